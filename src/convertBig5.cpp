@@ -1,0 +1,82 @@
+// convertBig5: reads Big5 text on standard input and writes it as UTF-8 on
+// standard output.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "big5.h"
+
+namespace {
+
+// Bytes asked of one read. Whatever a read returns is converted and written
+// before the next read, so a line shows as soon as it has come in.
+constexpr std::int32_t kReadSize = 64 * 1024;
+// Unconverted bytes kept from one read for the next: a lead byte waiting for
+// its trail byte.
+constexpr std::int32_t kCarryMax = 1;
+constexpr std::int32_t kInputSize = kCarryMax + kReadSize + 1;  // + NUL
+// Three bytes per two input bytes at most, one per other byte, and the NUL.
+constexpr std::int32_t kOutputSize = (kCarryMax + kReadSize) / 2 * 3 + 2;
+
+[[noreturn]] void fail(const char* what, int error) {
+    std::fprintf(stderr, "convertBig5: %s: %s\n", what, std::strerror(error));
+    std::exit(1);
+}
+
+void writeAll(const char* p, std::int32_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(STDOUT_FILENO, p, static_cast<std::size_t>(n));
+        if (w < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail("write error", errno);
+        }
+        p += w;
+        n -= static_cast<std::int32_t>(w);
+    }
+}
+
+}  // namespace
+
+int main() {
+    Big5ToUnicode converter;
+    converter.CreateCodePoints();
+
+    char input[kInputSize];
+    char output[kOutputSize];
+    std::int32_t held = 0;  // bytes carried at the start of input
+    int readError = 0;
+    for (;;) {
+        const ssize_t r = ::read(STDIN_FILENO, input + held, kReadSize);
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r <= 0) {
+            readError = r < 0 ? errno : 0;
+            break;
+        }
+        std::int32_t length = held + static_cast<std::int32_t>(r);
+        std::int32_t converted = length;
+        std::int32_t outLength = 0;
+        converter.convert_to_utf8_stream(input, &converted, output, &outLength, ' ');
+        writeAll(output, outLength);
+        held = length - converted;
+        std::memmove(input, input + converted, static_cast<std::size_t>(held));
+    }
+
+    // End of input (or a read error): what is still held has no more bytes to
+    // wait for. The NUL after it makes a lone lead byte write the substitute.
+    input[held] = '\0';
+    std::int32_t outLength = 0;
+    converter.convert_to_utf8(input, &held, output, &outLength, ' ');
+    writeAll(output, outLength);
+    if (readError != 0) {
+        fail("read error", readError);
+    }
+    return 0;
+}

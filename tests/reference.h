@@ -1,0 +1,81 @@
+// A plain Big5 to UTF-8 converter for the tests, written pair by pair without
+// the converter's code: codes are looked up in the generated tables by binary
+// search, and every rule is spelt out once.
+#ifndef CONVERTBIG5_TESTS_REFERENCE_H
+#define CONVERTBIG5_TESTS_REFERENCE_H
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "big5tab.h"
+
+namespace reference {
+
+// The Unicode value of code, or -1 when neither table lists it.
+inline long lookup(unsigned code) {
+    auto find = [code](const Big5ToUnicodeEntry* first, const Big5ToUnicodeEntry* last) -> long {
+        const Big5ToUnicodeEntry* e = std::lower_bound(
+            first, last, code, [](const Big5ToUnicodeEntry& x, unsigned c) { return x.code < c; });
+        return e != last && e->code == code ? e->unicode : -1;
+    };
+    long v = find(Big5ToUnicodeTable, Big5ToUnicodeTable + Big5ToUnicodeTableSize);
+    if (v < 0) {
+        // The additions are few and not required to be sorted.
+        for (const Big5ToUnicodeEntry& e : Big5ToUnicodeAdditions) {
+            if (e.code == code) {
+                v = e.unicode;
+            }
+        }
+    }
+    return v;
+}
+
+inline std::string utf8(unsigned v) {
+    std::string s;
+    if (v < 0x80) {
+        s += static_cast<char>(v);
+    } else if (v < 0x800) {
+        s += static_cast<char>(0xC0 | (v >> 6));
+        s += static_cast<char>(0x80 | (v & 0x3F));
+    } else {
+        s += static_cast<char>(0xE0 | (v >> 12));
+        s += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (v & 0x3F));
+    }
+    return s;
+}
+
+// Converts a whole input; a lead byte at the very end writes the substitute.
+inline std::string convert(const std::string& in, char substitute = ' ') {
+    std::string out;
+    std::size_t i = 0;
+    while (i < in.size()) {
+        const unsigned b = static_cast<unsigned char>(in[i]);
+        if (b <= 0xA0) {
+            out += in[i];
+            i += 1;
+        } else if (i + 1 == in.size()) {
+            out += substitute;
+            i += 1;
+        } else {
+            const unsigned t = static_cast<unsigned char>(in[i + 1]);
+            const long v = lookup(b << 8 | t);
+            if (v >= 0) {
+                out += utf8(static_cast<unsigned>(v));
+                i += 2;
+            } else if (t < 0x80) {
+                out += substitute;
+                i += 1;
+            } else {
+                out += substitute;
+                i += 2;
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace reference
+
+#endif

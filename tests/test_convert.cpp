@@ -1,0 +1,164 @@
+// convert_to_utf8 and its streaming form, against fixed cases and the plain
+// reference converter.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "big5.h"
+#include "convert_helpers.h"
+#include "reference.h"
+
+namespace {
+
+using std::string;
+
+struct Case {
+    const char* name;
+    string in;
+    string out;
+};
+
+const Case kCases[] = {
+    {"ascii_line", "abc\n", "abc\n"},
+    {"empty", "", ""},
+    {"two_ideographs", "\xA4\xA4\xA4\xE5\n", "\xE4\xB8\xAD\xE6\x96\x87\n"},
+    {"ideographic_space", "\xA1\x40", "\xE3\x80\x80"},
+    {"greek_two_bytes", "\xA3\x44", "\xCE\x91"},
+    {"yen_two_bytes", "\xA2\x44", "\xC2\xA5"},
+    {"duplicate_code_is_fffd", "\xA1\x5A", "\xEF\xBF\xBD"},
+    {"compatibility_ideograph", "\xC9\x4A", "\xEF\xA8\x8C"},
+    {"last_row", "\xF9\xD5", "\xE9\xBE\x98"},
+    {"euro_addition", "\xA3\xE1", "\xE2\x82\xAC"},
+    {"box_drawing_addition", "\xF9\xF9\xF9\xFE", "\xE2\x95\x90\xE2\x96\x93"},
+    {"bytes_80_to_a0_copied", "\x80\x9F\xA0", "\x80\x9F\xA0"},
+    {"crlf_kept", "\xA4\xA4\r\n", "\xE4\xB8\xAD\r\n"},
+    {"percent_is_data", "%s%n%%", "%s%n%%"},
+    // Escapes and NULs are text like any other byte below 0x80.
+    {"esc_copied", "\x1B[1;31m\xA4\xA4\x1B[m\n", "\x1B[1;31m\xE4\xB8\xAD\x1B[m\n"},
+    {"nul_copied", string("a\0b\n", 4), string("a\0b\n", 4)},
+    // A pair with no mapping and an ASCII second byte: the substitute stands for
+    // the lead byte alone and the ASCII byte is kept (used to swallow the newline).
+    {"lead_before_newline_keeps_newline", "\xA4\nx", " \nx"},
+    {"lead_before_esc_keeps_esc", "\xA4\x1B[m", " \x1B[m"},
+    {"unmapped_lead_before_backslash", "\xC8\\", " \\"},
+    {"mapped_trail_backslash", "\xA4\\", "\xE4\xB9\x88"},
+    {"lead_before_nul", string("\xA4\0z", 3), string(" \0z", 3)},
+    // A pair with no mapping and a second byte of 0x80 or above: one substitute.
+    {"unmapped_high_pair",
+     "\xC8\xA4"
+     "a",
+     " a"},
+    {"unmapped_trail_80",
+     "\xA4\x80"
+     "a",
+     " a"},
+    {"unmapped_trail_ff",
+     "\xA4\xFF"
+     "a",
+     " a"},
+    {"short_row_end", "\xA3\xC0\xC7\xFD\xF9\xFF", "   "},
+    {"lead_a0_trail_is_byte", "\xA4\xA0", " "},
+    // Lead byte FF has no row in the array.
+    {"lead_ff_high", "\xFF\xA4\xA4\xA4", " \xE4\xB8\xAD"},
+    {"lead_ff_ascii",
+     "\xFF"
+     "A",
+     " A"},
+    {"lead_ff_ff", "\xFF\xFF", " "},
+    {"lone_lead_at_end", "ab\xA4", "ab "},
+    {"lone_ff_at_end", "\xFF", " "},
+    {"trail_then_lead", "\xA4\xA4\xA4", "\xE4\xB8\xAD "},
+    {"high_bytes_after_pair", "\xA4\x40\xA4", "\xE4\xB8\x80 "},
+};
+
+TEST(Convert, Cases) {
+    for (const Case& c : kCases) {
+        EXPECT_EQ(convertWhole(c.in), c.out) << c.name;
+        EXPECT_EQ(reference::convert(c.in), c.out) << c.name << " (reference)";
+    }
+}
+
+TEST(Convert, SubstituteIsTheCallersCharacter) {
+    EXPECT_EQ(convertWhole("\xA4\n\xC8\xA4\xFF", '?'), "?\n??");
+}
+
+// Every byte pair after a lead byte, each followed by a marker so that what
+// happens to the second byte shows.
+TEST(Convert, EveryPairAfterALeadByte) {
+    int wrong = 0;
+    for (unsigned lead = 0xA1; lead <= 0xFF; ++lead) {
+        for (unsigned trail = 0; trail <= 0xFF; ++trail) {
+            const string in = {static_cast<char>(lead), static_cast<char>(trail), 'z'};
+            wrong += convertWhole(in) != reference::convert(in);
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST(Convert, EveryTableRow) {
+    int wrong = 0;
+    for (const Big5ToUnicodeEntry& e : Big5ToUnicodeTable) {
+        const string in = {static_cast<char>(e.code >> 8), static_cast<char>(e.code & 0xFF)};
+        wrong += convertWhole(in) != reference::utf8(e.unicode);
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST(Convert, EverySingleByte) {
+    for (unsigned b = 0; b <= 0xFF; ++b) {
+        const string in(1, static_cast<char>(b));
+        EXPECT_EQ(convertWhole(in), b <= 0xA0 ? in : string(" ")) << b;
+    }
+}
+
+// The byte after the counted length is the trail byte of a last lead byte.
+TEST(Convert, LastLeadPairsWithTheByteAfterTheCount) {
+    const char src[] = "x\xA4\xA4";
+    const std::int32_t srcLen = 2;
+    char dst[8];
+    std::int32_t dstLen = -1;
+    EXPECT_EQ(converter().convert_to_utf8(src, &srcLen, dst, &dstLen, ' '), 0);
+    EXPECT_EQ(string(dst, static_cast<std::size_t>(dstLen)), "x\xE4\xB8\xAD");
+    EXPECT_EQ(srcLen, 2);
+}
+
+TEST(Stream, LeadByteWaitsForItsTrailByte) {
+    const char src[] = "ab\xA4\xA4\xA4";
+    std::int32_t srcLen = 5;
+    char dst[16];
+    std::int32_t dstLen = -1;
+    converter().convert_to_utf8_stream(src, &srcLen, dst, &dstLen, ' ');
+    EXPECT_EQ(srcLen, 4);
+    EXPECT_EQ(string(dst, static_cast<std::size_t>(dstLen)), "ab\xE4\xB8\xAD");
+}
+
+const string kTricky =
+    "\xA4\xA4\xA4\xE5\r\n\x1B[1;31m\xA4\x1B[1;33m\xA4\x1B[m\xFF\xA4\xA4\n"
+    "\xA1\x5A\x80\xA0\xA4\n%d\xC8\xA4\xA3\xE1\xF9\xFE\xA4";
+
+TEST(Stream, EverySplitPointGivesTheWholeOutput) {
+    const string whole = convertWhole(kTricky);
+    EXPECT_EQ(whole, reference::convert(kTricky));
+    for (std::size_t cut = 1; cut < kTricky.size(); ++cut) {
+        EXPECT_EQ(convertPieces(kTricky, {cut, kTricky.size()}), whole) << cut;
+    }
+    for (std::size_t size : {1, 2, 3, 7}) {
+        EXPECT_EQ(convertPieces(kTricky, {size}), whole) << size;
+    }
+}
+
+// A long line of ideographs that starts one byte off, so that pairs straddle
+// every buffer boundary of the old 1023-byte pieces.
+TEST(Stream, LongLineOfPairs) {
+    string in = "a";
+    for (int k = 0; k < 3000; ++k) {
+        in += "\xA4\xA4";
+    }
+    in += "\n";
+    EXPECT_EQ(convertPieces(in, {1023}), reference::convert(in));
+    EXPECT_EQ(convertWhole(in), reference::convert(in));
+}
+
+}  // namespace
