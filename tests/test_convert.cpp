@@ -198,7 +198,7 @@ TEST(Stream, EverySplitPointGivesTheWholeOutput) {
             EXPECT_EQ(convertPieces(sample, {cut, sample.size()}), whole) << cut;
             EXPECT_EQ(convertPieces(sample, {cut, 1}), whole) << cut << ", then bytes";
         }
-        for (std::size_t size : {1, 2, 3, 7, 64, 65, 66}) {
+        for (std::size_t size : {1u, 2u, 3u, 7u, 64u, 65u, 66u}) {
             EXPECT_EQ(convertPieces(sample, {size}), whole) << size;
         }
     }
