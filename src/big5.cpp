@@ -19,8 +19,51 @@ inline unsigned lookup(const std::uint16_t (&codePoints)[94][256], unsigned lead
     return lead < 0xFF ? codePoints[lead - 0xA1][trail] : 0;
 }
 
+// A character whose two halves are coloured differently is sent as lead byte,
+// colour sequences, trail byte. The sequences may take at most this many bytes.
+constexpr std::int32_t kMaxColourRun = 64;
+
+enum class Run { Complete, Unfinished, NotARun };
+
+// Reads the ANSI CSI sequences (ESC [, parameter bytes 30..3F, intermediate
+// bytes 20..2F, a final byte 40..7E) at p[0, n), p[0] being ESC. Complete: the
+// sequences take *length bytes (at most kMaxColourRun) and p[*length] is the
+// byte after them, not an ESC. Unfinished: p[0, n) is the start of such a run
+// and the next bytes decide. NotARun otherwise. Reads nothing at or beyond p[n].
+Run colourRun(const Byte* p, std::int32_t n, std::int32_t* length) {
+    const std::int32_t limit = n < kMaxColourRun ? n : kMaxColourRun;
+    std::int32_t j = 0;
+    while (j < n && p[j] == 0x1B) {
+        std::int32_t k = j + 1;
+        if (k < limit && p[k] != '[') {
+            return Run::NotARun;
+        }
+        ++k;
+        while (k < limit && p[k] >= 0x30 && p[k] <= 0x3F) {
+            ++k;
+        }
+        while (k < limit && p[k] >= 0x20 && p[k] <= 0x2F) {
+            ++k;
+        }
+        if (k >= limit) {
+            // Out of bytes: more input may finish it, unless the limit is reached.
+            return n < kMaxColourRun ? Run::Unfinished : Run::NotARun;
+        }
+        if (p[k] < 0x40 || p[k] > 0x7E) {
+            return Run::NotARun;
+        }
+        j = k + 1;
+    }
+    if (j >= n) {
+        return Run::Unfinished;  // the trail byte has not come yet
+    }
+    *length = j;
+    return Run::Complete;
+}
+
 // Converts src[0, len) into dst. With Stream, stops in front of a lead byte
-// whose trail byte has not been read yet; otherwise the trail byte of a last
+// whose trail byte has not been read yet, or in front of a lead byte and a colour
+// run that the next bytes may finish; otherwise the trail byte of a last
 // lead byte is src[len].
 template <bool Stream>
 Progress convert(const std::uint16_t (&codePoints)[94][256], const Byte* src, std::int32_t len,
@@ -43,6 +86,23 @@ Progress convert(const std::uint16_t (&codePoints)[94][256], const Byte* src, st
             out += UTF8::writeUnicode(static_cast<std::uint16_t>(v), out);
             i += 2;
             continue;
+        }
+        if (t == 0x1B) {
+            std::int32_t run = 0;
+            const Run r = colourRun(src + i + 1, len - i - 1, &run);
+            if (Stream && r == Run::Unfinished) {
+                break;
+            }
+            const unsigned v2 = r == Run::Complete ? lookup(codePoints, b, src[i + 1 + run]) : 0;
+            if (v2 != 0) {
+                // The character goes where its lead byte stood, in the colour in
+                // force there; the sequences follow it and colour what comes after.
+                out += UTF8::writeUnicode(static_cast<std::uint16_t>(v2), out);
+                std::memcpy(out, src + i + 1, static_cast<std::size_t>(run));
+                out += run;
+                i += run + 2;
+                continue;
+            }
         }
         *out++ = substitute;
         // An ASCII byte after a lead byte is never swallowed: a newline, an ESC
