@@ -70,21 +70,41 @@ Run colourRun(const Byte* p, std::int32_t n, std::int32_t* length) {
 // (the room of one output byte per input byte guarantees it).
 inline void copyAscii(const Byte*& p, const Byte* end, char*& out) {
 #if defined(__SSE2__)
-    while (end - p >= 32) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), a);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), b);
-        const auto high = static_cast<unsigned>(_mm_movemask_epi8(a)) |
-                          static_cast<unsigned>(_mm_movemask_epi8(b)) << 16;
-        if (high != 0) {
-            const auto n = __builtin_ctz(high);
+    while (end - p >= 64) {
+        const auto* in = reinterpret_cast<const __m128i*>(p);
+        auto* to = reinterpret_cast<__m128i*>(out);
+        const __m128i a = _mm_loadu_si128(in);
+        const __m128i b = _mm_loadu_si128(in + 1);
+        const __m128i c = _mm_loadu_si128(in + 2);
+        const __m128i d = _mm_loadu_si128(in + 3);
+        _mm_storeu_si128(to, a);
+        _mm_storeu_si128(to + 1, b);
+        _mm_storeu_si128(to + 2, c);
+        _mm_storeu_si128(to + 3, d);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0) {
+            const std::uint64_t high =
+                static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(a))) |
+                static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(b))) << 16 |
+                static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(c))) << 32 |
+                static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(d))) << 48;
+            const auto n = __builtin_ctzll(high);
             p += n;
             out += n;
             return;
         }
-        p += 32;
-        out += 32;
+        p += 64;
+        out += 64;
+    }
+    if (end - p >= 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), a);
+        const auto high = static_cast<unsigned>(_mm_movemask_epi8(a));
+        const auto n = high != 0 ? __builtin_ctz(high) : 16;
+        p += n;
+        out += n;
+        if (high != 0) {
+            return;
+        }
     }
 #else
     while (end - p >= 8) {
