@@ -144,7 +144,7 @@ TEST(Stream, EverySplitPointGivesTheWholeOutput) {
     for (std::size_t cut = 1; cut < kTricky.size(); ++cut) {
         EXPECT_EQ(convertPieces(kTricky, {cut, kTricky.size()}), whole) << cut;
     }
-    for (std::size_t size : {1, 2, 3, 7}) {
+    for (std::size_t size : {1u, 2u, 3u, 7u}) {
         EXPECT_EQ(convertPieces(kTricky, {size}), whole) << size;
     }
 }
