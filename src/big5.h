@@ -11,7 +11,10 @@
 // unchanged; a byte A1..FF is a lead byte and begins a pair with the byte after
 // it. A pair with no mapping writes the substitute: for the lead byte alone when
 // the second byte is below 0x80 (that byte is then taken on its own), for both
-// bytes otherwise.
+// bytes otherwise. A lead byte followed by ANSI colour sequences (at most 64
+// bytes of them) and then a byte that completes a pair with a mapping writes the
+// character and then the sequences: this is how BBS text colours the two halves
+// of one character differently.
 class Big5ToUnicode {
 public:
     // Fills codePoints from Big5ToUnicodeTable and Big5ToUnicodeAdditions; every
@@ -31,7 +34,8 @@ public:
 
     // The same for text that goes on past src[*srcLen - 1], as in a stream: the
     // bytes at the end that cannot be converted before more input comes (a lead
-    // byte waiting for its trail byte) are left unconverted, and *srcLen is set
+    // byte waiting for its trail byte, or a lead byte and an unfinished colour
+    // run: 65 bytes at most) are left unconverted, and *srcLen is set
     // to the number of bytes converted; the caller keeps the rest for the next
     // call, in front of the next input. Reads nothing at or beyond
     // src[*srcLen]. The room dst needs and *dstLen are as for convert_to_utf8.

@@ -16,11 +16,11 @@ namespace {
 // before the next read, so a line shows as soon as it has come in.
 constexpr std::int32_t kReadSize = 64 * 1024;
 // Unconverted bytes kept from one read for the next: a lead byte waiting for
-// its trail byte.
-constexpr std::int32_t kCarryMax = 1;
+// its trail byte, with at most 64 bytes of colour sequences between them.
+constexpr std::int32_t kCarryMax = 65;
 constexpr std::int32_t kInputSize = kCarryMax + kReadSize + 1;  // + NUL
 // Three bytes per two input bytes at most, one per other byte, and the NUL.
-constexpr std::int32_t kOutputSize = (kCarryMax + kReadSize) / 2 * 3 + 2;
+constexpr std::int32_t kOutputSize = (kCarryMax + kReadSize + 1) / 2 * 3 + 1;
 
 [[noreturn]] void fail(const char* what, int error) {
     std::fprintf(stderr, "convertBig5: %s: %s\n", what, std::strerror(error));

@@ -47,7 +47,11 @@ ROWS = [
     ("lead_ff", b"\xff\xa4\xa4\xa4", " 中".encode(), 0, b""),
     ("long_line_pairs_cross_1023", LONG_PAIRS, b"a" + "中".encode() * 1500 + b"\n", 0, b""),
     ("long_line_over_read_size", b"\xa4\xa4" * 70000, "中".encode() * 70000, 0, b""),
-    ("arguments_ignored", b"x", b"x", 0, b""),
+    ("two_colour_character", b"\x1b[1;31m\xa4\x1b[1;33m\xa4\x1b[m\n",
+     "\x1b[1;31m中\x1b[1;33m\x1b[m\n".encode(), 0, b""),
+    ("two_colour_unfinished_at_end", b"\xa4\x1b[1;3", b" \x1b[1;3", 0, b""),
+    ("two_colour_run_across_reads", b"x" * 65535 + b"\xa4\x1b[1;33m\xa4",
+     b"x" * 65535 + "中\x1b[1;33m".encode(), 0, b""),
 ]
 
 

@@ -46,6 +46,30 @@ inline std::string utf8(unsigned v) {
     return s;
 }
 
+// The end of the ANSI CSI sequences that start at in[from], or 0 when in[from]
+// does not start a run of complete sequences.
+inline std::size_t csiRunEnd(const std::string& in, std::size_t from) {
+    auto at = [&in](std::size_t k) { return static_cast<unsigned char>(in[k]); };
+    std::size_t j = from;
+    while (j < in.size() && at(j) == 0x1B) {
+        if (j + 1 >= in.size() || at(j + 1) != '[') {
+            return 0;
+        }
+        std::size_t k = j + 2;
+        while (k < in.size() && at(k) >= 0x30 && at(k) <= 0x3F) {
+            ++k;
+        }
+        while (k < in.size() && at(k) >= 0x20 && at(k) <= 0x2F) {
+            ++k;
+        }
+        if (k >= in.size() || at(k) < 0x40 || at(k) > 0x7E) {
+            return 0;
+        }
+        j = k + 1;
+    }
+    return j == from ? 0 : j;
+}
+
 // Converts a whole input; a lead byte at the very end writes the substitute.
 inline std::string convert(const std::string& in, char substitute = ' ') {
     std::string out;
@@ -61,7 +85,17 @@ inline std::string convert(const std::string& in, char substitute = ' ') {
         } else {
             const unsigned t = static_cast<unsigned char>(in[i + 1]);
             const long v = lookup(b << 8 | t);
-            if (v >= 0) {
+            const std::size_t runEnd = t == 0x1B ? csiRunEnd(in, i + 1) : 0;
+            const long split = runEnd != 0 && runEnd - (i + 1) <= 64 && runEnd < in.size()
+                                   ? lookup(b << 8 | static_cast<unsigned char>(in[runEnd]))
+                                   : -1;
+            if (split >= 0) {
+                // A character with colour sequences between its halves: the
+                // character, then the sequences.
+                out += utf8(static_cast<unsigned>(split));
+                out += in.substr(i + 1, runEnd - (i + 1));
+                i = runEnd + 1;
+            } else if (v >= 0) {
                 out += utf8(static_cast<unsigned>(v));
                 i += 2;
             } else if (t < 0x80) {

@@ -80,6 +80,54 @@ TEST(Convert, Cases) {
     }
 }
 
+// A character whose halves are coloured differently: lead byte, colour
+// sequences, trail byte.
+const Case kTwoColourCases[] = {
+    {"one_sequence", "\x1B[1;31m\xA4\x1B[1;33m\xA4\x1B[m",
+     "\x1B[1;31m\xE4\xB8\xAD\x1B[1;33m\x1B[m"},
+    {"several_sequences", "\xA4\x1B[1m\x1B[33m\xA4z", "\xE4\xB8\xAD\x1B[1m\x1B[33mz"},
+    {"reset", "\xA4\x1B[m\xA4", "\xE4\xB8\xAD\x1B[m"},
+    {"intermediate_byte", "\xA4\x1B[2 q\xA4", "\xE4\xB8\xAD\x1B[2 q"},
+    {"ascii_trail_with_mapping", "\xA4\x1B[m\x40", "\xE4\xB8\x80\x1B[m"},
+    {"addition_box_drawing", "\xF9\x1B[31m\xF9", "\xE2\x95\x90\x1B[31m"},
+    {"exactly_64_bytes", "\xA4\x1B[" + string(61, '1') + "m\xA4",
+     "\xE4\xB8\xAD\x1B[" + string(61, '1') + "m"},
+    {"two_sequences_64_bytes", "\xA4\x1B[" + string(29, '2') + "m\x1B[" + string(29, '3') + "m\xA4",
+     "\xE4\xB8\xAD\x1B[" + string(29, '2') + "m\x1B[" + string(29, '3') + "m"},
+    {"too_long", "\xA4\x1B[" + string(62, '1') + "m\xA4\xA4",
+     " \x1B[" + string(62, '1') + "m\xE4\xB8\xAD"},
+    {"unfinished_at_end", "\xA4\x1B[1;3", " \x1B[1;3"},
+    {"no_trail_at_end", "\xA4\x1B[m", " \x1B[m"},
+    {"esc_alone_at_end", "\xA4\x1B", " \x1B"},
+    {"not_csi", "\xA4\x1B(B\xA4\xA4", " \x1B(B\xE4\xB8\xAD"},
+    {"bad_byte_in_sequence", "\xA4\x1B[1\x07m\xA4\xA4", " \x1B[1\x07m\xE4\xB8\xAD"},
+    {"unmapped_trail_newline", "\xA4\x1B[m\n", " \x1B[m\n"},
+    {"unmapped_trail_80", "\xA4\x1B[m\x80", " \x1B[m\x80"},
+    {"unmapped_lead", "\xC8\x1B[m\xA4\xA4", " \x1B[m\xE4\xB8\xAD"},
+    {"lead_ff", "\xFF\x1B[m\xA4\xA4", " \x1B[m\xE4\xB8\xAD"},
+};
+
+TEST(Convert, TwoColourCharacters) {
+    for (const Case& c : kTwoColourCases) {
+        EXPECT_EQ(convertWhole(c.in), c.out) << c.name;
+        EXPECT_EQ(reference::convert(c.in), c.out) << c.name << " (reference)";
+        EXPECT_EQ(convertPieces(c.in, {1}), c.out) << c.name << " (byte by byte)";
+    }
+}
+
+// Every lead byte and every byte after a colour reset.
+TEST(Convert, EveryPairAroundAColourSequence) {
+    int wrong = 0;
+    for (unsigned lead = 0xA1; lead <= 0xFF; ++lead) {
+        for (unsigned trail = 0; trail <= 0xFF; ++trail) {
+            const string in = string(1, static_cast<char>(lead)) + "\x1B[0;1;37m" +
+                              static_cast<char>(trail) + "z";
+            wrong += convertWhole(in) != reference::convert(in);
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST(Convert, SubstituteIsTheCallersCharacter) {
     EXPECT_EQ(convertWhole("\xA4\n\xC8\xA4\xFF", '?'), "?\n??");
 }
@@ -138,14 +186,38 @@ const string kTricky =
     "\xA4\xA4\xA4\xE5\r\n\x1B[1;31m\xA4\x1B[1;33m\xA4\x1B[m\xFF\xA4\xA4\n"
     "\xA1\x5A\x80\xA0\xA4\n%d\xC8\xA4\xA3\xE1\xF9\xFE\xA4";
 
+const string kTwoColour = "\x1B[1;31m\xA4\x1B[1;33m\xA4\x1B[m\xA5\x1B[44m\x1B[37m\xCE\n\xA4\x1B[" +
+                          string(61, '1') + "m\xA4\xA4\x1B[" + string(62, '2') +
+                          "m\xA4\xA4\x1B(B\xA4\x1B[1;3";
+
 TEST(Stream, EverySplitPointGivesTheWholeOutput) {
-    const string whole = convertWhole(kTricky);
-    EXPECT_EQ(whole, reference::convert(kTricky));
-    for (std::size_t cut = 1; cut < kTricky.size(); ++cut) {
-        EXPECT_EQ(convertPieces(kTricky, {cut, kTricky.size()}), whole) << cut;
+    for (const string& sample : {kTricky, kTwoColour}) {
+        const string whole = convertWhole(sample);
+        EXPECT_EQ(whole, reference::convert(sample));
+        for (std::size_t cut = 1; cut < sample.size(); ++cut) {
+            EXPECT_EQ(convertPieces(sample, {cut, sample.size()}), whole) << cut;
+            EXPECT_EQ(convertPieces(sample, {cut, 1}), whole) << cut << ", then bytes";
+        }
+        for (std::size_t size : {1u, 2u, 3u, 7u, 64u, 65u, 66u}) {
+            EXPECT_EQ(convertPieces(sample, {size}), whole) << size;
+        }
     }
-    for (std::size_t size : {1, 2, 3, 7}) {
-        EXPECT_EQ(convertPieces(kTricky, {size}), whole) << size;
+}
+
+// However long a colour run grows, the stream form never holds back more than
+// a lead byte and 64 bytes of sequences.
+TEST(Stream, HeldBackTailIsBounded) {
+    for (std::size_t digits = 0; digits < 80; ++digits) {
+        for (const string tail : {"", "m", "m\x1B", "m\x1B["}) {
+            const string in = "ab\xA4\x1B[" + string(digits, '1') + tail;
+            std::vector<char> src(in.begin(), in.end());
+            std::vector<char> dst(contractRoom(in));
+            auto srcLen = static_cast<std::int32_t>(in.size());
+            std::int32_t dstLen = 0;
+            converter().convert_to_utf8_stream(src.data(), &srcLen, dst.data(), &dstLen, ' ');
+            EXPECT_LE(in.size() - static_cast<std::size_t>(srcLen), 65u) << digits << tail;
+            EXPECT_GE(srcLen, 2) << digits << tail;
+        }
     }
 }
 
