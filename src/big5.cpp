@@ -145,12 +145,11 @@ inline char* put3(char* out, unsigned v) {
 }
 
 #if defined(__SSE2__)
-// Converts pairs eight at a time while they have a lead byte A1..FE and a
-// three-byte form, and moves p and out past them: the eight values are looked up
-// one by one in the array and encoded together. A block that holds other bytes
-// converts the pairs in front of them and returns. Each block writes 26 bytes
-// whatever it converts, so it runs only while 32 input bytes remain: the room of
-// the bytes not converted covers the extra ones.
+// Converts blocks of eight pairs at once while every pair of the block has a
+// lead byte A1..FE and a three-byte form, and moves p and out past them. The
+// eight values are looked up one by one in the array and encoded together; each
+// block writes 26 bytes for its 24, so it runs only while two more input bytes
+// follow (their room takes the extra two).
 inline void convertPairBlocks(const std::uint16_t* slots, const Byte*& p, const Byte* end,
                               char*& out) {
     const __m128i lowByte = _mm_set1_epi16(0x00FF);
@@ -163,15 +162,17 @@ inline void convertPairBlocks(const std::uint16_t* slots, const Byte*& p, const 
     const __m128i markCont = _mm_set1_epi16(0x80);
     const __m128i first3 = _mm_set1_epi64x(0x0000000000FFFFFF);
     const __m128i second3 = _mm_set1_epi64x(0x0000FFFFFF000000);
-    while (end - p >= 32) {
+    while (end - p >= 18) {
         // Each 16-bit lane holds one pair: the lead byte low, the trail byte high.
         const __m128i pairs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i lead = _mm_and_si128(pairs, lowByte);
         const __m128i isLead =
             _mm_and_si128(_mm_cmpgt_epi16(lead, belowLead), _mm_cmplt_epi16(lead, leadFF));
+        if (_mm_movemask_epi8(isLead) != 0xFFFF) {
+            return;
+        }
         const __m128i code = _mm_or_si128(_mm_slli_epi16(pairs, 8), _mm_srli_epi16(pairs, 8));
-        // Lanes without a lead byte look up slot 0, so every load is in the array.
-        const __m128i slot = _mm_and_si128(_mm_sub_epi16(code, firstRow), isLead);
+        const __m128i slot = _mm_sub_epi16(code, firstRow);
         __m128i v = _mm_setzero_si128();
         v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 0)], 0);
         v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 1)], 1);
@@ -181,10 +182,9 @@ inline void convertPairBlocks(const std::uint16_t* slots, const Byte*& p, const 
         v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 5)], 5);
         v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 6)], 6);
         v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 7)], 7);
-        // Values below 0x800 (and 0, no mapping) are left to the one-by-one path.
+        // Values below 0x800 (and 0, no mapping) take the one-by-one path.
         const __m128i small = _mm_cmpeq_epi16(_mm_subs_epu16(v, twoByteMax), _mm_setzero_si128());
-        const auto good = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(small, isLead)));
-        if ((good & 3u) == 0) {
+        if (_mm_movemask_epi8(small) != 0) {
             return;
         }
         const __m128i b0 = _mm_or_si128(_mm_srli_epi16(v, 12), mark3);
@@ -201,12 +201,6 @@ inline void convertPairBlocks(const std::uint16_t* slots, const Byte*& p, const 
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 6), _mm_unpackhi_epi64(lo, lo));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12), hi);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 18), _mm_unpackhi_epi64(hi, hi));
-        if (good != 0xFFFF) {
-            const auto n = __builtin_ctz(~good) / 2;  // pairs before the first other lane
-            p += 2 * n;
-            out += 3 * n;
-            return;
-        }
         p += 16;
         out += 24;
     }
