@@ -126,7 +126,7 @@ def faults():
 
     # A reader that leaves early ends the filter (by SIGPIPE, as for any filter),
     # with nothing on standard error.
-    r = subprocess.run("head -c 1000000 /dev/zero | %s | head -c 1 >/dev/null; "
+    r = subprocess.run("head -c 50000000 /dev/zero | %s | head -c 1 >/dev/null; "
                        "echo ${PIPESTATUS[1]}" % shlex_quote(BIN), shell=True,
                        executable="/bin/bash", capture_output=True, timeout=TIMEOUT)
     check("reader_leaves", (r.stdout.strip(), r.stderr), (b"141", b""))
