@@ -189,6 +189,43 @@ TEST(Convert, LongTextsMatchTheReference) {
     EXPECT_EQ(convertPieces(mixed, {4093, 1, 17, 65536}), want);
 }
 
+// Texts whose output comes closest to the room the contract asks for (pieces
+// that write as much as their room, two-colour characters, substitutes)
+// followed by runs long enough for the block stores; a sanitizer build catches
+// any store past the room.
+TEST(Convert, BlockStoresStayInTheRoom) {
+    const string pieces[] = {"\xA4\x1B[m\xA4", "\xA4\x1B[1;31m\xA4",
+                             "\xA4\xA4",       "\xA4\n",
+                             "\xC8\xA4",       "\xFF",
+                             "\x80",           "a",
+                             "\xA3\x44"};
+    std::uint32_t seed = 99;
+    auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    int wrong = 0;
+    for (int round = 0; round < 3000; ++round) {
+        string in;
+        const std::uint32_t count = next(12);
+        for (std::uint32_t k = 0; k < count; ++k) {
+            in += pieces[next(std::size(pieces))];
+        }
+        const std::uint32_t tail = next(3);
+        const std::uint32_t n = next(80);
+        in += tail == 0 ? string(n, 'x') : tail == 1 ? [&] {
+            string pairs;
+            for (std::uint32_t k = 0; k < n / 2; ++k) {
+                pairs += "\xA4\xA4";
+            }
+            return pairs;
+        }()
+                                                     : string(n, '\xC8');
+        wrong += convertWhole(in) != reference::convert(in);
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST(Convert, EverySingleByte) {
     for (unsigned b = 0; b <= 0xFF; ++b) {
         const string in(1, static_cast<char>(b));
