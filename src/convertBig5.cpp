@@ -14,7 +14,7 @@ namespace {
 
 // Bytes asked of one read. Whatever a read returns is converted and written
 // before the next read, so a line shows as soon as it has come in.
-constexpr std::int32_t kReadSize = 64 * 1024;
+constexpr std::int32_t kReadSize = 128 * 1024;
 // Unconverted bytes kept from one read for the next: a lead byte waiting for
 // its trail byte, with at most 64 bytes of colour sequences between them.
 constexpr std::int32_t kCarryMax = 65;

@@ -154,6 +154,41 @@ TEST(Convert, EveryTableRow) {
     EXPECT_EQ(wrong, 0);
 }
 
+// All rows in one text, so that they also go through the block paths, and a
+// long text of rows mixed with ASCII, colour sequences and stray bytes.
+TEST(Convert, LongTextsMatchTheReference) {
+    string rows;
+    for (const Big5ToUnicodeEntry& e : Big5ToUnicodeTable) {
+        rows += static_cast<char>(e.code >> 8);
+        rows += static_cast<char>(e.code & 0xFF);
+    }
+    EXPECT_EQ(convertWhole(rows), reference::convert(rows));
+
+    std::uint32_t seed = 12345;
+    auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    string mixed;
+    while (mixed.size() < 200000) {
+        const std::uint32_t kind = next(100);
+        if (kind < 70) {
+            const Big5ToUnicodeEntry& e = Big5ToUnicodeTable[next(Big5ToUnicodeTableSize)];
+            mixed += static_cast<char>(e.code >> 8);
+            mixed += static_cast<char>(e.code & 0xFF);
+        } else if (kind < 85) {
+            mixed += string(next(40), static_cast<char>('a' + next(26)));
+        } else if (kind < 90) {
+            mixed += "\x1B[1;3" + std::to_string(next(8)) + "m";
+        } else {
+            mixed += static_cast<char>(next(256));
+        }
+    }
+    const string want = reference::convert(mixed);
+    EXPECT_EQ(convertWhole(mixed), want);
+    EXPECT_EQ(convertPieces(mixed, {4093, 1, 17, 65536}), want);
+}
+
 TEST(Convert, EverySingleByte) {
     for (unsigned b = 0; b <= 0xFF; ++b) {
         const string in(1, static_cast<char>(b));
@@ -198,7 +233,7 @@ TEST(Stream, EverySplitPointGivesTheWholeOutput) {
             EXPECT_EQ(convertPieces(sample, {cut, sample.size()}), whole) << cut;
             EXPECT_EQ(convertPieces(sample, {cut, 1}), whole) << cut << ", then bytes";
         }
-        for (std::size_t size : {1, 2, 3, 7, 64, 65, 66}) {
+        for (std::size_t size : {1u, 2u, 3u, 7u, 64u, 65u, 66u}) {
             EXPECT_EQ(convertPieces(sample, {size}), whole) << size;
         }
     }
