@@ -14,7 +14,8 @@ import sys
 ESC = b"\x1b"
 RED, YELLOW, RESET = ESC + b"[1;31m", ESC + b"[1;33m", ESC + b"[m"
 ZHONG, WEN = b"\xa4\xa4", b"\xa4\xe5"  # two ideographs
-DUPLICATES = [b"\xa1\x5a", b"\xa1\xc3", b"\xa1\xc5", b"\xa1\xfe", b"\xa2\x40", b"\xa2\xcc", b"\xa2\xce"]
+DUPLICATES = [b"\xa1\x5a", b"\xa1\xc3", b"\xa1\xc5", b"\xa1\xfe", b"\xa2\x40", b"\xa2\xcc",
+              b"\xa2\xce"]
 ADDITIONS = b"\xa3\xe1" + b"".join(bytes([0xF9, t]) for t in range(0xD6, 0xFF))
 
 
