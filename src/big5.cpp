@@ -70,6 +70,20 @@ Run colourRun(const Byte* p, std::int32_t n, std::int32_t* length) {
 // (the room of one output byte per input byte guarantees it).
 inline void copyAscii(const Byte*& p, const Byte* end, char*& out) {
 #if defined(__SSE2__)
+    // Runs of ASCII between characters are often short (a colour sequence, a
+    // space, a newline), so one block of 16 is tried before blocks of 64.
+    const auto block16 = [&p, &out]() {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), a);
+        const auto high = static_cast<unsigned>(_mm_movemask_epi8(a));
+        const int n = high != 0 ? __builtin_ctz(high) : 16;
+        p += n;
+        out += n;
+        return high == 0;
+    };
+    if (end - p >= 16 && !block16()) {
+        return;
+    }
     while (end - p >= 64) {
         const auto* in = reinterpret_cast<const __m128i*>(p);
         auto* to = reinterpret_cast<__m128i*>(out);
@@ -95,14 +109,8 @@ inline void copyAscii(const Byte*& p, const Byte* end, char*& out) {
         p += 64;
         out += 64;
     }
-    if (end - p >= 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), a);
-        const auto high = static_cast<unsigned>(_mm_movemask_epi8(a));
-        const auto n = high != 0 ? __builtin_ctz(high) : 16;
-        p += n;
-        out += n;
-        if (high != 0) {
+    while (end - p >= 16) {
+        if (!block16()) {
             return;
         }
     }

@@ -1,5 +1,7 @@
 // convertBig5: reads Big5 text on standard input and writes it as UTF-8 on
 // standard output.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +21,7 @@ constexpr std::int32_t kReadSize = 128 * 1024;
 // its trail byte, with at most 64 bytes of colour sequences between them.
 constexpr std::int32_t kCarryMax = 65;
 constexpr std::int32_t kInputSize = kCarryMax + kReadSize + 1;  // + NUL
+constexpr int kPipeSize = 1024 * 1024;
 // Three bytes per two input bytes at most, one per other byte, and the NUL.
 constexpr std::int32_t kOutputSize = (kCarryMax + kReadSize + 1) / 2 * 3 + 1;
 
@@ -41,9 +44,25 @@ void writeAll(const char* p, std::int32_t n) {
     }
 }
 
+// A pipe holds 64 KiB by default, less than one converted read, so each write
+// would wait for the reader and the reader for the next conversion. With room
+// for several reads the two run side by side. Failing to enlarge it is harmless.
+void enlargePipe(int fd) {
+#if defined(F_SETPIPE_SZ)
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+        (void)::fcntl(fd, F_SETPIPE_SZ, kPipeSize);
+    }
+#else
+    (void)fd;
+#endif
+}
+
 }  // namespace
 
 int main() {
+    enlargePipe(STDIN_FILENO);
+    enlargePipe(STDOUT_FILENO);
     Big5ToUnicode converter;
     converter.CreateCodePoints();
 

@@ -1,0 +1,247 @@
+// Micro-benchmarks of Big5ToUnicode::convert_to_utf8 on the kinds of text that
+// bench/gen_corpus.py writes, generated here with a fixed seed so that no file
+// is needed: Chinese prose, ASCII-heavy logs and source code, pure ASCII, BBS
+// posts with colour sequences and box drawing, and prose with no newline.
+// Reports input bytes per second.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "big5.h"
+
+namespace {
+
+constexpr std::size_t kTextSize = 256 * 1024;
+
+// xorshift64: the same bytes on every run and every platform.
+class Rng {
+public:
+    explicit Rng(std::uint64_t seed) : state_(seed) {}
+
+    std::uint32_t below(std::uint32_t n) {
+        state_ ^= state_ << 13;
+        state_ ^= state_ >> 7;
+        state_ ^= state_ << 17;
+        return static_cast<std::uint32_t>(state_ >> 32) % n;
+    }
+    std::uint32_t between(std::uint32_t lo, std::uint32_t hi) { return lo + below(hi - lo + 1); }
+
+private:
+    std::uint64_t state_;
+};
+
+void putPair(std::string& s, unsigned code) {
+    s += static_cast<char>(code >> 8);
+    s += static_cast<char>(code & 0xFF);
+}
+
+// Ideographs of the frequent-use block A440..C67E: 157 trail bytes per lead
+// byte (40..7E, A1..FE), 5,401 characters. Most text comes from a few hundred
+// of them, so draws favour a fixed set of 400 with a falling weight and take
+// the whole block 15 % of the time.
+class Chinese {
+public:
+    explicit Chinese(Rng& rng) : rng_(rng) {
+        for (unsigned& c : frequent_) {
+            c = blockCode(rng_.below(kBlock));
+        }
+    }
+
+    unsigned ideograph() {
+        if (rng_.below(100) < 15) {
+            return blockCode(rng_.below(kBlock));
+        }
+        // The product of two uniform draws leans toward the first entries.
+        return frequent_[rng_.below(kFrequent) * rng_.below(kFrequent) / kFrequent];
+    }
+
+    // n ideographs with punctuation every few characters.
+    void text(std::string& s, std::uint32_t n) {
+        static const unsigned kPunct[] = {0xA141, 0xA141, 0xA142, 0xA143, 0xA143,
+                                          0xA148, 0xA149, 0xA175, 0xA176};
+        std::uint32_t nextPunct = rng_.between(3, 14);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            if (i == nextPunct) {
+                putPair(s, kPunct[rng_.below(sizeof kPunct / sizeof kPunct[0])]);
+                nextPunct += rng_.between(3, 14);
+            } else {
+                putPair(s, ideograph());
+            }
+        }
+    }
+
+private:
+    static constexpr std::uint32_t kBlock = 5401;
+    static constexpr std::uint32_t kFrequent = 400;
+
+    static unsigned blockCode(std::uint32_t k) {
+        const unsigned t = k % 157;
+        return (0xA4 + k / 157) << 8 | (t < 63 ? 0x40 + t : 0xA1 + t - 63);
+    }
+
+    Rng& rng_;
+    unsigned frequent_[kFrequent];
+};
+
+const char* const kWords[] = {"the",  "of",     "and",   "to",    "in",    "is",
+                              "that", "for",    "file",  "read",  "write", "buffer",
+                              "line", "input",  "value", "table", "byte",  "error",
+                              "text", "stream", "count", "limit", "next",  "system"};
+
+void english(std::string& s, Rng& rng, std::uint32_t n) {
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (i != 0) {
+            s += ' ';
+        }
+        s += kWords[rng.below(sizeof kWords / sizeof kWords[0])];
+    }
+}
+
+enum class Kind { prose, oneline, mixed, ascii, bbs };
+
+void logLine(std::string& s, Rng& rng, Chinese* zh) {
+    s += "2024-03-05 " + std::to_string(10 + rng.below(14)) + ":" +
+         std::to_string(10 + rng.below(50)) + ":" + std::to_string(10 + rng.below(50)) + "." +
+         std::to_string(100 + rng.below(900)) +
+         (rng.below(4) == 0 ? " WARN  [worker-" : " INFO  [worker-") +
+         std::to_string(rng.below(16)) + "] ";
+    if (zh != nullptr && rng.below(100) < 85) {
+        zh->text(s, rng.between(6, 24));
+    } else {
+        english(s, rng, rng.between(3, 8));
+    }
+    s += " user=value id=" + std::to_string(rng.below(100000)) + "\n";
+}
+
+void codeLine(std::string& s, Rng& rng, Chinese* zh) {
+    switch (rng.below(4)) {
+        case 0:
+            s += "    // ";
+            if (zh != nullptr) {
+                zh->text(s, rng.between(8, 30));
+            } else {
+                english(s, rng, rng.between(4, 10));
+            }
+            s += "\n";
+            break;
+        case 1:
+            s += "    for (int i = 0; i < count; ++i) {\n        dst[i] = src[i] + " +
+                 std::to_string(rng.below(256)) + ";\n    }\n";
+            break;
+        case 2:
+            s += "    if (pos > limit) {\n        return next;\n    }\n";
+            break;
+        default:
+            s += "    value = line * " + std::to_string(rng.below(1000)) + " + pos;\n";
+            break;
+    }
+}
+
+std::string colour(Rng& rng) {
+    static const char* const kColours[] = {"31",   "1;31",  "1;33",    "32",
+                                           "1;36", "37;44", "1;37;41", "33;40"};
+    return std::string("\x1b[") + kColours[rng.below(sizeof kColours / sizeof kColours[0])] + "m";
+}
+
+void bbsLine(std::string& s, Rng& rng, Chinese& zh) {
+    const std::uint32_t r = rng.below(10);
+    if (r < 3) {
+        // A frame line: code page 950 or Big5 box drawing.
+        const unsigned h = rng.below(2) == 0 ? 0xF9F9 : 0xA2A4;
+        s += colour(rng);
+        putPair(s, h == 0xF9F9 ? 0xF9DD : 0xA27A);
+        for (std::uint32_t i = rng.between(10, 36); i > 0; --i) {
+            putPair(s, h);
+        }
+        putPair(s, h == 0xF9F9 ? 0xF9DF : 0xA27B);
+        s += "\x1b[m\n";
+        return;
+    }
+    for (std::uint32_t i = rng.between(10, 38); i > 0; --i) {
+        const std::uint32_t x = rng.below(100);
+        if (x < 3) {
+            // Two colours in one character: a colour sequence between the
+            // lead byte and the trail byte.
+            const unsigned c = zh.ideograph();
+            s += colour(rng);
+            s += static_cast<char>(c >> 8);
+            s += colour(rng);
+            s += static_cast<char>(c & 0xFF);
+            s += "\x1b[m";
+        } else if (x < 10) {
+            s += colour(rng);
+            putPair(s, zh.ideograph());
+        } else if (x < 13) {
+            putPair(s, 0xF9F8 + rng.below(7));  // ║ ═ ╭ ╮ ╰ ╯ ▓
+        } else {
+            putPair(s, zh.ideograph());
+        }
+    }
+    s += "\x1b[m\n";
+}
+
+std::string makeText(Kind kind) {
+    Rng rng(0x9E3779B97F4A7C15u + static_cast<unsigned>(kind));
+    Chinese zh(rng);
+    std::string s;
+    while (s.size() < kTextSize) {
+        switch (kind) {
+            case Kind::prose:
+            case Kind::oneline:
+                zh.text(s, rng.between(20, 80));
+                if (kind == Kind::prose) {
+                    s += '\n';
+                }
+                break;
+            case Kind::mixed:
+            case Kind::ascii: {
+                Chinese* z = kind == Kind::mixed ? &zh : nullptr;
+                if (rng.below(2) == 0) {
+                    logLine(s, rng, z);
+                } else {
+                    codeLine(s, rng, z);
+                }
+                break;
+            }
+            case Kind::bbs:
+                bbsLine(s, rng, zh);
+                break;
+        }
+    }
+    return s;
+}
+
+const Big5ToUnicode& converter() {
+    static const Big5ToUnicode c = [] {
+        Big5ToUnicode x;
+        x.CreateCodePoints();
+        return x;
+    }();
+    return c;
+}
+
+void convert(benchmark::State& state, Kind kind) {
+    const std::string text = makeText(kind);
+    const std::int32_t len = static_cast<std::int32_t>(text.size());
+    std::vector<char> out(text.size() / 2 * 3 + 4);
+    const Big5ToUnicode& c = converter();
+    for (auto _ : state) {
+        std::int32_t outLen = 0;
+        c.convert_to_utf8(text.c_str(), &len, out.data(), &outLen, ' ');
+        benchmark::DoNotOptimize(outLen);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * len);
+}
+
+BENCHMARK_CAPTURE(convert, prose, Kind::prose);
+BENCHMARK_CAPTURE(convert, mixed, Kind::mixed);
+BENCHMARK_CAPTURE(convert, ascii, Kind::ascii);
+BENCHMARK_CAPTURE(convert, bbs, Kind::bbs);
+BENCHMARK_CAPTURE(convert, oneline, Kind::oneline);
+
+}  // namespace
+
+BENCHMARK_MAIN();
