@@ -3,7 +3,7 @@
 # prose and 512 MiB of text in one line through convertBig5 by a pipe, compares
 # the SHA-256 of the output with the one tests/soak_expect.py computes without
 # the program, and checks that the filter's maximum resident set size stays
-# within 4 MiB. Prints the hashes, the maximum RSS and the time of each run.
+# within 4 MiB. Prints the hashes, the maximum RSS and the times of each run.
 #
 # Usage: tests/soak.sh [PATH-TO-convertBig5]        (default build/convertBig5)
 # The texts come from bench/gen_corpus.py (GEN=... names another generator with
@@ -21,17 +21,12 @@ limit_kib=4096
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# Runs the program with standard input and output as given and writes its
-# maximum RSS in KiB to $1: the program is the only child of this Python
-# process, so the children's usage is the program's alone.
-measure() {
-  python3 -c '
-import resource, subprocess, sys
-status = subprocess.run(sys.argv[2:]).returncode
-with open(sys.argv[1], "w") as f:
-    f.write("%d\n" % resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
-sys.exit(status)' "$@"
-}
+# GNU time reports the program's maximum RSS and CPU time. A child's maximum
+# RSS includes the pages of its parent that it carried from fork to exec: under
+# GNU time, a small C program, that is under 1 MiB (/bin/true shows it); under a
+# Python parent it would be over 10 MiB, so the bound could not be checked.
+time=/usr/bin/time
+[ -x "$time" ] || { echo "soak: $time is missing (apt-get install time)" >&2; exit 2; }
 
 failed=0
 for run in "prose 1G" "oneline 512M"; do
@@ -39,15 +34,12 @@ for run in "prose 1G" "oneline 512M"; do
   echo "== $kind $size"
   python3 "$gen" "$kind" "$size" >"$tmp/in"
   want=$(python3 tests/soak_expect.py <"$tmp/in" | cut -d' ' -f1)
-  start=$(date +%s.%N)
-  got=$(cat "$tmp/in" | measure "$tmp/rss" "$bin" | sha256sum | cut -d' ' -f1)
-  end=$(date +%s.%N)
-  rss=$(cat "$tmp/rss")
+  got=$(cat "$tmp/in" | "$time" -f '%M %e %U %S' -o "$tmp/time" "$bin" | sha256sum | cut -d' ' -f1)
+  read -r rss elapsed user sys <"$tmp/time"
   bytes=$(stat -c %s "$tmp/in")
-  echo "input $bytes bytes; expected $want"
+  echo "input $bytes bytes; expected sha256 $want"
   echo "output sha256 $got"
-  awk -v b="$bytes" -v s="$start" -v e="$end" -v r="$rss" \
-    'BEGIN { printf "max RSS %d KiB; %.1f s, %.0f MB/s of input\n", r, e - s, b / (e - s) / 1e6 }'
+  echo "max RSS $rss KiB; the filter's CPU time ${user}s user, ${sys}s system; ${elapsed}s in the pipeline"
   if [ "$got" != "$want" ]; then
     echo "FAIL $kind: output differs from the expected text"
     failed=1
