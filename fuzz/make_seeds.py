@@ -41,6 +41,9 @@ def mixed(seed, n):
 
 TEXTS = {
     "ascii_crlf": b"hello, world\r\nline two\r\n",
+    "ascii_long": b"x" * 200 + ZHONG + b"y" * 150 + b"\xa4",
+    # Characters whose UTF-8 takes two bytes (Greek letters, yen, cent, pound).
+    "two_byte_forms": b"\xa3\x44\xa3\x45\xa2\x44\xa2\x46\xa2\x47" + ZHONG + b"\xa3" + RED + b"\x44",
     "ideographs": ZHONG + WEN + b"\n",
     "crlf_after_pairs": ZHONG + b"\r\n" + WEN + b"\r\n",
     "lone_lead_at_end": b"ab\xa4",
@@ -62,6 +65,8 @@ TEXTS = {
     "two_colour_then_lead": b"\xa4" + RESET + b"\xa4\xa4" + RESET + RESET + b"\xa4",
     "esc_not_csi": b"\xa4" + ESC + b"O\xa4\xa4" + ESC + ESC + b"[m\xa4\xa4" + ESC + b"[\x80\xa4",
     "lead_esc_at_end": b"\xa4" + ESC,
+    "csi_without_final_byte": b"\xa4" + ESC + b"[1\x80\xa4\n\xa4" + ESC + b"[1;\x01\xa4\n"
+                              + b"\xa4" + ESC + b"[ 1m\xa4\n",  # a parameter after an intermediate
     "long_line": b"a" + ZHONG * 1500 + b"\n",
     "long_line_two_colour": (RED + b"\xa4" + YELLOW + b"\xa4") * 200 + RESET + b"\n",
     "bbs_box": (RED + b"\xf9\xf9" * 20 + b"\xa4" + YELLOW + b"\xa4" + RESET + b"\r\n") * 4,
@@ -86,7 +91,8 @@ STREAM_SEEDS = [
     ("two_colour_64_bytes", "size_64"), ("two_colour_65_bytes", "ones"),
     ("two_colour_65_bytes", "size_65_then_1"), ("two_colour_unfinished_at_end", "ones"),
     ("two_colour_three_sequences", "steps_1_3_7"), ("two_colour_then_lead", "ones"),
-    ("esc_not_csi", "ones"), ("lead_esc_at_end", "ones"), ("lone_lead_at_end", "twos"),
+    ("esc_not_csi", "ones"), ("csi_without_final_byte", "ones"), ("ascii_long", "odd_sizes"),
+    ("two_byte_forms", "ones"), ("lead_esc_at_end", "ones"), ("lone_lead_at_end", "twos"),
     ("ff_leads", "ones"), ("crlf_after_pairs", "ones"), ("lead_before_ascii", "steps_1_3_7"),
     ("unmapped_high_pairs", "twos"), ("bytes_80_a0", "ones"), ("duplicates", "odd_sizes"),
     ("additions", "steps_1_3_7"), ("long_line", "odd_sizes"), ("long_line", "whole"),
