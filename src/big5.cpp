@@ -11,6 +11,14 @@ namespace {
 
 using Byte = unsigned char;
 
+// The helpers of the conversion loop are inlined into it, so that their
+// constants stay in registers across the many short runs of BBS text.
+#if defined(__GNUC__)
+#define CONVERTBIG5_INLINE inline __attribute__((always_inline))
+#else
+#define CONVERTBIG5_INLINE inline
+#endif
+
 struct Progress {
     std::int32_t read;
     std::int32_t written;
@@ -33,7 +41,7 @@ enum class Run { Complete, Unfinished, NotARun };
 // sequences take *length bytes (at most kMaxColourRun) and p[*length] is the
 // byte after them, not an ESC. Unfinished: p[0, n) is the start of such a run
 // and the next bytes decide. NotARun otherwise. Reads nothing at or beyond p[n].
-Run colourRun(const Byte* p, std::int32_t n, std::int32_t* length) {
+CONVERTBIG5_INLINE Run colourRun(const Byte* p, std::int32_t n, std::int32_t* length) {
     const std::int32_t limit = n < kMaxColourRun ? n : kMaxColourRun;
     std::int32_t j = 0;
     while (j < n && p[j] == 0x1B) {
@@ -68,7 +76,7 @@ Run colourRun(const Byte* p, std::int32_t n, std::int32_t* length) {
 // or end, and moves both pointers past them. Whole blocks are copied before they
 // are tested, so out must have room for as many bytes as remain from p to end
 // (the room of one output byte per input byte guarantees it).
-inline void copyAscii(const Byte*& p, const Byte* end, char*& out) {
+CONVERTBIG5_INLINE void copyAscii(const Byte*& p, const Byte* end, char*& out) {
 #if defined(__SSE2__)
     // Runs of ASCII between characters are often short (a colour sequence, a
     // space, a newline), so one block of 16 is tried before blocks of 64.
@@ -150,8 +158,8 @@ inline char* put3(char* out, unsigned v) {
 // eight values are looked up one by one in the array and encoded together; each
 // block writes 26 bytes for its 24, so it runs only while two more input bytes
 // follow (their room takes the extra two).
-inline void convertPairBlocks(const std::uint16_t* slots, const Byte*& p, const Byte* end,
-                              char*& out) {
+CONVERTBIG5_INLINE void convertPairBlocks(const std::uint16_t* slots, const Byte*& p,
+                                          const Byte* end, char*& out) {
     const __m128i lowByte = _mm_set1_epi16(0x00FF);
     const __m128i belowLead = _mm_set1_epi16(0xA0);
     const __m128i leadFF = _mm_set1_epi16(0xFF);

@@ -121,7 +121,7 @@ def standard_output():
     # A reader that leaves early ends the filter by SIGPIPE, as for any filter,
     # with nothing on standard error; when SIGPIPE is ignored the failed write is
     # reported once. The shell prints the filter's exit status.
-    source = "head -c 16000000 /dev/zero 2>/dev/null"  # more than any pipe holds
+    source = "head -c 50000000 /dev/zero 2>/dev/null"  # more than any pipe holds
     for name, setup, reader, want in (
             ("reader_reads_one_byte", "", "head -c 1 >/dev/null", (0, b"141\n", b"")),
             ("reader_reads_nothing", "", ":", (0, b"141\n", b"")),
