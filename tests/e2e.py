@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end tests of the convertBig5 binary: a table of rows, each with a name,
-the input bytes, the expected output, exit status and standard error, and a few
-runs that need a special standard input or output.
+the input bytes, the expected output, exit status and standard error. The runs
+that need a special standard input or output are in e2e_faults.py.
 
 Usage: e2e.py PATH-TO-convertBig5
 """
@@ -9,8 +9,6 @@ Usage: e2e.py PATH-TO-convertBig5
 import os
 import subprocess
 import sys
-import threading
-import time
 
 BIN = sys.argv[1]
 TIMEOUT = 20
@@ -71,76 +69,8 @@ def sample():
     check("examples/sample.big5", run(data).stdout, want)
 
 
-def pieces():
-    """Bytes fed one at a time through a pipe, with pauses, give the same output,
-    and each line comes out before the next input arrives."""
-    data = b"\xa4\xa4\xa4\xe5\n\x1b[1;33m\xa4\n\xa4\xa4\xa4"
-    want = run(data).stdout
-    p = subprocess.Popen([BIN], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    got = []
-    reader = threading.Thread(target=lambda: got.append(p.stdout.read()))
-    reader.start()
-    for k in range(len(data)):
-        p.stdin.write(data[k:k + 1])
-        p.stdin.flush()
-        time.sleep(0.01)
-    p.stdin.close()
-    reader.join(TIMEOUT)
-    check("pieces status", p.wait(TIMEOUT), 0)
-    check("pieces output", got[0] if got else None, want)
-
-    # A finished line shows while standard input stays open.
-    p = subprocess.Popen([BIN], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    p.stdin.write(b"\xa4\xa4\n")
-    p.stdin.flush()
-    line = []
-    t = threading.Thread(target=lambda: line.append(p.stdout.readline()))
-    t.start()
-    t.join(5)
-    check("line shows at once", line[0] if line else None, "中\n".encode())
-    p.stdin.close()
-    p.wait(TIMEOUT)
-
-
-def faults():
-    with open("/dev/full", "wb") as full:
-        r = subprocess.run([BIN], input=b"abc\n", stdout=full, capture_output=False,
-                           stderr=subprocess.PIPE, timeout=TIMEOUT)
-    check("dev_full", (r.returncode, r.stderr),
-          (1, b"convertBig5: write error: No space left on device\n"))
-
-    r = subprocess.run([BIN], stdin=os.open("/", os.O_RDONLY), capture_output=True,
-                       timeout=TIMEOUT)
-    check("stdin_directory", (r.returncode, r.stdout, r.stderr),
-          (1, b"", b"convertBig5: read error: Is a directory\n"))
-
-    r = subprocess.run("exec %s <&-" % shlex_quote(BIN), shell=True, capture_output=True,
-                       timeout=TIMEOUT)
-    check("stdin_closed", (r.returncode, r.stderr),
-          (1, b"convertBig5: read error: Bad file descriptor\n"))
-
-    r = subprocess.run("printf 'abc\\n' | %s >&-" % shlex_quote(BIN), shell=True,
-                       capture_output=True, timeout=TIMEOUT)
-    check("stdout_closed", (r.returncode, r.stderr),
-          (1, b"convertBig5: write error: Bad file descriptor\n"))
-
-    # A reader that leaves early ends the filter (by SIGPIPE, as for any filter),
-    # with nothing on standard error.
-    r = subprocess.run("head -c 50000000 /dev/zero | %s | head -c 1 >/dev/null; "
-                       "echo ${PIPESTATUS[1]}" % shlex_quote(BIN), shell=True,
-                       executable="/bin/bash", capture_output=True, timeout=TIMEOUT)
-    check("reader_leaves", (r.stdout.strip(), r.stderr), (b"141", b""))
-
-
-def shlex_quote(s):
-    import shlex
-    return shlex.quote(s)
-
-
 table()
 sample()
-pieces()
-faults()
 for f in failures:
     print("FAIL", f)
 print("%d failure(s)" % len(failures))

@@ -1,0 +1,43 @@
+// Fuzz target: convert_to_utf8 on the whole input, with a source of exactly the
+// counted bytes and the NUL after them and a destination of exactly the room its
+// contract asks, checked against the plain reference converter.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "convert_helpers.h"
+#include "fuzz_report.h"
+#include "reference.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > fuzz::kMaxInput) {
+        return 0;
+    }
+    const std::string in(reinterpret_cast<const char*>(data), size);
+
+    // Heap blocks of exactly these sizes, so that AddressSanitizer stops any
+    // read past the NUL or write past the room.
+    const std::unique_ptr<char[]> src(new char[size + 1]);
+    std::memcpy(src.get(), in.data(), size);
+    src[size] = '\0';
+    const std::size_t room = contractRoom(in);
+    const std::unique_ptr<char[]> dst(new char[room]);
+
+    const auto srcLen = static_cast<std::int32_t>(size);
+    std::int32_t dstLen = -1;
+    const int status = converter().convert_to_utf8(src.get(), &srcLen, dst.get(), &dstLen, ' ');
+    if (status != 0 || dstLen < 0 || static_cast<std::size_t>(dstLen) >= room ||
+        dst[static_cast<std::size_t>(dstLen)] != '\0') {
+        fuzz::fail("convert_to_utf8: bad status, length or terminator", in);
+    }
+    if (std::memcmp(src.get(), in.data(), size) != 0) {
+        fuzz::fail("convert_to_utf8 changed its source", in);
+    }
+    fuzz::expectEqual("convert_to_utf8", in,
+                      std::string(dst.get(), static_cast<std::size_t>(dstLen)),
+                      reference::convert(in));
+    return 0;
+}

@@ -1,0 +1,52 @@
+// What a fuzz target does when the converter breaks its contract: print what
+// went wrong and the input, then abort, which libFuzzer records as a crash and
+// the replay program as a failed test.
+#ifndef CONVERTBIG5_FUZZ_FUZZ_REPORT_H
+#define CONVERTBIG5_FUZZ_FUZZ_REPORT_H
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace fuzz {
+
+// Inputs longer than this are skipped: lengths cross the converter as 32-bit
+// counts, and a fuzzer finds nothing more in a megabyte than in a few kilobytes.
+constexpr std::size_t kMaxInput = 1 << 20;
+
+// Prints up to the first 256 bytes of s in hex, with a label, to stderr.
+inline void dump(const char* label, const std::string& s) {
+    std::fprintf(stderr, "%s (%zu bytes):", label, s.size());
+    for (std::size_t i = 0; i < s.size() && i < 256; ++i) {
+        std::fprintf(stderr, " %02X", static_cast<unsigned>(static_cast<unsigned char>(s[i])));
+    }
+    std::fprintf(stderr, "%s\n", s.size() > 256 ? " ..." : "");
+}
+
+// Prints what and the input to stderr and aborts.
+[[noreturn]] inline void fail(const char* what, const std::string& input) {
+    std::fprintf(stderr, "FAIL %s\n", what);
+    dump("input", input);
+    std::abort();
+}
+
+// Aborts with both outputs shown from their first difference when got is not
+// want; returns otherwise.
+inline void expectEqual(const char* what, const std::string& input, const std::string& got,
+                        const std::string& want) {
+    if (got == want) {
+        return;
+    }
+    std::size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) {
+        ++at;
+    }
+    std::fprintf(stderr, "FAIL %s: output differs from the reference at byte %zu\n", what, at);
+    dump("got from there", got.substr(at));
+    dump("want from there", want.substr(at));
+    fail(what, input);
+}
+
+}  // namespace fuzz
+
+#endif

@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the fuzz targets: fuzz/corpus/fuzz_convert/ (plain
+text) and fuzz/corpus/fuzz_stream/ (a piece-size header, then the text).
+The files are checked in; rerun this after changing the list.
+
+Usage: make_seeds.py [FUZZ-DIR]
+"""
+
+import os
+import random
+import shutil
+import sys
+
+ESC = b"\x1b"
+RED, YELLOW, RESET = ESC + b"[1;31m", ESC + b"[1;33m", ESC + b"[m"
+ZHONG, WEN = b"\xa4\xa4", b"\xa4\xe5"  # two ideographs
+DUPLICATES = [b"\xa1\x5a", b"\xa1\xc3", b"\xa1\xc5", b"\xa1\xfe", b"\xa2\x40", b"\xa2\xcc",
+              b"\xa2\xce"]
+ADDITIONS = b"\xa3\xe1" + b"".join(bytes([0xF9, t]) for t in range(0xD6, 0xFF))
+
+
+def colour_run(total):
+    """ANSI colour sequences of exactly total bytes (total >= 4)."""
+    run = b""
+    while total - len(run) >= 10:
+        run += ESC + b"[1;33m"  # 7 bytes
+    rest = total - len(run)
+    return run + ESC + b"[" + b"0" * (rest - 3) + b"m"
+
+
+def mixed(seed, n):
+    """n bytes of ASCII, ideographs, colours and stray bytes, reproducibly."""
+    rng = random.Random(seed)
+    parts = [b"a", b" ", b"\n", b"\r\n", ZHONG, WEN, RED, RESET, b"\xa4", b"\xff", b"\x80",
+             b"\xa4" + YELLOW + b"\xa4", b"\xf9\xf9", b"\xa1\x5a", b"\xc8\xa4"]
+    out = b""
+    while len(out) < n:
+        out += rng.choice(parts)
+    return out[:n]
+
+
+TEXTS = {
+    "ascii_crlf": b"hello, world\r\nline two\r\n",
+    "ascii_long": b"x" * 200 + ZHONG + b"y" * 150 + b"\xa4",
+    # Characters whose UTF-8 takes two bytes (Greek letters, yen, cent, pound).
+    "two_byte_forms": b"\xa3\x44\xa3\x45\xa2\x44\xa2\x46\xa2\x47" + ZHONG + b"\xa3" + RED + b"\x44",
+    "ideographs": ZHONG + WEN + b"\n",
+    "crlf_after_pairs": ZHONG + b"\r\n" + WEN + b"\r\n",
+    "lone_lead_at_end": b"ab\xa4",
+    "lone_ff_at_end": b"\xff",
+    "ff_leads": b"\xff\xa4\xa4\xa4\xff" + b"A\xff\xff\xff",
+    "lead_before_ascii": b"\xa4\n\xa4" + RESET + b"\xc8\\\xa4\x00z",
+    "unmapped_high_pairs": b"\xc8\xa4\xa4\x80\xa4\xff\xa3\xc0\xc7\xfd\xf9\xff",
+    "bytes_80_a0": b"\x80\x9f\xa0\xa0\xa4\xa0",
+    "duplicates": b"".join(DUPLICATES),
+    "additions": ADDITIONS,
+    "percent_nul": b"%s%n\xa4%\x00%%\xa4",
+    "two_colour": RED + b"\xa4" + YELLOW + b"\xa4" + RESET + b"\n",
+    "two_colour_three_sequences": b"\xa4" + ESC + b"[1m" + ESC + b"[33m" + ESC + b"[44m" + b"\xe5",
+    "two_colour_intermediate_byte": b"\xa4" + ESC + b"[1 q\xa4" + b"\xa4" + ESC + b"[?25h\xe5",
+    "two_colour_64_bytes": b"\xa4" + colour_run(64) + b"\xa4x",
+    "two_colour_65_bytes": b"\xa4" + colour_run(65) + b"\xa4x",
+    "two_colour_unfinished_at_end": b"\xa4" + ESC + b"[1;3",
+    "two_colour_unmapped_trail": b"\xa4" + RESET + b"\x80\xc8" + RESET + b"\xa4\xa4" + RESET + b"A",
+    "two_colour_then_lead": b"\xa4" + RESET + b"\xa4\xa4" + RESET + RESET + b"\xa4",
+    "esc_not_csi": b"\xa4" + ESC + b"O\xa4\xa4" + ESC + ESC + b"[m\xa4\xa4" + ESC + b"[\x80\xa4",
+    "lead_esc_at_end": b"\xa4" + ESC,
+    "csi_without_final_byte": b"\xa4" + ESC + b"[1\x80\xa4\n\xa4" + ESC + b"[1;\x01\xa4\n"
+                              + b"\xa4" + ESC + b"[ 1m\xa4\n",  # a parameter after an intermediate
+    "long_line": b"a" + ZHONG * 1500 + b"\n",
+    "long_line_two_colour": (RED + b"\xa4" + YELLOW + b"\xa4") * 200 + RESET + b"\n",
+    "bbs_box": (RED + b"\xf9\xf9" * 20 + b"\xa4" + YELLOW + b"\xa4" + RESET + b"\r\n") * 4,
+    "every_lead_then_40": b"".join(bytes([b, 0x40]) for b in range(0xA1, 0x100)),
+    "every_trail_after_a4": b"".join(bytes([0xA4, t]) for t in range(0x100)),
+    "mixed_1": mixed(1, 700),
+    "mixed_2": mixed(2, 2000),
+}
+
+# Piece sizes for the stream target: each size byte s means pieces of s + 1.
+PIECES = {
+    "whole": [],
+    "ones": [0],
+    "steps_1_3_7": [0, 2, 6],
+    "twos": [1],
+    "odd_sizes": [4, 12, 30],
+    "size_64": [63],
+    "size_65_then_1": [64, 0],
+}
+STREAM_SEEDS = [
+    ("two_colour", "ones"), ("two_colour", "twos"), ("two_colour_64_bytes", "ones"),
+    ("two_colour_64_bytes", "size_64"), ("two_colour_65_bytes", "ones"),
+    ("two_colour_65_bytes", "size_65_then_1"), ("two_colour_unfinished_at_end", "ones"),
+    ("two_colour_three_sequences", "steps_1_3_7"), ("two_colour_then_lead", "ones"),
+    ("esc_not_csi", "ones"), ("csi_without_final_byte", "ones"), ("ascii_long", "odd_sizes"),
+    ("two_byte_forms", "ones"), ("lead_esc_at_end", "ones"), ("lone_lead_at_end", "twos"),
+    ("ff_leads", "ones"), ("crlf_after_pairs", "ones"), ("lead_before_ascii", "steps_1_3_7"),
+    ("unmapped_high_pairs", "twos"), ("bytes_80_a0", "ones"), ("duplicates", "odd_sizes"),
+    ("additions", "steps_1_3_7"), ("long_line", "odd_sizes"), ("long_line", "whole"),
+    ("long_line_two_colour", "steps_1_3_7"), ("bbs_box", "odd_sizes"), ("bbs_box", "ones"),
+    ("every_trail_after_a4", "steps_1_3_7"), ("mixed_1", "ones"), ("mixed_2", "odd_sizes"),
+    ("mixed_2", "size_65_then_1"),
+]
+
+
+def write(directory, name, data):
+    with open(os.path.join(directory, name), "wb") as f:
+        f.write(data)
+
+
+def main():
+    here = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
+    convert_dir = os.path.join(here, "corpus", "fuzz_convert")
+    stream_dir = os.path.join(here, "corpus", "fuzz_stream")
+    for d in (convert_dir, stream_dir):
+        shutil.rmtree(d, ignore_errors=True)
+        os.makedirs(d)
+    for name, text in TEXTS.items():
+        write(convert_dir, name, text)
+    for text, pieces in STREAM_SEEDS:
+        header = bytes([len(PIECES[pieces])] + PIECES[pieces])
+        write(stream_dir, "%s.%s" % (text, pieces), header + TEXTS[text])
+
+
+if __name__ == "__main__":
+    main()

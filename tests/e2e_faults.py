@@ -1,0 +1,177 @@
+#!/usr/bin/env python3
+"""Fault tests of the convertBig5 binary: standard output on /dev/full, closed,
+and read by a reader that leaves early; standard input closed, a directory, and
+a pipe that delivers the input one byte at a time or in two pieces cut at every
+byte of a tricky sample. Every run has a time limit (a hang is a failure), and
+each checks the exit status, standard error and that no output is lost.
+
+Usage: e2e_faults.py PATH-TO-convertBig5
+"""
+
+import fcntl
+import os
+import shlex
+import signal
+import struct
+import subprocess
+import sys
+import termios
+import threading
+import time
+
+BIN = sys.argv[1]
+QBIN = shlex.quote(BIN)
+TIMEOUT = 20
+failures = []
+
+ESC = b"\x1b"
+# Lead bytes before every kind of byte, colour sequences between the halves of
+# a character (one run of exactly 64 bytes, one of 65), an escape that is not a
+# colour sequence, CR LF, FF, bytes 80..A0, a duplicate code, an addition, and a
+# lone lead byte at the very end.
+RUN_64 = (ESC + b"[1;33m") * 8 + ESC + b"[00000m"
+TRICKY = b"".join([
+    b"\xa4\xa4\xa4\xe5\r\n",
+    ESC + b"[1;31m\xa4" + ESC + b"[1;33m\xa4" + ESC + b"[m\n",
+    b"\xa4" + RUN_64 + b"\xe5|",
+    b"\xa4" + RUN_64 + ESC + b"[m\xa4|",
+    b"\xa4" + ESC + b"[1 q\xa4",
+    b"\xa4" + ESC + b"O\xa4",
+    b"\xff\xa4\xa4\xff\n\xa4\n\xa4\r\n\x0c\xa4\x0c",
+    b"\xa1\x5a\x80\xa0\xa4\xa0%d\xc8\xa4\xa3\xe1\xf9\xfe",
+    b"\xa4" + ESC + b"[1;3\n",
+    b"\xa4",
+])
+
+
+def check(name, got, want):
+    if got != want:
+        failures.append("%s: got %r, want %r" % (name, got, want))
+
+
+def shell(name, script, data=b""):
+    """Runs script under bash in its own process group with data on standard
+    input; returns (status, stdout, stderr), or None after killing the group
+    when it does not end in time."""
+    p = subprocess.Popen(["bash", "-c", script], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, start_new_session=True)
+    try:
+        out, err = p.communicate(data, timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        os.killpg(p.pid, signal.SIGKILL)
+        p.communicate()
+        failures.append("%s: no end within %ds" % (name, TIMEOUT))
+        return None
+    return p.returncode, out, err
+
+
+def one_piece(data):
+    r = subprocess.run([BIN], input=data, capture_output=True, timeout=TIMEOUT)
+    return r.stdout
+
+
+def in_pipe(fd):
+    """The number of bytes written to the pipe fd and not read yet."""
+    return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
+
+
+def feed(pieces, pause=0.0):
+    """Runs the filter with a pipe on standard input and writes each piece only
+    after the filter has read everything before it, so that each piece arrives
+    in a read of its own. Returns (status, stdout, stderr) or None on a hang."""
+    p = subprocess.Popen([BIN], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE)
+    got = {}
+    readers = [threading.Thread(target=lambda k=k, f=f: got.__setitem__(k, f.read()))
+               for k, f in (("out", p.stdout), ("err", p.stderr))]
+    for t in readers:
+        t.start()
+    deadline = time.monotonic() + TIMEOUT
+    try:
+        for piece in pieces:
+            while in_pipe(p.stdin.fileno()) > 0 and time.monotonic() < deadline:
+                time.sleep(0.0005)
+            p.stdin.write(piece)
+            p.stdin.flush()
+            if pause:
+                time.sleep(pause)
+        p.stdin.close()
+        status = p.wait(max(deadline - time.monotonic(), 0.1))
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
+        return None
+    for t in readers:
+        t.join(TIMEOUT)
+    return status, got.get("out"), got.get("err")
+
+
+def standard_output():
+    big = b"\xa4\xa4" * 300000  # several writes' worth
+    for name, data in (("dev_full", b"abc\n"), ("dev_full_big", big)):
+        r = shell(name, "exec %s >/dev/full" % QBIN, data)
+        check(name, r, (1, b"", b"convertBig5: write error: No space left on device\n"))
+    # With nothing to write, nothing fails.
+    r = shell("dev_full_empty_input", "exec %s >/dev/full" % QBIN)
+    check("dev_full_empty_input", r, (0, b"", b""))
+
+    r = shell("stdout_closed", "exec %s >&-" % QBIN, b"abc\n")
+    check("stdout_closed", r, (1, b"", b"convertBig5: write error: Bad file descriptor\n"))
+
+    # A reader that leaves early ends the filter by SIGPIPE, as for any filter,
+    # with nothing on standard error; when SIGPIPE is ignored the failed write is
+    # reported once. The shell prints the filter's exit status.
+    source = "head -c 50000000 /dev/zero 2>/dev/null"  # more than any pipe holds
+    for name, setup, reader, want in (
+            ("reader_reads_one_byte", "", "head -c 1 >/dev/null", (0, b"141\n", b"")),
+            ("reader_reads_nothing", "", ":", (0, b"141\n", b"")),
+            ("reader_leaves_sigpipe_ignored", "trap '' PIPE; ", "head -c 1 >/dev/null",
+             (0, b"1\n", b"convertBig5: write error: Broken pipe\n"))):
+        r = shell(name, "%s%s | %s | %s; echo ${PIPESTATUS[1]}" % (setup, source, QBIN, reader))
+        check(name, r, want)
+
+
+def standard_input():
+    r = shell("stdin_closed", "exec %s <&-" % QBIN)
+    check("stdin_closed", r, (1, b"", b"convertBig5: read error: Bad file descriptor\n"))
+
+    r = shell("stdin_directory", "exec %s </" % QBIN)
+    check("stdin_directory", r, (1, b"", b"convertBig5: read error: Is a directory\n"))
+
+    # Standard output closed and standard input a directory: the read fails first.
+    r = shell("stdin_directory_stdout_closed", "exec %s </ >&-" % QBIN)
+    check("stdin_directory_stdout_closed", r,
+          (1, b"", b"convertBig5: read error: Is a directory\n"))
+
+
+def pieces():
+    whole = one_piece(TRICKY)
+    check("tricky sample converts", len(whole) > len(TRICKY) // 2, True)
+
+    r = feed([TRICKY[k:k + 1] for k in range(len(TRICKY))], pause=0.002)
+    check("one byte at a time, with pauses", r, (0, whole, b""))
+
+    wrong = [cut for cut in range(1, len(TRICKY))
+             if feed([TRICKY[:cut], TRICKY[cut:]]) != (0, whole, b"")]
+    check("cuts that change the output", wrong, [])
+
+    # A finished line shows while standard input stays open.
+    p = subprocess.Popen([BIN], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    p.stdin.write(b"\xa4\xa4\n")
+    p.stdin.flush()
+    line = []
+    t = threading.Thread(target=lambda: line.append(p.stdout.readline()))
+    t.start()
+    t.join(5)
+    check("line shows at once", line[0] if line else None, "中\n".encode())
+    p.stdin.close()
+    p.wait(TIMEOUT)
+
+
+standard_output()
+standard_input()
+pieces()
+for f in failures:
+    print("FAIL", f)
+print("%d failure(s)" % len(failures))
+sys.exit(1 if failures else 0)
