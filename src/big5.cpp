@@ -294,6 +294,28 @@ Progress convert(const std::uint16_t (&codePoints)[94][256], const Byte* src, st
 
 }  // namespace
 
+std::int32_t asciiPrefixLength(const char* src, std::int32_t len) {
+    const auto* const start = reinterpret_cast<const Byte*>(src);
+    const Byte* p = start;
+    const Byte* const end = start + len;
+#if defined(__SSE2__)
+    while (end - p >= 64) {
+        const auto* in = reinterpret_cast<const __m128i*>(p);
+        const __m128i any =
+            _mm_or_si128(_mm_or_si128(_mm_loadu_si128(in), _mm_loadu_si128(in + 1)),
+                         _mm_or_si128(_mm_loadu_si128(in + 2), _mm_loadu_si128(in + 3)));
+        if (_mm_movemask_epi8(any) != 0) {
+            break;
+        }
+        p += 64;
+    }
+#endif
+    while (p < end && *p < 0x80) {
+        ++p;
+    }
+    return static_cast<std::int32_t>(p - start);
+}
+
 void Big5ToUnicode::CreateCodePoints() {
     std::memset(codePoints, 0, sizeof codePoints);
     for (const Big5ToUnicodeEntry& e : Big5ToUnicodeAdditions) {

@@ -80,6 +80,12 @@ int main() {
             break;
         }
         std::int32_t length = held + static_cast<std::int32_t>(r);
+        // A read of nothing but ASCII would be copied unchanged: write it as it is.
+        if (asciiPrefixLength(input, length) == length) {
+            writeAll(input, length);
+            held = 0;
+            continue;
+        }
         std::int32_t converted = length;
         std::int32_t outLength = 0;
         converter.convert_to_utf8_stream(input, &converted, output, &outLength, ' ');

@@ -226,6 +226,22 @@ TEST(Convert, BlockStoresStayInTheRoom) {
     EXPECT_EQ(wrong, 0);
 }
 
+TEST(AsciiPrefixLength, StopsAtTheFirstByteAbove7F) {
+    for (std::size_t n : {0u, 1u, 15u, 63u, 64u, 65u, 130u, 200u}) {
+        for (std::size_t at = 0; at <= n; at += at < 70 ? 1 : 29) {
+            string text(n, 'a');
+            if (at < n) {
+                text[at] = static_cast<char>(0x80 + at % 0x80);
+            }
+            // The byte after the counted length is never looked at.
+            text += '\xA4';
+            EXPECT_EQ(asciiPrefixLength(text.data(), static_cast<std::int32_t>(n)),
+                      static_cast<std::int32_t>(at))
+                << n << " " << at;
+        }
+    }
+}
+
 TEST(Convert, EverySingleByte) {
     for (unsigned b = 0; b <= 0xFF; ++b) {
         const string in(1, static_cast<char>(b));
