@@ -4,6 +4,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && defined(__GNUC__)
+#include <tmmintrin.h>
+#endif
 
 #include "utf8.h"
 
@@ -153,9 +156,49 @@ inline char* put3(char* out, unsigned v) {
 }
 
 #if defined(__SSE2__)
+// Looks up the eight pairs of pairs (a lead byte A1..FE in the low byte of each
+// 16-bit lane, the trail byte in the high byte) and writes their three-byte
+// forms at out: 24 bytes, and 2 more that the next output overwrites, so out
+// must have room for 26. Returns a mask with bits 2k and 2k + 1 set when pair k
+// has no three-byte form (a value below 0x800, or 0: no mapping); the bytes
+// written for it and after it are then not the conversion.
+CONVERTBIG5_INLINE unsigned encodeEightPairs(const std::uint16_t* slots, __m128i pairs, char* out) {
+    const __m128i code = _mm_or_si128(_mm_slli_epi16(pairs, 8), _mm_srli_epi16(pairs, 8));
+    const __m128i slot = _mm_sub_epi16(code, _mm_set1_epi16(static_cast<short>(0xA100)));
+    __m128i v = _mm_setzero_si128();
+    v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 0)], 0);
+    v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 1)], 1);
+    v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 2)], 2);
+    v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 3)], 3);
+    v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 4)], 4);
+    v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 5)], 5);
+    v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 6)], 6);
+    v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 7)], 7);
+    const __m128i sixBits = _mm_set1_epi16(0x3F);
+    const __m128i markCont = _mm_set1_epi16(0x80);
+    const __m128i b0 = _mm_or_si128(_mm_srli_epi16(v, 12), _mm_set1_epi16(0xE0));
+    const __m128i b1 = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 6), sixBits), markCont);
+    const __m128i b2 = _mm_or_si128(_mm_and_si128(v, sixBits), markCont);
+    const __m128i b01 = _mm_or_si128(b0, _mm_slli_epi16(b1, 8));
+    // Four bytes per character (the fourth 0), then two characters of six
+    // bytes in each 64-bit half.
+    const __m128i first3 = _mm_set1_epi64x(0x0000000000FFFFFF);
+    const __m128i second3 = _mm_set1_epi64x(0x0000FFFFFF000000);
+    __m128i lo = _mm_unpacklo_epi16(b01, b2);
+    __m128i hi = _mm_unpackhi_epi16(b01, b2);
+    lo = _mm_or_si128(_mm_and_si128(lo, first3), _mm_and_si128(_mm_srli_epi64(lo, 8), second3));
+    hi = _mm_or_si128(_mm_and_si128(hi, first3), _mm_and_si128(_mm_srli_epi64(hi, 8), second3));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), lo);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 6), _mm_unpackhi_epi64(lo, lo));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12), hi);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 18), _mm_unpackhi_epi64(hi, hi));
+    const __m128i small =
+        _mm_cmpeq_epi16(_mm_subs_epu16(v, _mm_set1_epi16(0x7FF)), _mm_setzero_si128());
+    return static_cast<unsigned>(_mm_movemask_epi8(small));
+}
+
 // Converts blocks of eight pairs at once while every pair of the block has a
-// lead byte A1..FE and a three-byte form, and moves p and out past them. The
-// eight values are looked up one by one in the array and encoded together; each
+// lead byte A1..FE and a three-byte form, and moves p and out past them. Each
 // block writes 26 bytes for its 24, so it runs only while two more input bytes
 // follow (their room takes the extra two).
 CONVERTBIG5_INLINE void convertPairBlocks(const std::uint16_t* slots, const Byte*& p,
@@ -163,55 +206,244 @@ CONVERTBIG5_INLINE void convertPairBlocks(const std::uint16_t* slots, const Byte
     const __m128i lowByte = _mm_set1_epi16(0x00FF);
     const __m128i belowLead = _mm_set1_epi16(0xA0);
     const __m128i leadFF = _mm_set1_epi16(0xFF);
-    const __m128i firstRow = _mm_set1_epi16(static_cast<short>(0xA100));
-    const __m128i twoByteMax = _mm_set1_epi16(0x7FF);
-    const __m128i sixBits = _mm_set1_epi16(0x3F);
-    const __m128i mark3 = _mm_set1_epi16(0xE0);
-    const __m128i markCont = _mm_set1_epi16(0x80);
-    const __m128i first3 = _mm_set1_epi64x(0x0000000000FFFFFF);
-    const __m128i second3 = _mm_set1_epi64x(0x0000FFFFFF000000);
     while (end - p >= 18) {
-        // Each 16-bit lane holds one pair: the lead byte low, the trail byte high.
         const __m128i pairs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i lead = _mm_and_si128(pairs, lowByte);
         const __m128i isLead =
             _mm_and_si128(_mm_cmpgt_epi16(lead, belowLead), _mm_cmplt_epi16(lead, leadFF));
-        if (_mm_movemask_epi8(isLead) != 0xFFFF) {
+        if (_mm_movemask_epi8(isLead) != 0xFFFF || encodeEightPairs(slots, pairs, out) != 0) {
             return;
         }
-        const __m128i code = _mm_or_si128(_mm_slli_epi16(pairs, 8), _mm_srli_epi16(pairs, 8));
-        const __m128i slot = _mm_sub_epi16(code, firstRow);
-        __m128i v = _mm_setzero_si128();
-        v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 0)], 0);
-        v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 1)], 1);
-        v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 2)], 2);
-        v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 3)], 3);
-        v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 4)], 4);
-        v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 5)], 5);
-        v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 6)], 6);
-        v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 7)], 7);
-        // Values below 0x800 (and 0, no mapping) take the one-by-one path.
-        const __m128i small = _mm_cmpeq_epi16(_mm_subs_epu16(v, twoByteMax), _mm_setzero_si128());
-        if (_mm_movemask_epi8(small) != 0) {
-            return;
-        }
-        const __m128i b0 = _mm_or_si128(_mm_srli_epi16(v, 12), mark3);
-        const __m128i b1 = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 6), sixBits), markCont);
-        const __m128i b2 = _mm_or_si128(_mm_and_si128(v, sixBits), markCont);
-        const __m128i b01 = _mm_or_si128(b0, _mm_slli_epi16(b1, 8));
-        // Four bytes per character (the fourth 0), then two characters of six
-        // bytes in each 64-bit half.
-        __m128i lo = _mm_unpacklo_epi16(b01, b2);
-        __m128i hi = _mm_unpackhi_epi16(b01, b2);
-        lo = _mm_or_si128(_mm_and_si128(lo, first3), _mm_and_si128(_mm_srli_epi64(lo, 8), second3));
-        hi = _mm_or_si128(_mm_and_si128(hi, first3), _mm_and_si128(_mm_srli_epi64(hi, 8), second3));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), lo);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 6), _mm_unpackhi_epi64(lo, lo));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12), hi);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 18), _mm_unpackhi_epi64(hi, hi));
         p += 16;
         out += 24;
     }
+}
+#endif
+
+#if defined(__SSE2__) && defined(__GNUC__) && !defined(CONVERTBIG5_NO_SSSE3)
+#define CONVERTBIG5_MIXED 1
+// Text where characters and ASCII alternate every few bytes (colour sequences
+// between the characters of BBS text) goes eight bytes at a time through a
+// table of layouts, with no branch on where each character starts. This needs
+// SSSE3 (a byte shuffle), so it is chosen at run time.
+
+// The layout of eight bytes, given which of them are lead bytes and whether the
+// first is the trail byte of a lead byte before them. A lead byte at the last
+// position takes its trail byte from the byte after the eight.
+struct alignas(16) Layout {
+    std::uint8_t pairBytes[16];   // lanes 0..3: trail byte, lead byte of each pair; 0x80: none
+    std::uint8_t asciiBytes[16];  // for each output byte, the input byte it copies; 0x80: none
+    std::uint8_t formBytes[16];   // for each output byte, the byte of the encoded forms; 0x80: none
+    std::uint8_t outLen;
+    std::uint8_t pairIn[4];   // where each pair's lead byte is among the eight
+    std::uint8_t pairOut[4];  // where each pair's form goes in the output
+    std::uint8_t unused[7];
+};
+
+// Pattern bits: bit 0 is set when the first byte is a trail byte; bit 1 + k
+// when byte k is a lead byte. No two neighbouring bits are both set (a lead
+// byte is followed by its trail byte): 89 of the 512 patterns are possible.
+constexpr int kPatterns = 512;
+constexpr bool possible(int pattern) { return (pattern & (pattern >> 1)) == 0; }
+
+constexpr int countLayouts() {
+    int n = 0;
+    for (int pattern = 0; pattern < kPatterns; ++pattern) {
+        n += possible(pattern) ? 1 : 0;
+    }
+    return n;
+}
+
+constexpr int kLayouts = countLayouts();
+
+struct LayoutTable {
+    std::uint8_t index[kPatterns];
+    Layout layouts[kLayouts];
+};
+
+constexpr LayoutTable makeLayoutTable() {
+    LayoutTable t{};
+    int n = 0;
+    for (int pattern = 0; pattern < kPatterns; ++pattern) {
+        t.index[pattern] = 0;
+        if (!possible(pattern)) {
+            continue;
+        }
+        Layout& l = t.layouts[n];
+        t.index[pattern] = static_cast<std::uint8_t>(n++);
+        for (int k = 0; k < 16; ++k) {
+            l.pairBytes[k] = 0x80;
+            l.asciiBytes[k] = 0x80;
+            l.formBytes[k] = 0x80;
+        }
+        int out = 0;
+        std::size_t pairs = 0;
+        for (int k = (pattern & 1) != 0 ? 1 : 0; k < 8; ++k) {
+            if ((pattern >> (k + 1) & 1) != 0) {
+                l.pairBytes[2 * pairs] = static_cast<std::uint8_t>(k + 1);
+                l.pairBytes[2 * pairs + 1] = static_cast<std::uint8_t>(k);
+                l.pairIn[pairs] = static_cast<std::uint8_t>(k);
+                l.pairOut[pairs] = static_cast<std::uint8_t>(out);
+                for (std::size_t b = 0; b < 3; ++b) {
+                    l.formBytes[out++] = static_cast<std::uint8_t>(4 * pairs + b);
+                }
+                ++pairs;
+                ++k;  // the trail byte
+            } else {
+                l.asciiBytes[out++] = static_cast<std::uint8_t>(k);
+            }
+        }
+        l.outLen = static_cast<std::uint8_t>(out);
+    }
+    return t;
+}
+
+constexpr LayoutTable kLayoutTable = makeLayoutTable();
+
+// The lead bytes of 64 bytes that begin at a character boundary, given the
+// bytes A1..FF among them (bit k for byte k): in each run of such bytes, the
+// first, third, fifth... A byte after a lead byte is its trail byte, whatever
+// its value.
+inline std::uint64_t leadBytes(std::uint64_t high) {
+    constexpr std::uint64_t even = 0x5555555555555555u;
+    const std::uint64_t follows = high << 1;
+    const std::uint64_t oddStarts = high & ~follows & ~even;
+    // Adding the start of a run that begins at an odd position clears the run;
+    // runs that begin at an even position stay.
+    const std::uint64_t evenRuns = oddStarts + high;
+    const std::uint64_t trails = (even ^ (evenRuns << 1)) & follows;
+    return high & ~trails;
+}
+
+inline bool hasSsse3() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+
+// Where the layouts stopped; atUnit: in front of a unit they do not cover (more
+// such text is likely to follow), not at a block of another kind or the end.
+struct MixedEnd {
+    const Byte* p;
+    char* out;
+    bool atUnit;
+};
+
+// Converts 64-byte blocks from p (a character boundary) while at least 72
+// bytes remain and a block mixes characters and ASCII, and stops in front of
+// the first unit the layouts do not cover: a pair with no three-byte form (no
+// mapping, a two-colour character, a two-byte form), or a byte 80..A0 or FF.
+// A block that is all ASCII or all pairs is left to the other paths. Each
+// eight bytes write 16 bytes for at most 12; the 16 bytes after them in the
+// input give that room.
+__attribute__((target("ssse3"))) MixedEnd convertMixedBlocks(const std::uint16_t* slots,
+                                                             const Byte* p, const Byte* end,
+                                                             char* out) {
+    const __m128i belowLead = _mm_set1_epi8(static_cast<char>(0xA0));
+    const __m128i allOnes = _mm_set1_epi8(static_cast<char>(0xFF));
+    const __m128i firstRow = _mm_set1_epi16(static_cast<short>(0xA100));
+    const __m128i twoByteMax = _mm_set1_epi16(0x7FF);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i sixBits = _mm_set1_epi16(0x3F);
+    const __m128i mark3 = _mm_set1_epi16(0xE0);
+    const __m128i markCont = _mm_set1_epi16(0x80);
+    const auto masks = [&](const Byte* at, unsigned* high, unsigned* lead, unsigned* odd) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        *high = static_cast<unsigned>(_mm_movemask_epi8(x));
+        // As signed bytes, A1..FF are above A0 and 80..A0 are not.
+        *lead = *high & static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(x, belowLead)));
+        *odd =
+            (*high & ~*lead) | static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, allOnes)));
+    };
+    while (end - p >= 72) {
+        unsigned h[4];
+        unsigned l[4];
+        unsigned o[4];
+        masks(p, &h[0], &l[0], &o[0]);
+        masks(p + 16, &h[1], &l[1], &o[1]);
+        masks(p + 32, &h[2], &l[2], &o[2]);
+        masks(p + 48, &h[3], &l[3], &o[3]);
+        const auto join = [](const unsigned* m) {
+            return std::uint64_t{m[0]} | std::uint64_t{m[1]} << 16 | std::uint64_t{m[2]} << 32 |
+                   std::uint64_t{m[3]} << 48;
+        };
+        const std::uint64_t high = join(h);
+        const std::uint64_t odd = join(o);
+        const std::uint64_t leads = leadBytes(join(l));
+        if (high == 0 || (leads == 0x5555555555555555u && odd == 0)) {
+            break;  // all ASCII or all pairs
+        }
+        // Sixteen bytes at a time up to the first odd byte; the trail byte of
+        // a lead byte at the end of the sixteen counts with them.
+        const std::ptrdiff_t quarters = odd == 0 ? 4 : __builtin_ctzll(odd) / 16;
+        // Layout patterns: bit 0 set when the first byte is the trail byte of
+        // the lead byte before it, bit 1 + k when byte k is a lead byte.
+        std::uint64_t rest = leads;
+        unsigned carry = 0;
+        for (std::ptrdiff_t q = 0; q < quarters; ++q) {
+            const Byte* const at = p + 16 * q;
+            const auto pattern0 = carry | static_cast<unsigned>(rest & 0xFFu) << 1;
+            const auto pattern1 = static_cast<unsigned>(rest >> 7) & 0x1FFu;
+            carry = static_cast<unsigned>(rest >> 15) & 1u;
+            rest >>= 16;
+            const Layout& l0 = kLayoutTable.layouts[kLayoutTable.index[pattern0]];
+            const Layout& l1 = kLayoutTable.layouts[kLayoutTable.index[pattern1]];
+            const __m128i bytes0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            const __m128i bytes1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 8));
+            const __m128i pairs = _mm_unpacklo_epi64(
+                _mm_shuffle_epi8(bytes0,
+                                 _mm_load_si128(reinterpret_cast<const __m128i*>(l0.pairBytes))),
+                _mm_shuffle_epi8(bytes1,
+                                 _mm_load_si128(reinterpret_cast<const __m128i*>(l1.pairBytes))));
+            // Lanes with no pair look up slot 0 and then count as large.
+            const __m128i none = _mm_cmpeq_epi16(pairs, zero);
+            const __m128i slot = _mm_andnot_si128(none, _mm_sub_epi16(pairs, firstRow));
+            __m128i v = _mm_setzero_si128();
+            v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 0)], 0);
+            v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 1)], 1);
+            v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 2)], 2);
+            v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 3)], 3);
+            v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 4)], 4);
+            v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 5)], 5);
+            v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 6)], 6);
+            v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 7)], 7);
+            v = _mm_or_si128(v, none);
+            const auto small = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(v, twoByteMax), zero)));
+            // Three bytes of each form in a 32-bit lane.
+            const __m128i b0 = _mm_or_si128(_mm_srli_epi16(v, 12), mark3);
+            const __m128i b1 = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 6), sixBits), markCont);
+            const __m128i b2 = _mm_or_si128(_mm_and_si128(v, sixBits), markCont);
+            const __m128i b01 = _mm_or_si128(b0, _mm_slli_epi16(b1, 8));
+            const __m128i text0 = _mm_or_si128(
+                _mm_shuffle_epi8(bytes0,
+                                 _mm_load_si128(reinterpret_cast<const __m128i*>(l0.asciiBytes))),
+                _mm_shuffle_epi8(_mm_unpacklo_epi16(b01, b2),
+                                 _mm_load_si128(reinterpret_cast<const __m128i*>(l0.formBytes))));
+            const __m128i text1 = _mm_or_si128(
+                _mm_shuffle_epi8(bytes1,
+                                 _mm_load_si128(reinterpret_cast<const __m128i*>(l1.asciiBytes))),
+                _mm_shuffle_epi8(_mm_unpackhi_epi16(b01, b2),
+                                 _mm_load_si128(reinterpret_cast<const __m128i*>(l1.formBytes))));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), text0);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + l0.outLen), text1);
+            if (small != 0) {
+                // Stop in front of the first pair with no three-byte form.
+                if ((small & 0xFFu) != 0) {
+                    const auto pair = static_cast<unsigned>(__builtin_ctz(small)) / 2;
+                    return {at + l0.pairIn[pair], out + l0.pairOut[pair], true};
+                }
+                const auto pair = static_cast<unsigned>(__builtin_ctz(small)) / 2 - 4;
+                return {at + 8 + l1.pairIn[pair], out + l0.outLen + l1.pairOut[pair], true};
+            }
+            out += l0.outLen + l1.outLen;
+        }
+        if (quarters < 4) {
+            // Stop at the character boundary in front of the odd byte's sixteen.
+            return {p + 16 * quarters + carry, out, true};
+        }
+        p += 64 + (leads >> 63);
+    }
+    return {p, out, false};
 }
 #endif
 
@@ -226,10 +458,45 @@ Progress convert(const std::uint16_t (&codePoints)[94][256], const Byte* src, st
     const Byte* p = src;
     const Byte* const end = src + len;
     char* out = dst;
+#if defined(CONVERTBIG5_MIXED)
+    // Short runs of ASCII and of characters in turn, as in coloured text, go
+    // through the layouts, which need no branch per run. They take over after a
+    // short run of each kind, and keep it while they stop only at units they do
+    // not cover (a two-colour character, say).
+    const bool mixed = hasSsse3();
+    bool inMixed = false;
+#endif
     while (p < end) {
+#if defined(CONVERTBIG5_MIXED)
+        const Byte* const asciiStart = p;
+#endif
         copyAscii(p, end, out);
+#if defined(CONVERTBIG5_MIXED)
+        if (inMixed) {
+            const MixedEnd m = convertMixedBlocks(slots, p, end, out);
+            p = m.p;
+            out = m.out;
+            inMixed = m.atUnit;
+        }
+#endif
+#if defined(CONVERTBIG5_MIXED)
+        const Byte* const pairStart = p;
+#endif
 #if defined(__SSE2__)
         convertPairBlocks(slots, p, end, out);
+#endif
+#if defined(CONVERTBIG5_MIXED)
+        if (mixed && !inMixed && p == pairStart && pairStart - asciiStart < 16) {
+            const MixedEnd m = convertMixedBlocks(slots, p, end, out);
+            inMixed = m.atUnit;
+            if (m.p != p) {
+                p = m.p;
+                out = m.out;
+                if (!inMixed) {
+                    continue;
+                }
+            }
+        }
 #endif
         // A run of characters with three-byte forms: most of Chinese text.
         while (end - p >= 2) {

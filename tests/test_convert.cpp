@@ -189,6 +189,63 @@ TEST(Convert, LongTextsMatchTheReference) {
     EXPECT_EQ(convertPieces(mixed, {4093, 1, 17, 65536}), want);
 }
 
+// Text that changes every few bytes between ASCII, characters, colour
+// sequences, two-colour characters and odd units, as BBS text does, with runs
+// of pairs and of spaces among them; every text whole and some in pieces.
+TEST(Convert, ShortRunsMatchTheReference) {
+    std::uint32_t seed = 2026;
+    auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    auto pair = [&next](string& s) {
+        const Big5ToUnicodeEntry& e = Big5ToUnicodeTable[next(Big5ToUnicodeTableSize)];
+        s += static_cast<char>(e.code >> 8);
+        s += static_cast<char>(e.code & 0xFF);
+    };
+    auto colour = [&next](string& s) { s += "\x1B[1;3" + std::to_string(next(8)) + "m"; };
+    int wrong = 0;
+    int wrongPieces = 0;
+    for (int round = 0; round < 6000; ++round) {
+        string in;
+        const std::uint32_t size = 72 + next(200);
+        while (in.size() < size) {
+            const std::uint32_t kind = next(100);
+            if (kind < 40) {
+                pair(in);
+            } else if (kind < 60) {
+                in += static_cast<char>(0x20 + next(0x5F));
+            } else if (kind < 70) {
+                colour(in);
+            } else if (kind < 75) {
+                pair(in);
+                in[in.size() - 1] = '\x1B';  // a two-colour character
+                in.append("[1;3" + std::to_string(next(8)) + "m");
+                pair(in);
+                in.erase(in.size() - 2, 1);
+            } else if (kind < 80) {
+                for (std::uint32_t k = next(20); k > 0; --k) {
+                    pair(in);
+                }
+            } else if (kind < 84) {
+                in += string(next(40), ' ');
+            } else {
+                static const char* const kOdd[] = {"\xA3\x44", "\xC8\xA4", "\xA4\n",   "\x80",
+                                                   "\xA0",     "\xFF",     "\xFF\xA4", "\xA4",
+                                                   "\xF9\xF9", "\xA1\x5A", "\n",       "\x1B"};
+                in += kOdd[next(std::size(kOdd))];
+            }
+        }
+        const string want = reference::convert(in);
+        wrong += convertWhole(in) != want;
+        if (round % 8 == 0) {
+            wrongPieces += convertPieces(in, {next(100) + 1, next(100) + 1}) != want;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(wrongPieces, 0);
+}
+
 // Texts whose output comes closest to the room the contract asks for (pieces
 // that write as much as their room, two-colour characters, substitutes)
 // followed by runs long enough for the block stores; a sanitizer build catches
