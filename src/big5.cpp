@@ -45,6 +45,21 @@ enum class Run { Complete, Unfinished, NotARun };
 // byte after them, not an ESC. Unfinished: p[0, n) is the start of such a run
 // and the next bytes decide. NotARun otherwise. Reads nothing at or beyond p[n].
 CONVERTBIG5_INLINE Run colourRun(const Byte* p, std::int32_t n, std::int32_t* length) {
+#if defined(__SSE2__)
+    // Most runs are one short sequence of parameters and a final byte: found
+    // in one block of 16, with no branch per parameter byte.
+    if (n >= 17 && p[1] == '[') {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i digits = _mm_cmpeq_epi8(
+            _mm_and_si128(x, _mm_set1_epi8(static_cast<char>(0xF0))), _mm_set1_epi8(0x30));
+        const auto other = ~static_cast<unsigned>(_mm_movemask_epi8(digits)) & ~3u;
+        const auto k = static_cast<std::int32_t>(__builtin_ctz(other));  // 2..16
+        if (k < 16 && p[k] >= 0x40 && p[k] <= 0x7E && p[k + 1] != 0x1B) {
+            *length = k + 1;
+            return Run::Complete;
+        }
+    }
+#endif
     const std::int32_t limit = n < kMaxColourRun ? n : kMaxColourRun;
     std::int32_t j = 0;
     while (j < n && p[j] == 0x1B) {
@@ -346,30 +361,26 @@ __attribute__((target("ssse3"))) MixedEnd convertMixedBlocks(const std::uint16_t
     const __m128i sixBits = _mm_set1_epi16(0x3F);
     const __m128i mark3 = _mm_set1_epi16(0xE0);
     const __m128i markCont = _mm_set1_epi16(0x80);
-    const auto masks = [&](const Byte* at, unsigned* high, unsigned* lead, unsigned* odd) {
+    // Bit k: byte k is A1..FF (lead), or 80..A0 or FF (odd).
+    const auto masks = [&](const Byte* at, std::uint64_t* lead, std::uint64_t* odd) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        *high = static_cast<unsigned>(_mm_movemask_epi8(x));
-        // As signed bytes, A1..FF are above A0 and 80..A0 are not.
-        *lead = *high & static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(x, belowLead)));
-        *odd =
-            (*high & ~*lead) | static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, allOnes)));
+        // As signed bytes, A1..FF and the ASCII bytes are above A0.
+        const __m128i above = _mm_cmpgt_epi8(x, belowLead);
+        *lead = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(above, x)));
+        *odd = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_andnot_si128(above, x), _mm_cmpeq_epi8(x, allOnes))));
     };
     while (end - p >= 72) {
-        unsigned h[4];
-        unsigned l[4];
-        unsigned o[4];
-        masks(p, &h[0], &l[0], &o[0]);
-        masks(p + 16, &h[1], &l[1], &o[1]);
-        masks(p + 32, &h[2], &l[2], &o[2]);
-        masks(p + 48, &h[3], &l[3], &o[3]);
-        const auto join = [](const unsigned* m) {
-            return std::uint64_t{m[0]} | std::uint64_t{m[1]} << 16 | std::uint64_t{m[2]} << 32 |
-                   std::uint64_t{m[3]} << 48;
-        };
-        const std::uint64_t high = join(h);
-        const std::uint64_t odd = join(o);
-        const std::uint64_t leads = leadBytes(join(l));
-        if (high == 0 || (leads == 0x5555555555555555u && odd == 0)) {
+        std::uint64_t l[4];
+        std::uint64_t o[4];
+        masks(p, &l[0], &o[0]);
+        masks(p + 16, &l[1], &o[1]);
+        masks(p + 32, &l[2], &o[2]);
+        masks(p + 48, &l[3], &o[3]);
+        const std::uint64_t lead = l[0] | l[1] << 16 | l[2] << 32 | l[3] << 48;
+        const std::uint64_t odd = o[0] | o[1] << 16 | o[2] << 32 | o[3] << 48;
+        const std::uint64_t leads = leadBytes(lead);
+        if ((lead | odd) == 0 || (leads == 0x5555555555555555u && odd == 0)) {
             break;  // all ASCII or all pairs
         }
         // Sixteen bytes at a time up to the first odd byte; the trail byte of
@@ -379,6 +390,7 @@ __attribute__((target("ssse3"))) MixedEnd convertMixedBlocks(const std::uint16_t
         // the lead byte before it, bit 1 + k when byte k is a lead byte.
         std::uint64_t rest = leads;
         unsigned carry = 0;
+        const Byte* stop = nullptr;  // a pair with no three-byte form
         for (std::ptrdiff_t q = 0; q < quarters; ++q) {
             const Byte* const at = p + 16 * q;
             const auto pattern0 = carry | static_cast<unsigned>(rest & 0xFFu) << 1;
@@ -427,21 +439,46 @@ __attribute__((target("ssse3"))) MixedEnd convertMixedBlocks(const std::uint16_t
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out), text0);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + l0.outLen), text1);
             if (small != 0) {
-                // Stop in front of the first pair with no three-byte form.
-                if ((small & 0xFFu) != 0) {
-                    const auto pair = static_cast<unsigned>(__builtin_ctz(small)) / 2;
-                    return {at + l0.pairIn[pair], out + l0.pairOut[pair], true};
+                const auto pair = static_cast<unsigned>(__builtin_ctz(small)) / 2;
+                if (pair < 4) {
+                    stop = at + l0.pairIn[pair];
+                    out += l0.pairOut[pair];
+                } else {
+                    stop = at + 8 + l1.pairIn[pair - 4];
+                    out += l0.outLen + l1.pairOut[pair - 4];
                 }
-                const auto pair = static_cast<unsigned>(__builtin_ctz(small)) / 2 - 4;
-                return {at + 8 + l1.pairIn[pair], out + l0.outLen + l1.pairOut[pair], true};
+                break;
             }
             out += l0.outLen + l1.outLen;
         }
-        if (quarters < 4) {
-            // Stop at the character boundary in front of the odd byte's sixteen.
-            return {p + 16 * quarters + carry, out, true};
+        if (stop == nullptr) {
+            if (quarters < 4) {
+                // Stop at the character boundary in front of the odd byte's sixteen.
+                return {p + 16 * quarters + carry, out, true};
+            }
+            p += 64 + (leads >> 63);
+            continue;
         }
-        p += 64 + (leads >> 63);
+        // A two-colour character (lead byte, colour sequences, trail byte) is
+        // taken here when its trail byte and room for a copy of the sequences
+        // in blocks of 16 are at hand; anything else goes back to the caller.
+        std::int32_t run = 0;
+        if (stop[1] != 0x1B ||
+            colourRun(stop + 1, static_cast<std::int32_t>(end - stop - 1), &run) != Run::Complete ||
+            end - stop < run + 18) {
+            return {stop, out, true};
+        }
+        const unsigned v = slots[(unsigned{stop[0]} << 8 | stop[1 + run]) - 0xA100u];
+        if (v < 0x800) {
+            return {stop, out, true};
+        }
+        out = put3(out, v);
+        for (std::int32_t k = 0; k < run; k += 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(stop + 1 + k)));
+        }
+        out += run;
+        p = stop + run + 2;
     }
     return {p, out, false};
 }
