@@ -361,24 +361,26 @@ __attribute__((target("ssse3"))) MixedEnd convertMixedBlocks(const std::uint16_t
     const __m128i sixBits = _mm_set1_epi16(0x3F);
     const __m128i mark3 = _mm_set1_epi16(0xE0);
     const __m128i markCont = _mm_set1_epi16(0x80);
-    // Bit k: byte k is A1..FF (lead), or 80..A0 or FF (odd).
-    const auto masks = [&](const Byte* at, std::uint64_t* lead, std::uint64_t* odd) {
+    // Bit k of lead: byte k is A1..FF; of odd: byte k is 80..A0 or FF.
+    struct Masks {
+        std::uint64_t lead;
+        std::uint64_t odd;
+    };
+    const auto masks = [&](const Byte* at) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
         // As signed bytes, A1..FF and the ASCII bytes are above A0.
         const __m128i above = _mm_cmpgt_epi8(x, belowLead);
-        *lead = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(above, x)));
-        *odd = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_or_si128(_mm_andnot_si128(above, x), _mm_cmpeq_epi8(x, allOnes))));
+        return Masks{static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(above, x))),
+                     static_cast<unsigned>(_mm_movemask_epi8(
+                         _mm_or_si128(_mm_andnot_si128(above, x), _mm_cmpeq_epi8(x, allOnes))))};
     };
     while (end - p >= 72) {
-        std::uint64_t l[4];
-        std::uint64_t o[4];
-        masks(p, &l[0], &o[0]);
-        masks(p + 16, &l[1], &o[1]);
-        masks(p + 32, &l[2], &o[2]);
-        masks(p + 48, &l[3], &o[3]);
-        const std::uint64_t lead = l[0] | l[1] << 16 | l[2] << 32 | l[3] << 48;
-        const std::uint64_t odd = o[0] | o[1] << 16 | o[2] << 32 | o[3] << 48;
+        const Masks m0 = masks(p);
+        const Masks m1 = masks(p + 16);
+        const Masks m2 = masks(p + 32);
+        const Masks m3 = masks(p + 48);
+        const std::uint64_t lead = m0.lead | m1.lead << 16 | m2.lead << 32 | m3.lead << 48;
+        const std::uint64_t odd = m0.odd | m1.odd << 16 | m2.odd << 32 | m3.odd << 48;
         const std::uint64_t leads = leadBytes(lead);
         if ((lead | odd) == 0 || (leads == 0x5555555555555555u && odd == 0)) {
             break;  // all ASCII or all pairs
