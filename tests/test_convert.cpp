@@ -101,6 +101,7 @@ const Case kTwoColourCases[] = {
     {"esc_alone_at_end", "\xA4\x1B", " \x1B"},
     {"not_csi", "\xA4\x1B(B\xA4\xA4", " \x1B(B\xE4\xB8\xAD"},
     {"bad_byte_in_sequence", "\xA4\x1B[1\x07m\xA4\xA4", " \x1B[1\x07m\xE4\xB8\xAD"},
+    {"del_is_not_a_final_byte", "\xA4\x1B[1\x7F\xA4\xA4", " \x1B[1\x7F\xE4\xB8\xAD"},
     {"unmapped_trail_newline", "\xA4\x1B[m\n", " \x1B[m\n"},
     {"unmapped_trail_80", "\xA4\x1B[m\x80", " \x1B[m\x80"},
     {"unmapped_lead", "\xC8\x1B[m\xA4\xA4", " \x1B[m\xE4\xB8\xAD"},
@@ -108,10 +109,21 @@ const Case kTwoColourCases[] = {
 };
 
 TEST(Convert, TwoColourCharacters) {
+    // Each case also inside coloured text, at the end of it and with text
+    // after it, where the converter reads the sequences in blocks.
+    string bbs;
+    for (int k = 0; k < 12; ++k) {
+        bbs += "\x1B[1;3" + std::to_string(k % 8) + "m\xA4\xA4\xA4\x40 ";
+    }
+    const string bbsOut = convertWhole(bbs);
+    const string tail(20, ' ');
     for (const Case& c : kTwoColourCases) {
         EXPECT_EQ(convertWhole(c.in), c.out) << c.name;
         EXPECT_EQ(reference::convert(c.in), c.out) << c.name << " (reference)";
         EXPECT_EQ(convertPieces(c.in, {1}), c.out) << c.name << " (byte by byte)";
+        EXPECT_EQ(convertWhole(bbs + c.in), bbsOut + c.out) << c.name << " (after text)";
+        EXPECT_EQ(convertWhole(bbs + c.in + tail), bbsOut + c.out + tail)
+            << c.name << " (inside text)";
     }
 }
 
