@@ -39,6 +39,17 @@ def mixed(seed, n):
     return out[:n]
 
 
+def short_runs(seed, n):
+    """n bytes of coloured text that changes every few bytes, with no stray bytes."""
+    rng = random.Random(seed)
+    parts = [RED, YELLOW, RESET, ZHONG, WEN, b"\xa4\x40", b"\xa4\x7e", b"\xf9\xf9", b" ", b"ab",
+             b"\xa4" + YELLOW + b"\xa4", b"\r\n", b"\xa3\x44"]
+    out = b""
+    while len(out) < n:
+        out += rng.choice(parts)
+    return out[:n]
+
+
 TEXTS = {
     "ascii_crlf": b"hello, world\r\nline two\r\n",
     "ascii_long": b"x" * 200 + ZHONG + b"y" * 150 + b"\xa4",
@@ -74,6 +85,7 @@ TEXTS = {
     "every_trail_after_a4": b"".join(bytes([0xA4, t]) for t in range(0x100)),
     "mixed_1": mixed(1, 700),
     "mixed_2": mixed(2, 2000),
+    "short_runs": short_runs(3, 1500),
 }
 
 # Piece sizes for the stream target: each size byte s means pieces of s + 1.
@@ -98,7 +110,7 @@ STREAM_SEEDS = [
     ("additions", "steps_1_3_7"), ("long_line", "odd_sizes"), ("long_line", "whole"),
     ("long_line_two_colour", "steps_1_3_7"), ("bbs_box", "odd_sizes"), ("bbs_box", "ones"),
     ("every_trail_after_a4", "steps_1_3_7"), ("mixed_1", "ones"), ("mixed_2", "odd_sizes"),
-    ("mixed_2", "size_65_then_1"),
+    ("mixed_2", "size_65_then_1"), ("short_runs", "odd_sizes"), ("short_runs", "size_65_then_1"),
 ]
 
 
