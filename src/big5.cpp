@@ -330,10 +330,9 @@ inline std::uint64_t leadBytes(std::uint64_t high) {
     return high & ~trails;
 }
 
-inline bool hasSsse3() {
-    static const bool has = __builtin_cpu_supports("ssse3");
-    return has;
-}
+// A test of a word that the C runtime fills in before main (no guard, no
+// library beyond libc).
+inline bool hasSsse3() { return __builtin_cpu_supports("ssse3"); }
 
 // Where the layouts stopped; atUnit: in front of a unit they do not cover (more
 // such text is likely to follow), not at a block of another kind or the end.
