@@ -238,9 +238,9 @@ CONVERTBIG5_INLINE void convertPairBlocks(const std::uint16_t* slots, const Byte
 #if defined(__SSE2__) && defined(__GNUC__) && !defined(CONVERTBIG5_NO_SSSE3)
 #define CONVERTBIG5_MIXED 1
 // Text where characters and ASCII alternate every few bytes (colour sequences
-// between the characters of BBS text) goes eight bytes at a time through a
-// table of layouts, with no branch on where each character starts. This needs
-// SSSE3 (a byte shuffle), so it is chosen at run time.
+// between the characters of BBS text) goes through a table of the layouts of
+// eight bytes, sixteen bytes at a time, with no branch on where each character
+// starts. This needs SSSE3 (a byte shuffle), so it is chosen at run time.
 
 // The layout of eight bytes, given which of them are lead bytes and whether the
 // first is the trail byte of a lead byte before them. A lead byte at the last
@@ -252,7 +252,7 @@ struct alignas(16) Layout {
     std::uint8_t outLen;
     std::uint8_t pairIn[4];   // where each pair's lead byte is among the eight
     std::uint8_t pairOut[4];  // where each pair's form goes in the output
-    std::uint8_t unused[7];
+    std::uint8_t padding[7];  // to 64 bytes
 };
 
 // Pattern bits: bit 0 is set when the first byte is a trail byte; bit 1 + k
@@ -498,9 +498,10 @@ Progress convert(const std::uint16_t (&codePoints)[94][256], const Byte* src, st
     char* out = dst;
 #if defined(CONVERTBIG5_MIXED)
     // Short runs of ASCII and of characters in turn, as in coloured text, go
-    // through the layouts, which need no branch per run. They take over after a
-    // short run of each kind, and keep it while they stop only at units they do
-    // not cover (a two-colour character, say).
+    // through the layouts, which need no branch per run. They take over after
+    // fewer than 16 ASCII bytes followed by fewer than eight pairs, and keep
+    // the text while they stop only at units they do not cover (a character
+    // with no three-byte form, say) rather than at a block of another kind.
     const bool mixed = hasSsse3();
     bool inMixed = false;
 #endif
@@ -516,8 +517,6 @@ Progress convert(const std::uint16_t (&codePoints)[94][256], const Byte* src, st
             out = m.out;
             inMixed = m.atUnit;
         }
-#endif
-#if defined(CONVERTBIG5_MIXED)
         const Byte* const pairStart = p;
 #endif
 #if defined(__SSE2__)
