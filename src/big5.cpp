@@ -170,50 +170,21 @@ inline char* put3(char* out, unsigned v) {
     return out + 3;
 }
 
-#if defined(__SSE2__)
-// Looks up the eight pairs of pairs (a lead byte A1..FE in the low byte of each
-// 16-bit lane, the trail byte in the high byte) and writes their three-byte
-// forms at out: 24 bytes, and 2 more that the next output overwrites, so out
-// must have room for 26. Returns a mask with bits 2k and 2k + 1 set when pair k
-// has no three-byte form (a value below 0x800, or 0: no mapping); the bytes
-// written for it and after it are then not the conversion.
-CONVERTBIG5_INLINE unsigned encodeEightPairs(const std::uint16_t* slots, __m128i pairs, char* out) {
-    const __m128i code = _mm_or_si128(_mm_slli_epi16(pairs, 8), _mm_srli_epi16(pairs, 8));
-    const __m128i slot = _mm_sub_epi16(code, _mm_set1_epi16(static_cast<short>(0xA100)));
-    __m128i v = _mm_setzero_si128();
-    v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 0)], 0);
-    v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 1)], 1);
-    v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 2)], 2);
-    v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 3)], 3);
-    v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 4)], 4);
-    v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 5)], 5);
-    v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 6)], 6);
-    v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 7)], 7);
-    const __m128i sixBits = _mm_set1_epi16(0x3F);
-    const __m128i markCont = _mm_set1_epi16(0x80);
-    const __m128i b0 = _mm_or_si128(_mm_srli_epi16(v, 12), _mm_set1_epi16(0xE0));
-    const __m128i b1 = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 6), sixBits), markCont);
-    const __m128i b2 = _mm_or_si128(_mm_and_si128(v, sixBits), markCont);
-    const __m128i b01 = _mm_or_si128(b0, _mm_slli_epi16(b1, 8));
-    // Four bytes per character (the fourth 0), then two characters of six
-    // bytes in each 64-bit half.
-    const __m128i first3 = _mm_set1_epi64x(0x0000000000FFFFFF);
-    const __m128i second3 = _mm_set1_epi64x(0x0000FFFFFF000000);
-    __m128i lo = _mm_unpacklo_epi16(b01, b2);
-    __m128i hi = _mm_unpackhi_epi16(b01, b2);
-    lo = _mm_or_si128(_mm_and_si128(lo, first3), _mm_and_si128(_mm_srli_epi64(lo, 8), second3));
-    hi = _mm_or_si128(_mm_and_si128(hi, first3), _mm_and_si128(_mm_srli_epi64(hi, 8), second3));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), lo);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 6), _mm_unpackhi_epi64(lo, lo));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12), hi);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 18), _mm_unpackhi_epi64(hi, hi));
-    const __m128i small =
-        _mm_cmpeq_epi16(_mm_subs_epu16(v, _mm_set1_epi16(0x7FF)), _mm_setzero_si128());
-    return static_cast<unsigned>(_mm_movemask_epi8(small));
+// Writes the UTF-8 form of v, a value of the table (0x80 or above: none is
+// ASCII), at out, which must have room for four bytes.
+inline char* putForm(char* out, unsigned v) {
+    if (v < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (v >> 6));
+        out[1] = static_cast<char>(0x80 | (v & 0x3F));
+        return out + 2;
+    }
+    return put3(out, v);
 }
 
+#if defined(__SSE2__)
 // Converts blocks of eight pairs at once while every pair of the block has a
-// lead byte A1..FE and a three-byte form, and moves p and out past them. Each
+// lead byte A1..FE and a three-byte form, and moves p and out past them. The
+// eight values are looked up one by one in the array and encoded together; each
 // block writes 26 bytes for its 24, so it runs only while two more input bytes
 // follow (their room takes the extra two).
 CONVERTBIG5_INLINE void convertPairBlocks(const std::uint16_t* slots, const Byte*& p,
@@ -221,14 +192,52 @@ CONVERTBIG5_INLINE void convertPairBlocks(const std::uint16_t* slots, const Byte
     const __m128i lowByte = _mm_set1_epi16(0x00FF);
     const __m128i belowLead = _mm_set1_epi16(0xA0);
     const __m128i leadFF = _mm_set1_epi16(0xFF);
+    const __m128i firstRow = _mm_set1_epi16(static_cast<short>(0xA100));
+    const __m128i twoByteMax = _mm_set1_epi16(0x7FF);
+    const __m128i sixBits = _mm_set1_epi16(0x3F);
+    const __m128i mark3 = _mm_set1_epi16(0xE0);
+    const __m128i markCont = _mm_set1_epi16(0x80);
+    const __m128i first3 = _mm_set1_epi64x(0x0000000000FFFFFF);
+    const __m128i second3 = _mm_set1_epi64x(0x0000FFFFFF000000);
     while (end - p >= 18) {
+        // Each 16-bit lane holds one pair: the lead byte low, the trail byte high.
         const __m128i pairs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i lead = _mm_and_si128(pairs, lowByte);
         const __m128i isLead =
             _mm_and_si128(_mm_cmpgt_epi16(lead, belowLead), _mm_cmplt_epi16(lead, leadFF));
-        if (_mm_movemask_epi8(isLead) != 0xFFFF || encodeEightPairs(slots, pairs, out) != 0) {
+        if (_mm_movemask_epi8(isLead) != 0xFFFF) {
             return;
         }
+        const __m128i code = _mm_or_si128(_mm_slli_epi16(pairs, 8), _mm_srli_epi16(pairs, 8));
+        const __m128i slot = _mm_sub_epi16(code, firstRow);
+        __m128i v = _mm_setzero_si128();
+        v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 0)], 0);
+        v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 1)], 1);
+        v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 2)], 2);
+        v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 3)], 3);
+        v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 4)], 4);
+        v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 5)], 5);
+        v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 6)], 6);
+        v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 7)], 7);
+        // Values below 0x800 (and 0, no mapping) take the one-by-one path.
+        const __m128i small = _mm_cmpeq_epi16(_mm_subs_epu16(v, twoByteMax), _mm_setzero_si128());
+        if (_mm_movemask_epi8(small) != 0) {
+            return;
+        }
+        const __m128i b0 = _mm_or_si128(_mm_srli_epi16(v, 12), mark3);
+        const __m128i b1 = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 6), sixBits), markCont);
+        const __m128i b2 = _mm_or_si128(_mm_and_si128(v, sixBits), markCont);
+        const __m128i b01 = _mm_or_si128(b0, _mm_slli_epi16(b1, 8));
+        // Four bytes per character (the fourth 0), then two characters of six
+        // bytes in each 64-bit half.
+        __m128i lo = _mm_unpacklo_epi16(b01, b2);
+        __m128i hi = _mm_unpackhi_epi16(b01, b2);
+        lo = _mm_or_si128(_mm_and_si128(lo, first3), _mm_and_si128(_mm_srli_epi64(lo, 8), second3));
+        hi = _mm_or_si128(_mm_and_si128(hi, first3), _mm_and_si128(_mm_srli_epi64(hi, 8), second3));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), lo);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 6), _mm_unpackhi_epi64(lo, lo));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12), hi);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 18), _mm_unpackhi_epi64(hi, hi));
         p += 16;
         out += 24;
     }
@@ -483,6 +492,29 @@ __attribute__((target("ssse3"))) MixedEnd convertMixedBlocks(const std::uint16_t
     }
     return {p, out, false};
 }
+
+// Whether the layouts go on with the text after the unit they stopped at, and
+// where they may next be tried. Where they stop soon after they start (text of
+// two-byte forms, bytes that are not Big5, another encoding, a block of
+// another kind), they rest for a while: the other paths are faster there.
+struct MixedMode {
+    bool on;
+    const Byte* from;
+
+    // Runs them from p; returns whether they converted anything.
+    bool run(const std::uint16_t* slots, const Byte*& p, const Byte* end, char*& out) {
+        const MixedEnd m = convertMixedBlocks(slots, p, end, out);
+        on = m.atUnit;
+        if (m.p - p < 64) {
+            on = false;
+            from = end - m.p > 256 ? m.p + 256 : end;
+        }
+        const bool moved = m.p != p;
+        p = m.p;
+        out = m.out;
+        return moved;
+    }
+};
 #endif
 
 // Converts src[0, len) into dst. With Stream, stops in front of a lead byte
@@ -499,11 +531,10 @@ Progress convert(const std::uint16_t (&codePoints)[94][256], const Byte* src, st
 #if defined(CONVERTBIG5_MIXED)
     // Short runs of ASCII and of characters in turn, as in coloured text, go
     // through the layouts, which need no branch per run. They take over after
-    // fewer than 16 ASCII bytes followed by fewer than eight pairs, and keep
-    // the text while they stop only at units they do not cover (a character
-    // with no three-byte form, say) rather than at a block of another kind.
+    // fewer than 16 ASCII bytes followed by fewer than eight pairs (MixedMode
+    // says for how long).
     const bool mixed = hasSsse3();
-    bool inMixed = false;
+    MixedMode mode{false, src};
 #endif
     while (p < end) {
 #if defined(CONVERTBIG5_MIXED)
@@ -511,11 +542,8 @@ Progress convert(const std::uint16_t (&codePoints)[94][256], const Byte* src, st
 #endif
         copyAscii(p, end, out);
 #if defined(CONVERTBIG5_MIXED)
-        if (inMixed) {
-            const MixedEnd m = convertMixedBlocks(slots, p, end, out);
-            p = m.p;
-            out = m.out;
-            inMixed = m.atUnit;
+        if (mode.on) {
+            mode.run(slots, p, end, out);
         }
         const Byte* const pairStart = p;
 #endif
@@ -523,15 +551,9 @@ Progress convert(const std::uint16_t (&codePoints)[94][256], const Byte* src, st
         convertPairBlocks(slots, p, end, out);
 #endif
 #if defined(CONVERTBIG5_MIXED)
-        if (mixed && !inMixed && p == pairStart && pairStart - asciiStart < 16) {
-            const MixedEnd m = convertMixedBlocks(slots, p, end, out);
-            inMixed = m.atUnit;
-            if (m.p != p) {
-                p = m.p;
-                out = m.out;
-                if (!inMixed) {
-                    continue;
-                }
+        if (mixed && !mode.on && p >= mode.from && p == pairStart && pairStart - asciiStart < 16) {
+            if (mode.run(slots, p, end, out) && !mode.on) {
+                continue;  // in front of a block of another kind
             }
         }
 #endif
@@ -567,7 +589,7 @@ Progress convert(const std::uint16_t (&codePoints)[94][256], const Byte* src, st
         const unsigned t = p[1];
         const unsigned v = lookup(codePoints, b, t);
         if (v != 0) {
-            out += UTF8::writeUnicode(static_cast<std::uint16_t>(v), out);
+            out = putForm(out, v);
             p += 2;
             continue;
         }
@@ -581,7 +603,7 @@ Progress convert(const std::uint16_t (&codePoints)[94][256], const Byte* src, st
             if (v2 != 0) {
                 // The character goes where its lead byte stood, in the colour in
                 // force there; the sequences follow it and colour what comes after.
-                out += UTF8::writeUnicode(static_cast<std::uint16_t>(v2), out);
+                out = putForm(out, v2);
                 std::memcpy(out, p + 1, static_cast<std::size_t>(run));
                 out += run;
                 p += run + 2;

@@ -220,7 +220,8 @@ TEST(Convert, ShortRunsMatchTheReference) {
     int wrongPieces = 0;
     for (int round = 0; round < 6000; ++round) {
         string in;
-        const std::uint32_t size = 72 + next(200);
+        // Some texts long enough for the fast paths to stop, rest and start again.
+        const std::uint32_t size = 72 + next(round % 16 == 0 ? 2000 : 200);
         while (in.size() < size) {
             const std::uint32_t kind = next(100);
             if (kind < 40) {
