@@ -182,6 +182,38 @@ inline char* putForm(char* out, unsigned v) {
 }
 
 #if defined(__SSE2__)
+// The values of the eight slots in the 16-bit lanes of slot (each below
+// 94 * 256), looked up one by one in the array.
+CONVERTBIG5_INLINE __m128i lookupEight(const std::uint16_t* slots, __m128i slot) {
+    __m128i v = _mm_setzero_si128();
+    v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 0)], 0);
+    v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 1)], 1);
+    v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 2)], 2);
+    v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 3)], 3);
+    v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 4)], 4);
+    v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 5)], 5);
+    v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 6)], 6);
+    v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 7)], 7);
+    return v;
+}
+
+// The bytes of the three-byte forms of the eight values (0x800 or above) in the
+// 16-bit lanes of v: the first two of each form in a lane of firstTwo, the third
+// in the low byte of a lane of third (its high byte 0).
+struct Forms {
+    __m128i firstTwo;
+    __m128i third;
+};
+
+CONVERTBIG5_INLINE Forms threeByteForms(__m128i v) {
+    const __m128i sixBits = _mm_set1_epi16(0x3F);
+    const __m128i markCont = _mm_set1_epi16(0x80);
+    const __m128i b0 = _mm_or_si128(_mm_srli_epi16(v, 12), _mm_set1_epi16(0xE0));
+    const __m128i b1 = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 6), sixBits), markCont);
+    const __m128i b2 = _mm_or_si128(_mm_and_si128(v, sixBits), markCont);
+    return {_mm_or_si128(b0, _mm_slli_epi16(b1, 8)), b2};
+}
+
 // Converts blocks of eight pairs at once while every pair of the block has a
 // lead byte A1..FE and a three-byte form, and moves p and out past them. The
 // eight values are looked up one by one in the array and encoded together; each
@@ -194,9 +226,6 @@ CONVERTBIG5_INLINE void convertPairBlocks(const std::uint16_t* slots, const Byte
     const __m128i leadFF = _mm_set1_epi16(0xFF);
     const __m128i firstRow = _mm_set1_epi16(static_cast<short>(0xA100));
     const __m128i twoByteMax = _mm_set1_epi16(0x7FF);
-    const __m128i sixBits = _mm_set1_epi16(0x3F);
-    const __m128i mark3 = _mm_set1_epi16(0xE0);
-    const __m128i markCont = _mm_set1_epi16(0x80);
     const __m128i first3 = _mm_set1_epi64x(0x0000000000FFFFFF);
     const __m128i second3 = _mm_set1_epi64x(0x0000FFFFFF000000);
     while (end - p >= 18) {
@@ -210,28 +239,17 @@ CONVERTBIG5_INLINE void convertPairBlocks(const std::uint16_t* slots, const Byte
         }
         const __m128i code = _mm_or_si128(_mm_slli_epi16(pairs, 8), _mm_srli_epi16(pairs, 8));
         const __m128i slot = _mm_sub_epi16(code, firstRow);
-        __m128i v = _mm_setzero_si128();
-        v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 0)], 0);
-        v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 1)], 1);
-        v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 2)], 2);
-        v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 3)], 3);
-        v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 4)], 4);
-        v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 5)], 5);
-        v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 6)], 6);
-        v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 7)], 7);
+        const __m128i v = lookupEight(slots, slot);
         // Values below 0x800 (and 0, no mapping) take the one-by-one path.
         const __m128i small = _mm_cmpeq_epi16(_mm_subs_epu16(v, twoByteMax), _mm_setzero_si128());
         if (_mm_movemask_epi8(small) != 0) {
             return;
         }
-        const __m128i b0 = _mm_or_si128(_mm_srli_epi16(v, 12), mark3);
-        const __m128i b1 = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 6), sixBits), markCont);
-        const __m128i b2 = _mm_or_si128(_mm_and_si128(v, sixBits), markCont);
-        const __m128i b01 = _mm_or_si128(b0, _mm_slli_epi16(b1, 8));
+        const Forms f = threeByteForms(v);
         // Four bytes per character (the fourth 0), then two characters of six
         // bytes in each 64-bit half.
-        __m128i lo = _mm_unpacklo_epi16(b01, b2);
-        __m128i hi = _mm_unpackhi_epi16(b01, b2);
+        __m128i lo = _mm_unpacklo_epi16(f.firstTwo, f.third);
+        __m128i hi = _mm_unpackhi_epi16(f.firstTwo, f.third);
         lo = _mm_or_si128(_mm_and_si128(lo, first3), _mm_and_si128(_mm_srli_epi64(lo, 8), second3));
         hi = _mm_or_si128(_mm_and_si128(hi, first3), _mm_and_si128(_mm_srli_epi64(hi, 8), second3));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), lo);
@@ -366,9 +384,6 @@ __attribute__((target("ssse3"))) MixedEnd convertMixedBlocks(const std::uint16_t
     const __m128i firstRow = _mm_set1_epi16(static_cast<short>(0xA100));
     const __m128i twoByteMax = _mm_set1_epi16(0x7FF);
     const __m128i zero = _mm_setzero_si128();
-    const __m128i sixBits = _mm_set1_epi16(0x3F);
-    const __m128i mark3 = _mm_set1_epi16(0xE0);
-    const __m128i markCont = _mm_set1_epi16(0x80);
     // Bit k of lead: byte k is A1..FF; of odd: byte k is 80..A0 or FF.
     struct Masks {
         std::uint64_t lead;
@@ -419,32 +434,21 @@ __attribute__((target("ssse3"))) MixedEnd convertMixedBlocks(const std::uint16_t
             // Lanes with no pair look up slot 0 and then count as large.
             const __m128i none = _mm_cmpeq_epi16(pairs, zero);
             const __m128i slot = _mm_andnot_si128(none, _mm_sub_epi16(pairs, firstRow));
-            __m128i v = _mm_setzero_si128();
-            v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 0)], 0);
-            v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 1)], 1);
-            v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 2)], 2);
-            v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 3)], 3);
-            v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 4)], 4);
-            v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 5)], 5);
-            v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 6)], 6);
-            v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 7)], 7);
+            __m128i v = lookupEight(slots, slot);
             v = _mm_or_si128(v, none);
             const auto small = static_cast<unsigned>(
                 _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(v, twoByteMax), zero)));
             // Three bytes of each form in a 32-bit lane.
-            const __m128i b0 = _mm_or_si128(_mm_srli_epi16(v, 12), mark3);
-            const __m128i b1 = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 6), sixBits), markCont);
-            const __m128i b2 = _mm_or_si128(_mm_and_si128(v, sixBits), markCont);
-            const __m128i b01 = _mm_or_si128(b0, _mm_slli_epi16(b1, 8));
+            const Forms f = threeByteForms(v);
             const __m128i text0 = _mm_or_si128(
                 _mm_shuffle_epi8(bytes0,
                                  _mm_load_si128(reinterpret_cast<const __m128i*>(l0.asciiBytes))),
-                _mm_shuffle_epi8(_mm_unpacklo_epi16(b01, b2),
+                _mm_shuffle_epi8(_mm_unpacklo_epi16(f.firstTwo, f.third),
                                  _mm_load_si128(reinterpret_cast<const __m128i*>(l0.formBytes))));
             const __m128i text1 = _mm_or_si128(
                 _mm_shuffle_epi8(bytes1,
                                  _mm_load_si128(reinterpret_cast<const __m128i*>(l1.asciiBytes))),
-                _mm_shuffle_epi8(_mm_unpackhi_epi16(b01, b2),
+                _mm_shuffle_epi8(_mm_unpackhi_epi16(f.firstTwo, f.third),
                                  _mm_load_si128(reinterpret_cast<const __m128i*>(l1.formBytes))));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out), text0);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + l0.outLen), text1);
