@@ -43,7 +43,7 @@ def short_runs(seed, n):
     """n bytes of coloured text that changes every few bytes, with no stray bytes."""
     rng = random.Random(seed)
     parts = [RED, YELLOW, RESET, ZHONG, WEN, b"\xa4\x40", b"\xa4\x7e", b"\xf9\xf9", b" ", b"ab",
-             b"\xa4" + YELLOW + b"\xa4", b"\r\n", b"\xa3\x44"]
+             b"\xa4" + YELLOW + b"\xa4", b"\r\n"]
     out = b""
     while len(out) < n:
         out += rng.choice(parts)
@@ -86,6 +86,9 @@ TEXTS = {
     "mixed_1": mixed(1, 700),
     "mixed_2": mixed(2, 2000),
     "short_runs": short_runs(3, 1500),
+    # A stray byte, and a two-colour character with a two-byte form, inside such text.
+    "short_runs_odd": short_runs(4, 300) + b"\x80" + short_runs(5, 300) + b"\xa3" + YELLOW + b"\x44"
+                      + short_runs(6, 300),
 }
 
 # Piece sizes for the stream target: each size byte s means pieces of s + 1.
@@ -111,6 +114,7 @@ STREAM_SEEDS = [
     ("long_line_two_colour", "steps_1_3_7"), ("bbs_box", "odd_sizes"), ("bbs_box", "ones"),
     ("every_trail_after_a4", "steps_1_3_7"), ("mixed_1", "ones"), ("mixed_2", "odd_sizes"),
     ("mixed_2", "size_65_then_1"), ("short_runs", "odd_sizes"), ("short_runs", "size_65_then_1"),
+    ("short_runs_odd", "odd_sizes"),
 ]
 
 
