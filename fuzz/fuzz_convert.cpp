@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (std::memcmp(src.get(), in.data(), size) != 0) {
         fuzz::fail("convert_to_utf8 changed its source", in);
     }
-    fuzz::expectEqual("convert_to_utf8", in,
-                      std::string(dst.get(), static_cast<std::size_t>(dstLen)),
-                      reference::convert(in));
+    const std::string got(dst.get(), static_cast<std::size_t>(dstLen));
+    fuzz::expectUtf8("convert_to_utf8", in, got);
+    fuzz::expectEqual("convert_to_utf8", in, got, reference::convert(in));
     return 0;
 }

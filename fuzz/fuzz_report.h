@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "utf8_valid.h"
+
 namespace fuzz {
 
 // Inputs longer than this are skipped: lengths cross the converter as 32-bit
@@ -28,6 +30,15 @@ inline void dump(const char* label, const std::string& s) {
     std::fprintf(stderr, "FAIL %s\n", what);
     dump("input", input);
     std::abort();
+}
+
+// Aborts when got is not well-formed UTF-8, whatever the input was.
+inline void expectUtf8(const char* what, const std::string& input, const std::string& got) {
+    if (!isValidUtf8(got)) {
+        std::fprintf(stderr, "FAIL %s: output is not UTF-8\n", what);
+        dump("output", got);
+        fail(what, input);
+    }
 }
 
 // Aborts with both outputs shown from their first difference when got is not

@@ -91,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     out.append(dst.get(), static_cast<std::size_t>(dstLen));
 
+    fuzz::expectUtf8("stream in pieces", text, out);
     fuzz::expectEqual("stream in pieces", text, out, reference::convert(text));
     return 0;
 }

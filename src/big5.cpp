@@ -27,10 +27,10 @@ struct Progress {
     std::int32_t written;
 };
 
-// The Unicode value of the pair lead, trail, or 0 when it has none. Lead byte FF
-// has no row in the array.
+// The Unicode value of the pair lead, trail, or 0 when it has none. Lead bytes
+// 81..A0 and FF have no row in the array.
 inline unsigned lookup(const std::uint16_t (&codePoints)[94][256], unsigned lead, unsigned trail) {
-    return lead < 0xFF ? codePoints[lead - 0xA1][trail] : 0;
+    return lead - 0xA1u < 94u ? codePoints[lead - 0xA1][trail] : 0;
 }
 
 // A character whose two halves are coloured differently is sent as lead byte,
@@ -582,8 +582,9 @@ Progress convert(const std::uint16_t (&codePoints)[94][256], const Byte* src, st
         if (b < 0x80) {
             continue;
         }
-        if (b <= 0xA0) {
-            *out++ = static_cast<char>(b);
+        if (b == 0x80) {
+            // Not a byte of any Big5 variant, and not UTF-8 on its own.
+            *out++ = substitute;
             ++p;
             continue;
         }

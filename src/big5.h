@@ -7,9 +7,10 @@
 #include "big5tab.h"
 
 // Converts Big5 byte text to UTF-8. Fill it once with CreateCodePoints; after
-// that it is only read. Bytes below 0x80 and the bytes 0x80..0xA0 are copied
-// unchanged; a byte A1..FF is a lead byte and begins a pair with the byte after
-// it. A pair with no mapping writes the substitute: for the lead byte alone when
+// that it is only read. Bytes below 0x80 are copied unchanged; the byte 0x80
+// writes the substitute; a byte 81..FF is a lead byte and begins a pair with the
+// byte after it (the table maps none whose lead byte is 81..A0 or FF, so the
+// output is always valid UTF-8). A pair with no mapping writes the substitute: for the lead byte alone when
 // the second byte is below 0x80 (that byte is then taken on its own), for both
 // bytes otherwise. A lead byte followed by ANSI colour sequences (at most 64
 // bytes of them) and then a byte that completes a pair with a mapping writes the

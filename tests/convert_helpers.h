@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "big5.h"
+#include "utf8_valid.h"
 
 // The room convert_to_utf8 may need for in: three bytes for a lead byte and the
 // byte after it (or for a last lone lead byte), one for any other byte, and one
@@ -15,7 +16,7 @@
 inline std::size_t contractRoom(const std::string& in) {
     std::size_t room = 1;
     for (std::size_t i = 0; i < in.size(); ++i) {
-        if (static_cast<unsigned char>(in[i]) > 0xA0) {
+        if (static_cast<unsigned char>(in[i]) > 0x80) {
             room += 3;
             ++i;
         } else {

@@ -70,14 +70,18 @@ inline std::size_t csiRunEnd(const std::string& in, std::size_t from) {
     return j == from ? 0 : j;
 }
 
-// Converts a whole input; a lead byte at the very end writes the substitute.
+// Converts a whole input. Bytes 81..FF are lead bytes; 0x80 and a lead byte at
+// the very end write the substitute.
 inline std::string convert(const std::string& in, char substitute = ' ') {
     std::string out;
     std::size_t i = 0;
     while (i < in.size()) {
         const unsigned b = static_cast<unsigned char>(in[i]);
-        if (b <= 0xA0) {
+        if (b < 0x80) {
             out += in[i];
+            i += 1;
+        } else if (b == 0x80) {
+            out += substitute;
             i += 1;
         } else if (i + 1 == in.size()) {
             out += substitute;

@@ -32,7 +32,17 @@ const Case kCases[] = {
     {"last_row", "\xF9\xD5", "\xE9\xBE\x98"},
     {"euro_addition", "\xA3\xE1", "\xE2\x82\xAC"},
     {"box_drawing_addition", "\xF9\xF9\xF9\xFE", "\xE2\x95\x90\xE2\x96\x93"},
-    {"bytes_80_to_a0_copied", "\x80\x9F\xA0", "\x80\x9F\xA0"},
+    // Bytes 81..A0 are lead bytes that the table maps in no pair; 0x80 is no
+    // Big5 byte. They used to be copied, which wrote bytes that are not UTF-8 and
+    // paired the characters after them wrongly.
+    {"unknown_code_costs_only_itself", "\x8F\xFE\xA8\xD3\xAB\xDC\xB6\x48",
+     " \xE4\xBE\x86\xE5\xBE\x88\xE8\xB1\xA1"},
+    {"byte_80_is_substituted", "\x80\xA4\xA4\x80z", " \xE4\xB8\xAD z"},
+    {"lead_81_before_ascii", "\x81\nz", " \nz"},
+    {"lead_a0_before_ascii", "\xA0" "A", " A"},
+    {"lead_81_before_lead", "\x81\xA4\xA4\xA4", " \xE4\xB8\xAD"},
+    {"lead_a0_before_trail_80", "\xA0\x80\xA4\xA4", " \xE4\xB8\xAD"},
+    {"lone_lead_9f_at_end", "ab\x9F", "ab "},
     {"crlf_kept", "\xA4\xA4\r\n", "\xE4\xB8\xAD\r\n"},
     {"percent_is_data", "%s%n%%", "%s%n%%"},
     // Escapes and NULs are text like any other byte below 0x80.
@@ -60,6 +70,7 @@ const Case kCases[] = {
      " a"},
     {"short_row_end", "\xA3\xC0\xC7\xFD\xF9\xFF", "   "},
     {"lead_a0_trail_is_byte", "\xA4\xA0", " "},
+    {"two_colour_needs_a_mapping_81", "\x81\x1B[m\xA4\xA4", " \x1B[m\xE4\xB8\xAD"},
     // Lead byte FF has no row in the array.
     {"lead_ff_high", "\xFF\xA4\xA4\xA4", " \xE4\xB8\xAD"},
     {"lead_ff_ascii",
@@ -103,7 +114,7 @@ const Case kTwoColourCases[] = {
     {"bad_byte_in_sequence", "\xA4\x1B[1\x07m\xA4\xA4", " \x1B[1\x07m\xE4\xB8\xAD"},
     {"del_is_not_a_final_byte", "\xA4\x1B[1\x7F\xA4\xA4", " \x1B[1\x7F\xE4\xB8\xAD"},
     {"unmapped_trail_newline", "\xA4\x1B[m\n", " \x1B[m\n"},
-    {"unmapped_trail_80", "\xA4\x1B[m\x80", " \x1B[m\x80"},
+    {"unmapped_trail_80", "\xA4\x1B[m\x80", " \x1B[m "},
     {"unmapped_lead", "\xC8\x1B[m\xA4\xA4", " \x1B[m\xE4\xB8\xAD"},
     {"lead_ff", "\xFF\x1B[m\xA4\xA4", " \x1B[m\xE4\xB8\xAD"},
 };
@@ -130,7 +141,7 @@ TEST(Convert, TwoColourCharacters) {
 // Every lead byte and every byte after a colour reset.
 TEST(Convert, EveryPairAroundAColourSequence) {
     int wrong = 0;
-    for (unsigned lead = 0xA1; lead <= 0xFF; ++lead) {
+    for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
         for (unsigned trail = 0; trail <= 0xFF; ++trail) {
             const string in = string(1, static_cast<char>(lead)) + "\x1B[0;1;37m" +
                               static_cast<char>(trail) + "z";
@@ -148,10 +159,11 @@ TEST(Convert, SubstituteIsTheCallersCharacter) {
 // happens to the second byte shows.
 TEST(Convert, EveryPairAfterALeadByte) {
     int wrong = 0;
-    for (unsigned lead = 0xA1; lead <= 0xFF; ++lead) {
+    for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
         for (unsigned trail = 0; trail <= 0xFF; ++trail) {
             const string in = {static_cast<char>(lead), static_cast<char>(trail), 'z'};
-            wrong += convertWhole(in) != reference::convert(in);
+            const string out = convertWhole(in);
+            wrong += out != reference::convert(in) || !isValidUtf8(out);
         }
     }
     EXPECT_EQ(wrong, 0);
@@ -197,6 +209,7 @@ TEST(Convert, LongTextsMatchTheReference) {
         }
     }
     const string want = reference::convert(mixed);
+    EXPECT_TRUE(isValidUtf8(want));
     EXPECT_EQ(convertWhole(mixed), want);
     EXPECT_EQ(convertPieces(mixed, {4093, 1, 17, 65536}), want);
 }
@@ -250,7 +263,8 @@ TEST(Convert, ShortRunsMatchTheReference) {
             }
         }
         const string want = reference::convert(in);
-        wrong += convertWhole(in) != want;
+        const string got = convertWhole(in);
+        wrong += got != want || !isValidUtf8(got);
         if (round % 8 == 0) {
             wrongPieces += convertPieces(in, {next(100) + 1, next(100) + 1}) != want;
         }
@@ -315,7 +329,7 @@ TEST(AsciiPrefixLength, StopsAtTheFirstByteAbove7F) {
 TEST(Convert, EverySingleByte) {
     for (unsigned b = 0; b <= 0xFF; ++b) {
         const string in(1, static_cast<char>(b));
-        EXPECT_EQ(convertWhole(in), b <= 0xA0 ? in : string(" ")) << b;
+        EXPECT_EQ(convertWhole(in), b < 0x80 ? in : string(" ")) << b;
     }
 }
 
