@@ -1,6 +1,8 @@
 #include "big5.h"
 
 #include <cstring>
+
+#include "convert.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -22,15 +24,21 @@ using Byte = unsigned char;
 #define CONVERTBIG5_INLINE inline
 #endif
 
-struct Progress {
-    std::int32_t read;
-    std::int32_t written;
-};
+// The value of the slot of the pair lead, trail, or 0 when it has none: lead
+// bytes below the table's first row and FF have no row.
+// The converter is compiled for each kind of table: its first row (A1 or 81)
+// and whether it has specials are constants in the loops.
+template <unsigned FirstLead>
+inline unsigned lookup(const std::uint16_t* slots, unsigned lead, unsigned trail) {
+    const unsigned row = lead - FirstLead;
+    return row < 0xFFu - FirstLead ? slots[row << 8 | trail] : 0;
+}
 
-// The Unicode value of the pair lead, trail, or 0 when it has none. Lead bytes
-// 81..A0 and FF have no row in the array.
-inline unsigned lookup(const std::uint16_t (&codePoints)[94][256], unsigned lead, unsigned trail) {
-    return lead - 0xA1u < 94u ? codePoints[lead - 0xA1][trail] : 0;
+// Whether a slot value is written as a three-byte form: 0x800 or above and not
+// one of the values D800..DFFF that stand for specials.
+template <bool Specials>
+inline bool isThreeByte(unsigned v) {
+    return v >= 0x800 && (!Specials || (v & 0xF800u) != kSpecialBase);
 }
 
 // A character whose two halves are coloured differently is sent as lead byte,
@@ -172,11 +180,15 @@ inline char* put3(char* out, unsigned v) {
 
 // Writes the UTF-8 form of v, a value of the table (0x80 or above: none is
 // ASCII), at out, which must have room for four bytes.
-inline char* putForm(char* out, unsigned v) {
+inline char* putForm(char* out, unsigned v, const std::uint8_t* specials) {
     if (v < 0x800) {
         out[0] = static_cast<char>(0xC0 | (v >> 6));
         out[1] = static_cast<char>(0x80 | (v & 0x3F));
         return out + 2;
+    }
+    if ((v & 0xF800u) == kSpecialBase) {
+        std::memcpy(out, specials + 4 * (v - kSpecialBase), 4);
+        return out + 4;
     }
     return put3(out, v);
 }
@@ -219,13 +231,16 @@ CONVERTBIG5_INLINE Forms threeByteForms(__m128i v) {
 // eight values are looked up one by one in the array and encoded together; each
 // block writes 26 bytes for its 24, so it runs only while two more input bytes
 // follow (their room takes the extra two).
+template <unsigned FirstLead, bool Specials>
 CONVERTBIG5_INLINE void convertPairBlocks(const std::uint16_t* slots, const Byte*& p,
                                           const Byte* end, char*& out) {
     const __m128i lowByte = _mm_set1_epi16(0x00FF);
-    const __m128i belowLead = _mm_set1_epi16(0xA0);
+    const __m128i belowLead = _mm_set1_epi16(static_cast<short>(FirstLead - 1));
     const __m128i leadFF = _mm_set1_epi16(0xFF);
-    const __m128i firstRow = _mm_set1_epi16(static_cast<short>(0xA100));
+    const __m128i firstRow = _mm_set1_epi16(static_cast<short>(FirstLead << 8));
     const __m128i twoByteMax = _mm_set1_epi16(0x7FF);
+    const __m128i specialMask = _mm_set1_epi16(static_cast<short>(0xF800));
+    const __m128i specialBase = _mm_set1_epi16(static_cast<short>(kSpecialBase));
     const __m128i first3 = _mm_set1_epi64x(0x0000000000FFFFFF);
     const __m128i second3 = _mm_set1_epi64x(0x0000FFFFFF000000);
     while (end - p >= 18) {
@@ -240,8 +255,13 @@ CONVERTBIG5_INLINE void convertPairBlocks(const std::uint16_t* slots, const Byte
         const __m128i code = _mm_or_si128(_mm_slli_epi16(pairs, 8), _mm_srli_epi16(pairs, 8));
         const __m128i slot = _mm_sub_epi16(code, firstRow);
         const __m128i v = lookupEight(slots, slot);
-        // Values below 0x800 (and 0, no mapping) take the one-by-one path.
-        const __m128i small = _mm_cmpeq_epi16(_mm_subs_epu16(v, twoByteMax), _mm_setzero_si128());
+        // Values below 0x800 (and 0, no mapping) and specials take the
+        // one-by-one path.
+        __m128i small = _mm_cmpeq_epi16(_mm_subs_epu16(v, twoByteMax), _mm_setzero_si128());
+        if (Specials) {
+            small =
+                _mm_or_si128(small, _mm_cmpeq_epi16(_mm_and_si128(v, specialMask), specialBase));
+        }
         if (_mm_movemask_epi8(small) != 0) {
             return;
         }
@@ -376,22 +396,27 @@ struct MixedEnd {
 // A block that is all ASCII or all pairs is left to the other paths. Each
 // eight bytes write 16 bytes for at most 12; the 16 bytes after them in the
 // input give that room.
+template <unsigned FirstLead, bool Specials>
 __attribute__((target("ssse3"))) MixedEnd convertMixedBlocks(const std::uint16_t* slots,
                                                              const Byte* p, const Byte* end,
                                                              char* out) {
-    const __m128i belowLead = _mm_set1_epi8(static_cast<char>(0xA0));
+    const __m128i belowLead = _mm_set1_epi8(static_cast<char>(FirstLead - 1));
     const __m128i allOnes = _mm_set1_epi8(static_cast<char>(0xFF));
-    const __m128i firstRow = _mm_set1_epi16(static_cast<short>(0xA100));
+    const __m128i firstRow = _mm_set1_epi16(static_cast<short>(FirstLead << 8));
     const __m128i twoByteMax = _mm_set1_epi16(0x7FF);
+    const __m128i specialMask = _mm_set1_epi16(static_cast<short>(0xF800));
+    const __m128i specialBase = _mm_set1_epi16(static_cast<short>(kSpecialBase));
     const __m128i zero = _mm_setzero_si128();
-    // Bit k of lead: byte k is A1..FF; of odd: byte k is 80..A0 or FF.
+    // Bit k of lead: byte k is a lead byte of the table's rows or FF; of odd:
+    // byte k is 80 or above and below the first row, or FF.
     struct Masks {
         std::uint64_t lead;
         std::uint64_t odd;
     };
     const auto masks = [&](const Byte* at) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        // As signed bytes, A1..FF and the ASCII bytes are above A0.
+        // As signed bytes, the lead bytes of the rows, FF and the ASCII bytes
+        // are above the byte before the first row.
         const __m128i above = _mm_cmpgt_epi8(x, belowLead);
         return Masks{static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(above, x))),
                      static_cast<unsigned>(_mm_movemask_epi8(
@@ -436,8 +461,12 @@ __attribute__((target("ssse3"))) MixedEnd convertMixedBlocks(const std::uint16_t
             const __m128i slot = _mm_andnot_si128(none, _mm_sub_epi16(pairs, firstRow));
             __m128i v = lookupEight(slots, slot);
             v = _mm_or_si128(v, none);
-            const auto small = static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(v, twoByteMax), zero)));
+            __m128i smallLanes = _mm_cmpeq_epi16(_mm_subs_epu16(v, twoByteMax), zero);
+            if (Specials) {
+                smallLanes = _mm_or_si128(
+                    smallLanes, _mm_cmpeq_epi16(_mm_and_si128(v, specialMask), specialBase));
+            }
+            const auto small = static_cast<unsigned>(_mm_movemask_epi8(smallLanes));
             // Three bytes of each form in a 32-bit lane.
             const Forms f = threeByteForms(v);
             const __m128i text0 = _mm_or_si128(
@@ -482,8 +511,8 @@ __attribute__((target("ssse3"))) MixedEnd convertMixedBlocks(const std::uint16_t
             end - stop < run + 18) {
             return {stop, out, true};
         }
-        const unsigned v = slots[(unsigned{stop[0]} << 8 | stop[1 + run]) - 0xA100u];
-        if (v < 0x800) {
+        const unsigned v = slots[(unsigned{stop[0]} << 8 | stop[1 + run]) - (FirstLead << 8)];
+        if (!isThreeByte<Specials>(v)) {
             return {stop, out, true};
         }
         out = put3(out, v);
@@ -506,8 +535,9 @@ struct MixedMode {
     const Byte* from;
 
     // Runs them from p; returns whether they converted anything.
+    template <unsigned FirstLead, bool Specials>
     bool run(const std::uint16_t* slots, const Byte*& p, const Byte* end, char*& out) {
-        const MixedEnd m = convertMixedBlocks(slots, p, end, out);
+        const MixedEnd m = convertMixedBlocks<FirstLead, Specials>(slots, p, end, out);
         on = m.atUnit;
         if (m.p - p < 64) {
             on = false;
@@ -521,17 +551,24 @@ struct MixedMode {
 };
 #endif
 
-// Converts src[0, len) into dst. With Stream, stops in front of a lead byte
-// whose trail byte has not been read yet, or in front of a lead byte and a colour
-// run that the next bytes may finish; otherwise the trail byte of a last lead
-// byte is src[len].
-template <bool Stream>
-Progress convert(const std::uint16_t (&codePoints)[94][256], const Byte* src, std::int32_t len,
-                 char* dst, char substitute) {
-    const std::uint16_t* const slots = &codePoints[0][0];
+// Whole: the input ends at src[len - 1]. PastEnd: the same, but the trail
+// byte of a last lead byte is src[len]. Stream: the text goes on after
+// src[len - 1]; stops in front of a lead byte whose trail byte has not been
+// read yet, or in front of a lead byte and a colour run that the next bytes may
+// finish.
+enum class Mode { Whole, PastEnd, Stream };
+
+// Converts src[0, len) into dst as Mode says.
+template <Mode M, unsigned FirstLead, bool Specials>
+Big5Progress convert(const Big5Table& t, const Byte* src, std::int32_t len, char* dst,
+                     const Big5Substitute& substitute) {
+    const std::uint16_t* const slots = t.slots;
+    constexpr unsigned firstRow = FirstLead << 8;
+    constexpr unsigned slotCount = (0xFFu - FirstLead) << 8;
     const Byte* p = src;
     const Byte* const end = src + len;
     char* out = dst;
+    bool stopped = false;
 #if defined(CONVERTBIG5_MIXED)
     // Short runs of ASCII and of characters in turn, as in coloured text, go
     // through the layouts, which need no branch per run. They take over after
@@ -547,28 +584,28 @@ Progress convert(const std::uint16_t (&codePoints)[94][256], const Byte* src, st
         copyAscii(p, end, out);
 #if defined(CONVERTBIG5_MIXED)
         if (mode.on) {
-            mode.run(slots, p, end, out);
+            mode.run<FirstLead, Specials>(slots, p, end, out);
         }
         const Byte* const pairStart = p;
 #endif
 #if defined(__SSE2__)
-        convertPairBlocks(slots, p, end, out);
+        convertPairBlocks<FirstLead, Specials>(slots, p, end, out);
 #endif
 #if defined(CONVERTBIG5_MIXED)
         if (mixed && !mode.on && p >= mode.from && p == pairStart && pairStart - asciiStart < 16) {
-            if (mode.run(slots, p, end, out) && !mode.on) {
+            if (mode.run<FirstLead, Specials>(slots, p, end, out) && !mode.on) {
                 continue;  // in front of a block of another kind
             }
         }
 #endif
         // A run of characters with three-byte forms: most of Chinese text.
         while (end - p >= 2) {
-            const unsigned slot = (unsigned{p[0]} << 8 | p[1]) - 0xA100u;
-            if (slot >= 94u * 256u) {
-                break;  // not a lead byte A1..FE
+            const unsigned slot = (unsigned{p[0]} << 8 | p[1]) - firstRow;
+            if (slot >= slotCount) {
+                break;  // not a lead byte of the table's rows
             }
             const unsigned v = slots[slot];
-            if (v < 0x800) {
+            if (!isThreeByte<Specials>(v)) {
                 break;
             }
             out = put3(out, v);
@@ -582,45 +619,54 @@ Progress convert(const std::uint16_t (&codePoints)[94][256], const Byte* src, st
         if (b < 0x80) {
             continue;
         }
-        if (b == 0x80) {
-            // Not a byte of any Big5 variant, and not UTF-8 on its own.
-            *out++ = substitute;
-            ++p;
-            continue;
-        }
-        if (Stream && p + 1 == end) {
-            break;  // the trail byte comes with the next read
-        }
-        const unsigned t = p[1];
-        const unsigned v = lookup(codePoints, b, t);
-        if (v != 0) {
-            out = putForm(out, v);
-            p += 2;
-            continue;
-        }
-        if (t == 0x1B) {
-            std::int32_t run = 0;
-            const Run r = colourRun(p + 1, static_cast<std::int32_t>(end - p - 1), &run);
-            if (Stream && r == Run::Unfinished) {
-                break;
+        // A byte 0x80 is no byte of any Big5 variant; anything else is a lead byte.
+        std::int32_t units = 1;
+        if (b != 0x80) {
+            if (M != Mode::PastEnd && p + 1 == end) {
+                if (M == Mode::Stream) {
+                    break;  // the trail byte comes with the next read
+                }
+            } else {
+                const unsigned trail = p[1];
+                const unsigned v = lookup<FirstLead>(slots, b, trail);
+                if (v != 0) {
+                    out = putForm(out, v, t.specials);
+                    p += 2;
+                    continue;
+                }
+                if (trail == 0x1B) {
+                    std::int32_t run = 0;
+                    const Run r = colourRun(p + 1, static_cast<std::int32_t>(end - p - 1), &run);
+                    if (M == Mode::Stream && r == Run::Unfinished) {
+                        break;
+                    }
+                    const unsigned v2 =
+                        r == Run::Complete ? lookup<FirstLead>(slots, b, p[1 + run]) : 0;
+                    if (v2 != 0) {
+                        // The character goes where its lead byte stood, in the
+                        // colour in force there; the sequences follow it and
+                        // colour what comes after.
+                        out = putForm(out, v2, t.specials);
+                        std::memcpy(out, p + 1, static_cast<std::size_t>(run));
+                        out += run;
+                        p += run + 2;
+                        continue;
+                    }
+                }
+                // An ASCII byte after a lead byte is never swallowed: a newline,
+                // an ESC or a backslash keeps its meaning.
+                units = trail < 0x80 ? 1 : 2;
             }
-            const unsigned v2 = r == Run::Complete ? lookup(codePoints, b, p[1 + run]) : 0;
-            if (v2 != 0) {
-                // The character goes where its lead byte stood, in the colour in
-                // force there; the sequences follow it and colour what comes after.
-                out = putForm(out, v2);
-                std::memcpy(out, p + 1, static_cast<std::size_t>(run));
-                out += run;
-                p += run + 2;
-                continue;
-            }
         }
-        *out++ = substitute;
-        // An ASCII byte after a lead byte is never swallowed: a newline, an ESC
-        // or a backslash keeps its meaning.
-        p += t < 0x80 ? 1 : 2;
+        if (substitute.length == 0) {
+            stopped = true;
+            break;
+        }
+        std::memcpy(out, substitute.bytes, static_cast<std::size_t>(substitute.length));
+        out += substitute.length;
+        p += units;
     }
-    return {static_cast<std::int32_t>(p - src), static_cast<std::int32_t>(out - dst)};
+    return {static_cast<std::int32_t>(p - src), static_cast<std::int32_t>(out - dst), stopped};
 }
 
 }  // namespace
@@ -658,10 +704,27 @@ void Big5ToUnicode::CreateCodePoints() {
     }
 }
 
+Big5Progress convertBig5Text(const Big5Table& table, const char* src, std::int32_t len, char* dst,
+                             bool stream, const Big5Substitute& substitute) {
+    const auto* const in = reinterpret_cast<const Byte*>(src);
+    if (table.firstLead == 0xA1) {
+        return stream ? convert<Mode::Stream, 0xA1, false>(table, in, len, dst, substitute)
+                      : convert<Mode::Whole, 0xA1, false>(table, in, len, dst, substitute);
+    }
+    if (table.specials == nullptr) {
+        return stream ? convert<Mode::Stream, 0x81, false>(table, in, len, dst, substitute)
+                      : convert<Mode::Whole, 0x81, false>(table, in, len, dst, substitute);
+    }
+    return stream ? convert<Mode::Stream, 0x81, true>(table, in, len, dst, substitute)
+                  : convert<Mode::Whole, 0x81, true>(table, in, len, dst, substitute);
+}
+
+Big5Table Big5ToUnicode::table() const { return {&codePoints[0][0], 0xA1, nullptr}; }
+
 int Big5ToUnicode::convert_to_utf8(const char* src, const std::int32_t* srcLen, char* dst,
                                    std::int32_t* dstLen, char substitute) const {
-    const Progress p =
-        convert<false>(codePoints, reinterpret_cast<const Byte*>(src), *srcLen, dst, substitute);
+    const Big5Progress p = convert<Mode::PastEnd, 0xA1, false>(
+        table(), reinterpret_cast<const Byte*>(src), *srcLen, dst, {{substitute, 0, 0}, 1});
     dst[p.written] = '\0';
     *dstLen = p.written;
     return 0;
@@ -669,8 +732,8 @@ int Big5ToUnicode::convert_to_utf8(const char* src, const std::int32_t* srcLen, 
 
 int Big5ToUnicode::convert_to_utf8_stream(const char* src, std::int32_t* srcLen, char* dst,
                                           std::int32_t* dstLen, char substitute) const {
-    const Progress p =
-        convert<true>(codePoints, reinterpret_cast<const Byte*>(src), *srcLen, dst, substitute);
+    const Big5Progress p = convert<Mode::Stream, 0xA1, false>(
+        table(), reinterpret_cast<const Byte*>(src), *srcLen, dst, {{substitute, 0, 0}, 1});
     dst[p.written] = '\0';
     *dstLen = p.written;
     *srcLen = p.read;

@@ -5,17 +5,17 @@
 #include <cstdint>
 
 #include "big5tab.h"
+#include "big5table.h"
 
 // Converts Big5 byte text to UTF-8. Fill it once with CreateCodePoints; after
 // that it is only read. Bytes below 0x80 are copied unchanged; the byte 0x80
 // writes the substitute; a byte 81..FF is a lead byte and begins a pair with the
 // byte after it (the table maps none whose lead byte is 81..A0 or FF, so the
-// output is always valid UTF-8). A pair with no mapping writes the substitute: for the lead byte alone when
-// the second byte is below 0x80 (that byte is then taken on its own), for both
-// bytes otherwise. A lead byte followed by ANSI colour sequences (at most 64
-// bytes of them) and then a byte that completes a pair with a mapping writes the
-// character and then the sequences: this is how BBS text colours the two halves
-// of one character differently.
+// output is always valid UTF-8). A pair with no mapping writes the substitute: for the lead byte
+// alone when the second byte is below 0x80 (that byte is then taken on its own), for both bytes
+// otherwise. A lead byte followed by ANSI colour sequences (at most 64 bytes of them) and then a
+// byte that completes a pair with a mapping writes the character and then the sequences: this is
+// how BBS text colours the two halves of one character differently.
 class Big5ToUnicode {
 public:
     // Fills codePoints from Big5ToUnicodeTable and Big5ToUnicodeAdditions; every
@@ -43,6 +43,9 @@ public:
     // Returns 0.
     int convert_to_utf8_stream(const char* src, std::int32_t* srcLen, char* dst,
                                std::int32_t* dstLen, char substitute) const;
+
+    // What the converter reads of codePoints: the rows of lead bytes A1..FE.
+    Big5Table table() const;
 
     // Row r is lead byte A1 + r, column t is trail byte t.
     std::uint16_t codePoints[94][256];

@@ -20,8 +20,8 @@ def check(name, got, want):
         failures.append("%s: got %r, want %r" % (name, got, want))
 
 
-def run(data, **kw):
-    return subprocess.run([BIN], input=data, capture_output=True, timeout=TIMEOUT, **kw)
+def run(data, args=(), **kw):
+    return subprocess.run([BIN, *args], input=data, capture_output=True, timeout=TIMEOUT, **kw)
 
 
 LONG_PAIRS = b"a" + b"\xa4\xa4" * 1500 + b"\n"
@@ -59,10 +59,33 @@ ROWS = [
 ]
 
 
+PROG = os.path.basename(BIN).encode()
+USAGE = (b"Usage: " + PROG + b" < INPUT > OUTPUT\nTry '" + PROG +
+         b" --help' for more information.\n")
+# Arguments: name, arguments, input, output, status, stderr. An argument the
+# program does not know stops it before it reads anything (it used to be
+# ignored, so `convertBig5 notes.big5 > notes.txt` wrote nothing and exited 0).
+ARG_ROWS = [
+    ("version", ["--version"], b"\xa4\xa4", PROG + b" 1.0.0\n", 0, b""),
+    ("file_name", ["notes.big5"], b"\xa4\xa4",
+     b"", 2, PROG + b": unexpected argument 'notes.big5'\n" + USAGE),
+    ("first_of_two", ["-x", "--help"], b"", b"", 2, PROG + b": unexpected argument '-x'\n" + USAGE),
+    ("dash", ["-"], b"", b"", 2, PROG + b": unexpected argument '-'\n" + USAGE),
+    ("empty", [""], b"", b"", 2, PROG + b": unexpected argument ''\n" + USAGE),
+]
+
+
 def table():
     for name, data, out, status, err in ROWS:
         r = run(data)
         check(name, (r.stdout, r.returncode, r.stderr), (out, status, err))
+    for name, args, data, out, status, err in ARG_ROWS:
+        r = run(data, args)
+        check(name, (r.stdout, r.returncode, r.stderr), (out, status, err))
+    r = run(b"\xa4\xa4", ["--help"])
+    text = r.stdout.decode()
+    check("help", (r.returncode, r.stderr, text.startswith("Usage: %s < INPUT > OUTPUT\n" % PROG.decode()),
+                   "man %s" % PROG.decode() in text, "--version" in text), (0, b"", True, True, True))
 
 
 def sample():

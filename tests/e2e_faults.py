@@ -15,12 +15,14 @@ import signal
 import struct
 import subprocess
 import sys
+import tempfile
 import termios
 import threading
 import time
 
 BIN = sys.argv[1]
 QBIN = shlex.quote(BIN)
+PROG = os.path.basename(BIN).encode()
 TIMEOUT = 20
 failures = []
 
@@ -110,13 +112,13 @@ def standard_output():
     big = b"\xa4\xa4" * 300000  # several writes' worth
     for name, data in (("dev_full", b"abc\n"), ("dev_full_big", big)):
         r = shell(name, "exec %s >/dev/full" % QBIN, data)
-        check(name, r, (1, b"", b"convertBig5: write error: No space left on device\n"))
+        check(name, r, (1, b"", PROG + b": write error: No space left on device\n"))
     # With nothing to write, nothing fails.
     r = shell("dev_full_empty_input", "exec %s >/dev/full" % QBIN)
     check("dev_full_empty_input", r, (0, b"", b""))
 
     r = shell("stdout_closed", "exec %s >&-" % QBIN, b"abc\n")
-    check("stdout_closed", r, (1, b"", b"convertBig5: write error: Bad file descriptor\n"))
+    check("stdout_closed", r, (1, b"", PROG + b": write error: Bad file descriptor\n"))
 
     # A reader that leaves early ends the filter by SIGPIPE, as for any filter,
     # with nothing on standard error; when SIGPIPE is ignored the failed write is
@@ -126,22 +128,43 @@ def standard_output():
             ("reader_reads_one_byte", "", "head -c 1 >/dev/null", (0, b"141\n", b"")),
             ("reader_reads_nothing", "", ":", (0, b"141\n", b"")),
             ("reader_leaves_sigpipe_ignored", "trap '' PIPE; ", "head -c 1 >/dev/null",
-             (0, b"1\n", b"convertBig5: write error: Broken pipe\n"))):
+             (0, b"1\n", PROG + b": write error: Broken pipe\n"))):
         r = shell(name, "%s%s | %s | %s; echo ${PIPESTATUS[1]}" % (setup, source, QBIN, reader))
         check(name, r, want)
 
 
 def standard_input():
     r = shell("stdin_closed", "exec %s <&-" % QBIN)
-    check("stdin_closed", r, (1, b"", b"convertBig5: read error: Bad file descriptor\n"))
+    check("stdin_closed", r, (1, b"", PROG + b": read error: Bad file descriptor\n"))
 
     r = shell("stdin_directory", "exec %s </" % QBIN)
-    check("stdin_directory", r, (1, b"", b"convertBig5: read error: Is a directory\n"))
+    check("stdin_directory", r, (1, b"", PROG + b": read error: Is a directory\n"))
 
     # Standard output closed and standard input a directory: the read fails first.
     r = shell("stdin_directory_stdout_closed", "exec %s </ >&-" % QBIN)
     check("stdin_directory_stdout_closed", r,
-          (1, b"", b"convertBig5: read error: Is a directory\n"))
+          (1, b"", PROG + b": read error: Is a directory\n"))
+
+
+def arguments_and_files(tmp):
+    # An unknown argument: nothing is read from the pipe (cat gets it all), nothing written.
+    r = shell("unknown_argument_reads_nothing", "%s notes.big5; echo $?; cat" % QBIN, b"\xa4\xa4\n")
+    check("unknown_argument_reads_nothing", r[:2], (0, b"2\n\xa4\xa4\n"))
+
+    # Standard input and output the same file: it used to read what it wrote
+    # and grow the file without end. Now it writes nothing and stops.
+    path = os.path.join(tmp, "notes.big5")
+    for name, redirect in (("same_file_append", "< %s >> %s"), ("same_file_read_write", "< %s 1<> %s")):
+        with open(path, "wb") as f:
+            f.write(b"\xa4\xa4\n" * 1000)
+        q = shlex.quote(path)
+        r = shell(name, "exec %s %s" % (QBIN, redirect % (q, q)))
+        check(name, r, (1, b"", PROG + b": input file is output file\n"))
+        with open(path, "rb") as f:
+            check(name + " leaves the file", f.read(), b"\xa4\xa4\n" * 1000)
+    # Another file, or the same file read through a pipe, is fine.
+    r = shell("same_file_through_cat", "cat %s | %s >> %s; echo $?" % (q, QBIN, q))
+    check("same_file_through_cat", r, (0, b"0\n", b""))
 
 
 def pieces():
@@ -170,6 +193,8 @@ def pieces():
 
 standard_output()
 standard_input()
+with tempfile.TemporaryDirectory() as tmp:
+    arguments_and_files(tmp)
 pieces()
 for f in failures:
     print("FAIL", f)

@@ -39,7 +39,10 @@ const Case kCases[] = {
      " \xE4\xBE\x86\xE5\xBE\x88\xE8\xB1\xA1"},
     {"byte_80_is_substituted", "\x80\xA4\xA4\x80z", " \xE4\xB8\xAD z"},
     {"lead_81_before_ascii", "\x81\nz", " \nz"},
-    {"lead_a0_before_ascii", "\xA0" "A", " A"},
+    {"lead_a0_before_ascii",
+     "\xA0"
+     "A",
+     " A"},
     {"lead_81_before_lead", "\x81\xA4\xA4\xA4", " \xE4\xB8\xAD"},
     {"lead_a0_before_trail_80", "\xA0\x80\xA4\xA4", " \xE4\xB8\xAD"},
     {"lone_lead_9f_at_end", "ab\x9F", "ab "},

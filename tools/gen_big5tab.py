@@ -97,7 +97,7 @@ def check(rows, additions):
 
 
 def emit(name, rows, per_line=6):
-    lines = ["const Big5ToUnicodeEntry %s[%d] = {" % (name, len(rows))]
+    lines = ["constexpr Big5ToUnicodeEntry %s[%d] = {" % (name, len(rows))]
     for start in range(0, len(rows), per_line):
         chunk = rows[start:start + per_line]
         lines.append("    " + " ".join("{0x%04X, 0x%04X}," % r for r in chunk))
@@ -120,12 +120,24 @@ def main():
         "do not edit. Regenerate: python3 tools/gen_big5tab.py src/big5tab.cpp",
         '#include "big5tab.h"',
         "",
+        '#include "big5table.h"',
+        "",
         "// %d rows in ascending order of code; CRC-32 0x%08X over the little-endian rows."
         % (ROW_COUNT, TABLE_CRC32),
     ]
     text += emit("Big5ToUnicodeTable", rows)
     text += ["", "// Code page 950 characters in slots the table above leaves open."]
     text += emit("Big5ToUnicodeAdditions", additions)
+    text += [
+        "",
+        "// The same rows spread at compile time into the directly indexed table that",
+        "// the library reads (big5table.h).",
+        "namespace {",
+        "constexpr WideTable<0> kPlainTable = spreadPlainRows(Big5ToUnicodeTable, Big5ToUnicodeAdditions);",
+        "}  // namespace",
+        "",
+        "Big5Table big5PlainTable() { return kPlainTable.view(); }",
+    ]
     with open(out, "w", encoding="ascii", newline="\n") as f:
         f.write("\n".join(text) + "\n")
     return 0

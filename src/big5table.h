@@ -1,0 +1,127 @@
+// The decoding tables of the Big5 variants, as the converter reads them.
+#ifndef CONVERTBIG5_BIG5TABLE_H
+#define CONVERTBIG5_BIG5TABLE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "big5tab.h"
+#include "big5wide.h"
+
+// What the converter reads of a table: slot (lead - firstLead) * 256 + trail
+// holds the value of the pair lead, trail for every lead byte firstLead..FE
+// (0xFF - firstLead rows). A value of 0 means no mapping; a value D800..DFFF
+// (never a character of its own) stands for the four UTF-8 bytes at
+// specials[4 * (value - 0xD800)]: a character beyond U+FFFF, or two characters
+// that one code stands for. Any other value is a character.
+struct Big5Table {
+    const std::uint16_t* slots;
+    unsigned firstLead;
+    const std::uint8_t* specials;
+};
+
+// The value a slot gives for special number k.
+constexpr unsigned kSpecialBase = 0xD800;
+constexpr unsigned kMaxSpecials = 0x800;
+
+// A directly indexed table of lead bytes 81..FE, built at compile time from rows.
+template <std::size_t Specials>
+struct WideTable {
+    std::uint16_t slots[126 * 256];
+    std::uint8_t specials[Specials == 0 ? 4 : 4 * Specials];
+
+    // A table with no specials gives none, so the converter skips their tests.
+    constexpr Big5Table view() const { return {slots, 0x81, Specials == 0 ? nullptr : specials}; }
+};
+
+// The UTF-8 form of code point v (at most U+10FFFF) at out; returns its length.
+constexpr int encodeUtf8(std::uint32_t v, std::uint8_t* out) {
+    if (v < 0x80) {
+        out[0] = static_cast<std::uint8_t>(v);
+        return 1;
+    }
+    if (v < 0x800) {
+        out[0] = static_cast<std::uint8_t>(0xC0 | v >> 6);
+        out[1] = static_cast<std::uint8_t>(0x80 | (v & 0x3F));
+        return 2;
+    }
+    if (v < 0x10000) {
+        out[0] = static_cast<std::uint8_t>(0xE0 | v >> 12);
+        out[1] = static_cast<std::uint8_t>(0x80 | (v >> 6 & 0x3F));
+        out[2] = static_cast<std::uint8_t>(0x80 | (v & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<std::uint8_t>(0xF0 | v >> 18);
+    out[1] = static_cast<std::uint8_t>(0x80 | (v >> 12 & 0x3F));
+    out[2] = static_cast<std::uint8_t>(0x80 | (v >> 6 & 0x3F));
+    out[3] = static_cast<std::uint8_t>(0x80 | (v & 0x3F));
+    return 4;
+}
+
+// Whether a row needs a special: a value beyond U+FFFF or a second code point.
+constexpr bool isSpecial(const Big5WideEntry& e) { return e.first > 0xFFFF || e.second != 0; }
+
+template <std::size_t N>
+constexpr std::size_t countSpecials(const Big5WideEntry (&rows)[N]) {
+    std::size_t n = 0;
+    for (const Big5WideEntry& e : rows) {
+        n += isSpecial(e) ? 1 : 0;
+    }
+    return n;
+}
+
+// Spreads rows (lead bytes 81..FE, values never 0 nor D800..DFFF) into a
+// WideTable; the specials are numbered in row order. Every special must take
+// four UTF-8 bytes, which holds for the variants' tables (a character beyond
+// U+FFFF, or a Latin letter of two bytes and a combining mark of two).
+template <std::size_t Specials, std::size_t N>
+constexpr WideTable<Specials> spreadRows(const Big5WideEntry (&rows)[N]) {
+    static_assert(Specials <= kMaxSpecials, "too many specials for the surrogate range");
+    WideTable<Specials> t{};
+    std::size_t k = 0;
+    for (const Big5WideEntry& e : rows) {
+        const std::size_t slot = e.code - 0x8100u;
+        if (!isSpecial(e)) {
+            t.slots[slot] = static_cast<std::uint16_t>(e.first);
+            continue;
+        }
+        std::uint8_t bytes[8] = {};
+        int n = encodeUtf8(e.first, bytes);
+        if (e.second != 0) {
+            n += encodeUtf8(e.second, bytes + n);
+        }
+        if (n != 4) {
+            throw "a special that does not take four bytes";  // stops the compile
+        }
+        for (std::size_t b = 0; b < 4; ++b) {
+            t.specials[4 * k + b] = bytes[b];
+        }
+        t.slots[slot] = static_cast<std::uint16_t>(kSpecialBase + k);
+        ++k;
+    }
+    return t;
+}
+
+// Spreads the rows of convertBig5's table and its additions (lead bytes A1..F9)
+// into a WideTable: the same mapping for the library, with no setup.
+template <std::size_t N, std::size_t M>
+constexpr WideTable<0> spreadPlainRows(const Big5ToUnicodeEntry (&rows)[N],
+                                       const Big5ToUnicodeEntry (&additions)[M]) {
+    WideTable<0> t{};
+    for (const Big5ToUnicodeEntry& e : additions) {
+        t.slots[e.code - 0x8100u] = e.unicode;
+    }
+    for (const Big5ToUnicodeEntry& e : rows) {
+        t.slots[e.code - 0x8100u] = e.unicode;
+    }
+    return t;
+}
+
+// The tables of the three programs: convertBig5's (Big5ToUnicodeTable and the
+// code page 950 additions), Big5-UAO 2.50, and the Big5 of the WHATWG Encoding
+// Standard (HKSCS-2008 and ETen). Built at compile time; nothing to set up.
+Big5Table big5PlainTable();
+Big5Table big5UaoTable();
+Big5Table big5HkscsTable();
+
+#endif

@@ -1,0 +1,46 @@
+// The converter of all three programs: Big5 text of any variant's table to UTF-8.
+#ifndef CONVERTBIG5_CONVERT_H
+#define CONVERTBIG5_CONVERT_H
+
+#include <cstdint>
+
+#include "big5table.h"
+
+// What a unit with no character writes: a byte 0x80, a lead byte whose pair has
+// no mapping (with the byte after it when that byte is 0x80 or above, alone
+// otherwise), a lead byte at the end of the input. length 1..3: those bytes (a
+// space for the programs, EF BF BD for U+FFFD); length 0: nothing, and the
+// conversion stops in front of the unit.
+struct Big5Substitute {
+    char bytes[3];
+    std::int32_t length;
+};
+
+// How far a conversion got: bytes of src read and of dst written; stopped is
+// true when it stopped in front of a unit with no character (substitute of
+// length 0), and read is then where that unit starts.
+struct Big5Progress {
+    std::int32_t read;
+    std::int32_t written;
+    bool stopped;
+};
+
+// The room dst must have for the conversion of len source bytes: four bytes for
+// each two source bytes, and the substitute's length (at least one) for each
+// other byte. No NUL is written.
+constexpr std::int64_t big5Room(std::int64_t len, std::int32_t substituteLength) {
+    return len * (substituteLength > 2 ? substituteLength : 2);
+}
+
+// Converts src[0, len) with table into dst, which has room as big5Room says.
+// With stream false the input ends at src[len - 1] (a last lead byte writes the
+// substitute) and nothing past it is read. With stream true the text goes on
+// after it: the conversion stops in front of the bytes that the next ones may
+// change (a lead byte waiting for its trail byte, or a lead byte and colour
+// sequences that are not finished yet: 65 bytes at most), and the caller puts
+// them in front of the next input. Lead bytes 81..FF whose row the table does
+// not have are lead bytes with no mapping.
+Big5Progress convertBig5Text(const Big5Table& table, const char* src, std::int32_t len, char* dst,
+                             bool stream, const Big5Substitute& substitute);
+
+#endif

@@ -1,0 +1,163 @@
+#include "filter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "big5.h"
+#include "convert.h"
+
+#ifndef CONVERTBIG5_VERSION
+#define CONVERTBIG5_VERSION "unknown"
+#endif
+
+namespace {
+
+// Bytes asked of one read. Whatever a read returns is converted and written
+// before the next read, so a line shows as soon as it has come in.
+constexpr std::int32_t kReadSize = 128 * 1024;
+// Unconverted bytes kept from one read for the next: a lead byte waiting for
+// its trail byte, with at most 64 bytes of colour sequences between them.
+constexpr std::int32_t kCarryMax = 65;
+constexpr std::int32_t kInputSize = kCarryMax + kReadSize;
+constexpr int kPipeSize = 1024 * 1024;
+constexpr Big5Substitute kSpace = {{' ', 0, 0}, 1};
+constexpr auto kOutputSize = static_cast<std::int32_t>(big5Room(kInputSize, kSpace.length));
+
+const char* programName = "convertBig5";
+
+[[noreturn]] void fail(const char* what, int error) {
+    if (error != 0) {
+        std::fprintf(stderr, "%s: %s: %s\n", programName, what, std::strerror(error));
+    } else {
+        std::fprintf(stderr, "%s: %s\n", programName, what);
+    }
+    std::exit(1);
+}
+
+void writeAll(const char* p, std::int32_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(STDOUT_FILENO, p, static_cast<std::size_t>(n));
+        if (w < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail("write error", errno);
+        }
+        p += w;
+        n -= static_cast<std::int32_t>(w);
+    }
+}
+
+// A pipe holds 64 KiB by default, less than one converted read, so each write
+// would wait for the reader and the reader for the next conversion. With room
+// for several reads the two run side by side. Failing to enlarge it is harmless.
+void enlargePipe(int fd) {
+#if defined(F_SETPIPE_SZ)
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+        (void)::fcntl(fd, F_SETPIPE_SZ, kPipeSize);
+    }
+#else
+    (void)fd;
+#endif
+}
+
+// Reading the file that is being written would never end (what is written is
+// read again), so the filter refuses, as cat does.
+bool inputIsOutput() {
+    struct stat in;
+    struct stat out;
+    return ::fstat(STDIN_FILENO, &in) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 &&
+           S_ISREG(in.st_mode) && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+}
+
+// Handles the arguments; returns the exit status when the program ends here, or
+// -1 when it goes on to convert.
+int handleArguments(const FilterProgram& program, int argc, char** argv) {
+    if (argc < 2) {
+        return -1;
+    }
+    const char* const arg = argv[1];
+    if (std::strcmp(arg, "--help") == 0) {
+        std::printf(
+            "Usage: %s < INPUT > OUTPUT\n"
+            "Convert Big5 text (Traditional Chinese) on standard input to UTF-8 on standard "
+            "output.\n"
+            "%s\n"
+            "\n"
+            "      --help     display this help and exit\n"
+            "      --version  output version information and exit\n"
+            "\n"
+            "Exit status: 0 when all was converted, 1 after a read or write error, 2 for a\n"
+            "wrong argument. Full documentation: man %s\n",
+            program.name, program.description, program.name);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (std::strcmp(arg, "--version") == 0) {
+        std::printf("%s %s\n", program.name, CONVERTBIG5_VERSION);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    std::fprintf(stderr,
+                 "%s: unexpected argument '%s'\n"
+                 "Usage: %s < INPUT > OUTPUT\n"
+                 "Try '%s --help' for more information.\n",
+                 program.name, arg, program.name, program.name);
+    return 2;
+}
+
+}  // namespace
+
+int runFilter(const FilterProgram& program, const Big5Table& table, int argc, char** argv) {
+    programName = program.name;
+    const int status = handleArguments(program, argc, argv);
+    if (status >= 0) {
+        return status;
+    }
+    if (inputIsOutput()) {
+        fail("input file is output file", 0);
+    }
+    enlargePipe(STDIN_FILENO);
+    enlargePipe(STDOUT_FILENO);
+
+    static char input[kInputSize];
+    static char output[kOutputSize];
+    std::int32_t held = 0;  // bytes carried at the start of input
+    int readError = 0;
+    for (;;) {
+        const ssize_t r = ::read(STDIN_FILENO, input + held, kReadSize);
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r <= 0) {
+            readError = r < 0 ? errno : 0;
+            break;
+        }
+        const std::int32_t length = held + static_cast<std::int32_t>(r);
+        // A read of nothing but ASCII would be copied unchanged: write it as it is.
+        if (asciiPrefixLength(input, length) == length) {
+            writeAll(input, length);
+            held = 0;
+            continue;
+        }
+        const Big5Progress p = convertBig5Text(table, input, length, output, true, kSpace);
+        writeAll(output, p.written);
+        held = length - p.read;
+        std::memmove(input, input + p.read, static_cast<std::size_t>(held));
+    }
+
+    // End of input (or a read error): what is still held has no more bytes to
+    // wait for; a lone lead byte writes the substitute.
+    const Big5Progress p = convertBig5Text(table, input, held, output, false, kSpace);
+    writeAll(output, p.written);
+    if (readError != 0) {
+        fail("read error", readError);
+    }
+    return 0;
+}
