@@ -1,6 +1,7 @@
 // Fuzz target: convert_to_utf8 on the whole input, with a source of exactly the
 // counted bytes and the NUL after them and a destination of exactly the room its
-// contract asks, checked against the plain reference converter.
+// contract asks, checked against the plain reference converter; then the
+// library form with each program's table.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -39,5 +40,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string got(dst.get(), static_cast<std::size_t>(dstLen));
     fuzz::expectUtf8("convert_to_utf8", in, got);
     fuzz::expectEqual("convert_to_utf8", in, got, reference::convert(in));
+
+    // The library form with each program's table, and with U+FFFD as the
+    // substitute for one of them; sources and rooms exactly as large.
+    for (const reference::Table table : reference::kTables) {
+        const std::string out = convertText(table, in);
+        fuzz::expectUtf8(reference::tableName(table), in, out);
+        fuzz::expectEqual(reference::tableName(table), in, out,
+                          reference::convertWith(in, table, " "));
+    }
+    const std::string fffd = "\xEF\xBF\xBD";
+    fuzz::expectEqual("hkscs with U+FFFD", in, convertText(reference::Table::Hkscs, in, fffd),
+                      reference::convertWith(in, reference::Table::Hkscs, fffd));
     return 0;
 }

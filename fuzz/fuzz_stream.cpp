@@ -93,5 +93,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     fuzz::expectUtf8("stream in pieces", text, out);
     fuzz::expectEqual("stream in pieces", text, out, reference::convert(text));
+
+    // The library's stream form with each program's table, in pieces of those sizes.
+    for (const reference::Table table : reference::kTables) {
+        const std::string got = convertTextPieces(table, text, sizes);
+        fuzz::expectUtf8(reference::tableName(table), text, got);
+        fuzz::expectEqual(reference::tableName(table), text, got,
+                          reference::convertWith(text, table, " "));
+    }
     return 0;
 }

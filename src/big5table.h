@@ -65,12 +65,12 @@ template <std::size_t N>
 constexpr std::size_t countSpecials(const Big5WideEntry (&rows)[N]) {
     std::size_t n = 0;
     for (const Big5WideEntry& e : rows) {
-        n += isSpecial(e) ? 1 : 0;
+        n += isSpecial(e) ? 1u : 0u;
     }
     return n;
 }
 
-// Spreads rows (lead bytes 81..FE, values never 0 nor D800..DFFF) into a
+// Spreads rows (lead bytes 81..FE, values 0x80 or above and never D800..DFFF) into a
 // WideTable; the specials are numbered in row order. Every special must take
 // four UTF-8 bytes, which holds for the variants' tables (a character beyond
 // U+FFFF, or a Latin letter of two bytes and a combining mark of two).
@@ -82,6 +82,9 @@ constexpr WideTable<Specials> spreadRows(const Big5WideEntry (&rows)[N]) {
     for (const Big5WideEntry& e : rows) {
         const std::size_t slot = e.code - 0x8100u;
         if (!isSpecial(e)) {
+            if (e.first < 0x80 || (e.first & 0xF800u) == kSpecialBase) {
+                throw "a value the slots cannot hold";  // stops the compile
+            }
             t.slots[slot] = static_cast<std::uint16_t>(e.first);
             continue;
         }

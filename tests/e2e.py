@@ -34,15 +34,9 @@ ROWS = [
     ("crlf", b"\xa4\xa4\r\n", "中\r\n".encode(), 0, b""),
     # 0x80 is no Big5 byte; 81..A0 are lead bytes the table maps in no pair.
     ("byte_80", b"\x80a\x80", b" a ", 0, b""),
-    ("unknown_code_costs_only_itself", b"\x8f\xfe\xa8\xd3\xab\xdc\xb6\x48",
-     " 來很象".encode(), 0, b""),
-    ("lead_81_a0_before_ascii", b"\x81\n\xa0A\n", b" \n A\n", 0, b""),
+    ("lead_81_a0_before_ascii", b"\x81\n\xa0!\n", b" \n !\n", 0, b""),
     ("lead_9f_at_end", b"ab\x9f", b"ab ", 0, b""),
-    ("lead_90_across_reads", b"x" * 65535 + b"\x90\xa4\xa4\xa4", b"x" * 65535 + " 中".encode(), 0, b""),
     ("percent", b"%s %n %%\n", b"%s %n %%\n", 0, b""),
-    ("duplicate_fffd", b"\xa1\x5a", "\ufffd".encode(), 0, b""),
-    ("euro", b"\xa3\xe1", "€".encode(), 0, b""),
-    ("unmapped_pair", b"\xc8\xa4x", b" x", 0, b""),
     ("esc_and_rest_of_line_kept", b"\x1b[1;31m\xa4\xa4\x1b[m\nnext\n",
      "\x1b[1;31m中\x1b[m\nnext\n".encode(), 0, b""),
     ("nul_and_rest_of_line_kept", b"a\x00b\nc\n", b"a\x00b\nc\n", 0, b""),
@@ -56,10 +50,43 @@ ROWS = [
     ("two_colour_unfinished_at_end", b"\xa4\x1b[1;3", b" \x1b[1;3", 0, b""),
     ("two_colour_run_across_reads", b"x" * 65535 + b"\xa4\x1b[1;33m\xa4",
      b"x" * 65535 + "中\x1b[1;33m".encode(), 0, b""),
+    ("unmapped_pair", b"\xa4\xffx", b" x", 0, b""),
 ]
-
-
 PROG = os.path.basename(BIN).encode()
+
+# One line of bytes that each program converts differently: C6A1 (ETen order or
+# the older one), A1E3 (the Windows tilde or U+223C), 8862 (two code points in
+# HKSCS), 8745 (beyond U+FFFF in HKSCS), 8264 (private use in UAO), then the
+# example of a code unknown to the table that costs only itself.
+DIFFERS = b"\xc6\xa1\xa1\xe3\x88\x62\x87\x45\x82\x64\n"
+UNKNOWN_THEN_TEXT = b"\xa8\xd3\xab\xdc\xb6\x48"
+PROGRAM_ROWS = {
+    b"convertBig5": [
+        ("differs", DIFFERS, "ヾ∼ b E d\n".encode(), 0, b""),
+        ("unknown_code_costs_only_itself", b"\x8f\xfe" + UNKNOWN_THEN_TEXT,
+         " 來很象".encode(), 0, b""),
+        ("lead_90_across_reads", b"x" * 65535 + b"\x90\xa4\xa4\xa4",
+         b"x" * 65535 + " 中".encode(), 0, b""),
+        ("duplicate_fffd", b"\xa1\x5a", "\ufffd".encode(), 0, b""),
+        ("euro", b"\xa3\xe1", "€".encode(), 0, b""),
+        ("unmapped_pair", b"\xc8\xa4x", b" x", 0, b""),
+    ],
+    b"convertBig5UAO": [
+        ("differs", DIFFERS, "①～论绶\uef79\n".encode(), 0, b""),
+        ("unknown_code_costs_only_itself", b"\xfe\xff" + UNKNOWN_THEN_TEXT,
+         " 來很象".encode(), 0, b""),
+    ],
+    b"convertBig5HKSCS": [
+        ("differs", DIFFERS, "①～\u00ca\u0304\U00027267 d\n".encode(), 0, b""),
+        ("unknown_code_costs_only_itself", b"\x81\xfe" + UNKNOWN_THEN_TEXT,
+         " 來很象".encode(), 0, b""),
+        ("beyond_ffff_across_reads", b"x" * 65535 + b"\x87\x45",
+         b"x" * 65535 + "\U00027267".encode(), 0, b""),
+        ("two_code_points_two_colour", b"\x88\x1b[1;33m\x62", "\u00ca\u0304\x1b[1;33m".encode(), 0, b""),
+    ],
+}
+
+
 USAGE = (b"Usage: " + PROG + b" < INPUT > OUTPUT\nTry '" + PROG +
          b" --help' for more information.\n")
 # Arguments: name, arguments, input, output, status, stderr. An argument the
@@ -76,7 +103,7 @@ ARG_ROWS = [
 
 
 def table():
-    for name, data, out, status, err in ROWS:
+    for name, data, out, status, err in ROWS + PROGRAM_ROWS[PROG]:
         r = run(data)
         check(name, (r.stdout, r.returncode, r.stderr), (out, status, err))
     for name, args, data, out, status, err in ARG_ROWS:

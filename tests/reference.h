@@ -1,5 +1,5 @@
 // A plain Big5 to UTF-8 converter for the tests, written pair by pair without
-// the converter's code: codes are looked up in the generated tables by binary
+// the converter's code: codes are looked up in the generated rows by binary
 // search, and every rule is spelt out once.
 #ifndef CONVERTBIG5_TESTS_REFERENCE_H
 #define CONVERTBIG5_TESTS_REFERENCE_H
@@ -9,6 +9,8 @@
 #include <string>
 
 #include "big5tab.h"
+#include "hkscstab.h"
+#include "uaotab.h"
 
 namespace reference {
 
@@ -38,8 +40,13 @@ inline std::string utf8(unsigned v) {
     } else if (v < 0x800) {
         s += static_cast<char>(0xC0 | (v >> 6));
         s += static_cast<char>(0x80 | (v & 0x3F));
-    } else {
+    } else if (v < 0x10000) {
         s += static_cast<char>(0xE0 | (v >> 12));
+        s += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (v & 0x3F));
+    } else {
+        s += static_cast<char>(0xF0 | (v >> 18));
+        s += static_cast<char>(0x80 | ((v >> 12) & 0x3F));
         s += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
         s += static_cast<char>(0x80 | (v & 0x3F));
     }
@@ -70,48 +77,90 @@ inline std::size_t csiRunEnd(const std::string& in, std::size_t from) {
     return j == from ? 0 : j;
 }
 
-// Converts a whole input. Bytes 81..FF are lead bytes; 0x80 and a lead byte at
-// the very end write the substitute.
-inline std::string convert(const std::string& in, char substitute = ' ') {
+// The tables the reference knows: convertBig5's and the two variants'.
+enum class Table { Big5, Uao, Hkscs };
+
+constexpr Table kTables[] = {Table::Big5, Table::Uao, Table::Hkscs};
+
+inline const char* tableName(Table t) {
+    return t == Table::Big5 ? "big5" : t == Table::Uao ? "uao" : "hkscs";
+}
+
+// The UTF-8 of what code stands for in table, or "" when the table has no row
+// for it.
+inline std::string characterOf(Table table, unsigned code) {
+    if (table == Table::Big5) {
+        const long v = lookup(code);
+        return v < 0 ? std::string() : utf8(static_cast<unsigned>(v));
+    }
+    const Big5WideEntry* first = table == Table::Uao ? Big5UaoTable : Big5HkscsTable;
+    const Big5WideEntry* last =
+        first + (table == Table::Uao ? Big5UaoTableSize : Big5HkscsTableSize);
+    const Big5WideEntry* e = std::lower_bound(
+        first, last, code, [](const Big5WideEntry& x, unsigned c) { return x.code < c; });
+    if (e == last || e->code != code) {
+        return std::string();
+    }
+    return utf8(e->first) + (e->second != 0 ? utf8(e->second) : std::string());
+}
+
+// Converts a whole input with table. Bytes 81..FF are lead bytes; 0x80 and a
+// lead byte at the very end are units with no character, as is a lead byte whose
+// pair has no row (with its second byte when that is 0x80 or above). Each such
+// unit writes substitute; when substitute is empty the conversion stops in front
+// of the first one and *stoppedAt (when given) is set to where it starts.
+inline std::string convertWith(const std::string& in, Table table, const std::string& substitute,
+                               std::size_t* stoppedAt = nullptr) {
     std::string out;
     std::size_t i = 0;
+    const auto bad = [&](std::size_t units) {
+        if (substitute.empty()) {
+            return false;
+        }
+        out += substitute;
+        i += units;
+        return true;
+    };
     while (i < in.size()) {
         const unsigned b = static_cast<unsigned char>(in[i]);
         if (b < 0x80) {
             out += in[i];
             i += 1;
-        } else if (b == 0x80) {
-            out += substitute;
-            i += 1;
-        } else if (i + 1 == in.size()) {
-            out += substitute;
-            i += 1;
+        } else if (b == 0x80 || i + 1 == in.size()) {
+            if (!bad(1)) {
+                break;
+            }
         } else {
             const unsigned t = static_cast<unsigned char>(in[i + 1]);
-            const long v = lookup(b << 8 | t);
+            const std::string v = characterOf(table, b << 8 | t);
             const std::size_t runEnd = t == 0x1B ? csiRunEnd(in, i + 1) : 0;
-            const long split = runEnd != 0 && runEnd - (i + 1) <= 64 && runEnd < in.size()
-                                   ? lookup(b << 8 | static_cast<unsigned char>(in[runEnd]))
-                                   : -1;
-            if (split >= 0) {
+            const std::string split =
+                runEnd != 0 && runEnd - (i + 1) <= 64 && runEnd < in.size()
+                    ? characterOf(table, b << 8 | static_cast<unsigned char>(in[runEnd]))
+                    : std::string();
+            if (!split.empty()) {
                 // A character with colour sequences between its halves: the
                 // character, then the sequences.
-                out += utf8(static_cast<unsigned>(split));
+                out += split;
                 out += in.substr(i + 1, runEnd - (i + 1));
                 i = runEnd + 1;
-            } else if (v >= 0) {
-                out += utf8(static_cast<unsigned>(v));
+            } else if (!v.empty()) {
+                out += v;
                 i += 2;
-            } else if (t < 0x80) {
-                out += substitute;
-                i += 1;
-            } else {
-                out += substitute;
-                i += 2;
+            } else if (!bad(t < 0x80 ? 1 : 2)) {
+                break;
             }
         }
     }
+    if (stoppedAt != nullptr) {
+        *stoppedAt = i;
+    }
     return out;
+}
+
+// Converts a whole input with convertBig5's table and a one-byte substitute.
+inline std::string convert(const std::string& in, char substitute = ' ') {
+    return convertWith(in, Table::Big5, std::string(1, substitute));
 }
 
 }  // namespace reference

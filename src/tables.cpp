@@ -1,0 +1,17 @@
+// The tables of convertBig5UAO and convertBig5HKSCS, spread at compile time
+// from the generated rows.
+#include "big5table.h"
+#include "hkscstab.h"
+#include "uaotab.h"
+
+namespace {
+
+constexpr std::size_t kUaoSpecials = countSpecials(Big5UaoTable);
+constexpr WideTable<kUaoSpecials> kUao = spreadRows<kUaoSpecials>(Big5UaoTable);
+constexpr std::size_t kHkscsSpecials = countSpecials(Big5HkscsTable);
+constexpr WideTable<kHkscsSpecials> kHkscs = spreadRows<kHkscsSpecials>(Big5HkscsTable);
+
+}  // namespace
+
+Big5Table big5UaoTable() { return kUao.view(); }
+Big5Table big5HkscsTable() { return kHkscs.view(); }
