@@ -1,23 +1,38 @@
 #!/usr/bin/env python3
-"""Times convertBig5 against glibc iconv, ICU uconv and cat on generated Big5 files.
+"""Times convertBig5, convertBig5UAO and convertBig5HKSCS against their peers on generated files.
 
-    python3 bench/run.py [--binary PATH] [--size 256M] [--rounds 5] [--kinds prose,mixed,...]
-                         [--no-callgrind] [--rss-1g]
+    python3 bench/run.py [--programs convertBig5,convertBig5UAO,convertBig5HKSCS]
+                         [--bindir DIR] [--binary [NAME=]PATH ...] [--size 256M] [--rounds 5]
+                         [--kinds prose,mixed,...] [--no-callgrind] [--rss-1g]
 
-Builds the Release binary into build-release/ unless --binary is given, writes the
-corpus with bench/gen_corpus.py into bench/corpus/ (kept for the next run), and
-installs icu-devtools when uconv is missing. For each file it runs every program
-with standard input from the file, once with standard output on /dev/null and once
-through a pipe (| cat >/dev/null), interleaved over the rounds, and prints the
-input MB/s (10^6 bytes per second of wall time: median, min, max), the ratio of
-convertBig5's median to each peer's median, and each program's maximum resident
-set size. Then convertBig5's instructions per input byte under callgrind, on a
-16 MiB file of each kind (every instruction of the run, start-up included).
+Each program is timed on the files of its own Big5 variant (bench/gen_corpus.py
+--dialect big5, uao or hkscs), next to its peers:
+  convertBig5       iconv -c -f BIG5, uconv -i -f big5, cat
+  convertBig5HKSCS  iconv -c -f BIG5-HKSCS, uconv -i -f big5-hkscs (when uconv has
+                    it), cat
+  convertBig5UAO    convertBig5 on the same bytes and cat (no general converter
+                    has the UAO table)
+The programs come from build-release/, built first (Release; the targets that the
+project does not have yet are left out), or from --bindir DIR, or each from
+--binary NAME=PATH (--binary PATH alone names convertBig5). --programs defaults to
+the programs found; a program named there and not found shows as n/a.
+
+The corpus is written into bench/corpus/ (kept for the next run; the UAO table
+that the uao files need is fetched there with npm), and icu-devtools is installed
+when uconv is missing. For each file every program runs with standard input from
+the file, once with standard output on /dev/null and once through a pipe
+(| cat >/dev/null), interleaved over the rounds; the table gives the input MB/s
+(10^6 bytes per second of wall time: median, min, max), the ratio of the timed
+program's median to each peer's median, and each program's maximum resident set
+size. Then each program's instructions per input byte under callgrind, on a
+16 MiB file of each kind of its variant (every instruction of the run, start-up
+included), and its figure on prose as a ratio of convertBig5's on plain prose.
+The tables name the number of CPUs the run could use.
 
 iconv runs with -c and uconv with -i (skip what cannot be converted): without them
 both stop at the first byte sequence they cannot convert, such as a character
 whose two bytes are coloured differently, and would not process the whole file.
-On valid Big5 they change nothing. A program that is missing or fails shows as n/a.
+On valid text they change nothing. A program that is missing or fails shows as n/a.
 """
 
 import argparse
@@ -34,6 +49,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 GEN = os.path.join(HERE, "gen_corpus.py")
 KINDS = ("prose", "mixed", "ascii", "bbs", "oneline")
+# Each program and the variant of Big5 it converts (gen_corpus.py --dialect).
+PROGRAMS = {"convertBig5": "big5", "convertBig5UAO": "uao", "convertBig5HKSCS": "hkscs"}
+CPUS = len(os.sched_getaffinity(0))
 MODES = ("null", "pipe")
 MODE_LABEL = {"null": ">/dev/null", "pipe": "| cat"}
 
@@ -58,14 +76,23 @@ def size_name(n):
     return str(n)
 
 
-def build_binary():
+def build_programs():
+    """Builds the Release programs into build-release/ and returns that folder.
+    convertBig5 must build; a program whose target the project lacks is left
+    out."""
     build = os.path.join(ROOT, "build-release")
-    log("building %s/convertBig5 (Release)" % build)
+    log("building the programs in %s (Release)" % build)
     subprocess.run(["cmake", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DCONVERTBIG5_TESTS=OFF",
                     "-DCONVERTBIG5_BENCH=OFF"], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", build, "-j", str(os.cpu_count() or 2), "--target", "convertBig5"],
-                   check=True, stdout=subprocess.DEVNULL)
-    return os.path.join(build, "convertBig5")
+    for name in PROGRAMS:
+        r = subprocess.run(["cmake", "--build", build, "-j", str(CPUS), "--target", name],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        if r.returncode != 0 and name == "convertBig5":
+            sys.stderr.write(r.stderr.decode("utf-8", "replace"))
+            raise SystemExit("run.py: building convertBig5 failed")
+        if r.returncode != 0:
+            log("no %s to build: it shows as n/a" % name)
+    return build
 
 
 def ensure_command(cmd, package):
@@ -86,23 +113,34 @@ def ensure_command(cmd, package):
     log("could not install %s: %s shows as n/a" % (package, cmd))
 
 
-def corpus_file(corpus_dir, kind, size):
-    """The cached file of this kind and size, made first when missing. The name
-    carries a hash of the generator, so a changed generator makes new files."""
+def corpus_file(corpus_dir, kind, size, dialect="big5"):
+    """The cached file of this kind, size and dialect, made first when missing,
+    or None when the generator fails (it says why on standard error). The name
+    carries a hash of the generator, so a changed generator makes new files.
+    ascii is the same in every dialect: its big5 file serves them all."""
     with open(GEN, "rb") as f:
         tag = hashlib.sha256(f.read()).hexdigest()[:8]
-    path = os.path.join(corpus_dir, "%s-%s-%s.big5" % (kind, size_name(size), tag))
+    if kind == "ascii":
+        dialect = "big5"
+    name = kind if dialect == "big5" else "%s-%s" % (kind, dialect)
+    path = os.path.join(corpus_dir, "%s-%s-%s.big5" % (name, size_name(size), tag))
     if not os.path.exists(path):
         os.makedirs(corpus_dir, exist_ok=True)
         log("generating %s" % path)
         fd, tmp = tempfile.mkstemp(dir=corpus_dir, suffix=".tmp")
         try:
             with os.fdopen(fd, "wb") as out:
-                subprocess.run([sys.executable, GEN, kind, str(size)], stdout=out, check=True)
+                r = subprocess.run([sys.executable, GEN, "--dialect", dialect, "--cache", corpus_dir, kind,
+                                    str(size)], stdout=out)
+            if r.returncode != 0:
+                os.unlink(tmp)
+                log("no %s file: its rows show as n/a" % name)
+                return None
             os.chmod(tmp, 0o644)
             os.replace(tmp, path)
         except BaseException:
-            os.unlink(tmp)
+            if os.path.exists(tmp):
+                os.unlink(tmp)
             raise
     return path
 
@@ -158,6 +196,8 @@ def fmt_rss(kib):
 
 
 def bench_file(path, programs, rounds):
+    """Times programs, a list of (name, argv or None), on the file at path; the
+    first is the one the others are compared with. Prints one table."""
     size = os.path.getsize(path)
     keys = [(name, mode) for name, _ in programs for mode in MODES]
     argv_of = dict(programs)
@@ -186,25 +226,26 @@ def bench_file(path, programs, rounds):
             return None
         return [size / t / 1e6 for t in times[k]]
 
+    lead = programs[0][0]
     print()
-    print("%s  (%d bytes, %d rounds)" % (os.path.basename(path), size, rounds))
-    print("  %-12s %-11s %9s %9s %9s %13s %12s" % ("program", "output", "median", "min", "max",
-                                                    "convertBig5/", "max RSS"))
-    print("  %-12s %-11s %9s %9s %9s %13s" % ("", "", "MB/s", "MB/s", "MB/s", "this"))
+    print("%s  (%d bytes, %d rounds, %d CPUs)" % (os.path.basename(path), size, rounds, CPUS))
+    print("  %-16s %-11s %9s %9s %9s %18s %12s" % ("program", "output", "median", "min", "max", lead + "/",
+                                                    "max RSS"))
+    print("  %-16s %-11s %9s %9s %9s %18s" % ("", "", "MB/s", "MB/s", "MB/s", "this"))
     for mode in MODES:
-        own = rates(("convertBig5", mode))
+        own = rates((lead, mode))
         own_median = statistics.median(own) if own else None
         for name, _ in programs:
             k = (name, mode)
             rs = rates(k)
             med = statistics.median(rs) if rs else None
-            if name == "convertBig5":
-                ratio = "            -"
+            if name == lead:
+                ratio = "%18s" % "-"
             elif med and own_median:
-                ratio = "%12.2fx" % (own_median / med)
+                ratio = "%17.2fx" % (own_median / med)
             else:
-                ratio = "          n/a"
-            print("  %-12s %-11s %s %s %s %s %s" % (
+                ratio = "%18s" % "n/a"
+            print("  %-16s %-11s %s %s %s %s %s" % (
                 name, MODE_LABEL[mode], fmt_rate(med), fmt_rate(min(rs) if rs else None),
                 fmt_rate(max(rs) if rs else None), ratio, fmt_rss(rss[k])))
     sys.stdout.flush()
@@ -212,7 +253,7 @@ def bench_file(path, programs, rounds):
 
 def callgrind_ir(binary, path):
     """Total instructions callgrind counts for one run of binary on path, or None."""
-    if not shutil.which("valgrind"):
+    if not binary or not path or not shutil.which("valgrind"):
         return None
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "callgrind.out")
@@ -228,9 +269,66 @@ def callgrind_ir(binary, path):
     return None
 
 
+def probe(argv):
+    """argv when it runs and succeeds on empty input (the converter knows the
+    encoding), else None."""
+    try:
+        r = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    except OSError:
+        return None
+    return argv if r.returncode == 0 else None
+
+
+def peers(name, binaries):
+    """The programs that name is timed against: (label, argv or None)."""
+    cat = ("cat", probe(["cat"]))
+    if name == "convertBig5":
+        return [("iconv -c", probe(["iconv", "-c", "-f", "BIG5", "-t", "UTF-8"])),
+                ("uconv -i", probe(["uconv", "-i", "-f", "big5", "-t", "utf-8"])), cat]
+    if name == "convertBig5HKSCS":
+        return [("iconv -c", probe(["iconv", "-c", "-f", "BIG5-HKSCS", "-t", "UTF-8"])),
+                ("uconv -i", probe(["uconv", "-i", "-f", "big5-hkscs", "-t", "utf-8"])), cat]
+    return [("convertBig5", [binaries["convertBig5"]] if binaries.get("convertBig5") else None), cat]
+
+
+PEER_TEXT = {
+    "convertBig5": "iconv -c -f BIG5 -t UTF-8; uconv -i -f big5 -t utf-8; cat",
+    "convertBig5HKSCS": "iconv -c -f BIG5-HKSCS -t UTF-8; uconv -i -f big5-hkscs -t utf-8; cat",
+    "convertBig5UAO": "convertBig5 on the same bytes; cat",
+}
+
+
+def find_programs(args, ap):
+    """{name: path} of the programs found: --binary, then --bindir, or the
+    build-release/ folder, built first when neither option is given."""
+    given = {}
+    for b in args.binary:
+        name, sep, path = b.partition("=")
+        if not sep:
+            name, path = "convertBig5", b
+        if name not in PROGRAMS:
+            ap.error("unknown program %s in --binary (known: %s)" % (name, ", ".join(PROGRAMS)))
+        given[name] = os.path.abspath(path)
+    bindir = args.bindir
+    if bindir is None and not given:
+        bindir = build_programs()
+    found = {}
+    for name in PROGRAMS:
+        path = given.get(name) or (os.path.join(os.path.abspath(bindir), name) if bindir else None)
+        if path and os.path.isfile(path) and os.access(path, os.X_OK):
+            found[name] = path
+        elif name in given:
+            log("no program at %s: %s shows as n/a" % (path, name))
+    return found
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--binary", help="convertBig5 to time (default: build the Release binary)")
+    ap.add_argument("--programs", help="comma-separated programs to time (default: those found), of "
+                    + ", ".join(PROGRAMS))
+    ap.add_argument("--bindir", help="folder of the programs (default: build the Release programs)")
+    ap.add_argument("--binary", action="append", default=[], metavar="[NAME=]PATH",
+                    help="the program NAME (default convertBig5) to time; may be given for each")
     ap.add_argument("--size", default="256M", help="bytes per file, suffix K, M or G (default 256M)")
     ap.add_argument("--rounds", type=int, default=5, help="timed runs of each program per file (default 5)")
     ap.add_argument("--kinds", default=",".join(KINDS), help="comma-separated kinds (default: all)")
@@ -243,39 +341,60 @@ def main():
     for k in kinds:
         if k not in KINDS:
             ap.error("unknown kind %s (known: %s)" % (k, ", ".join(KINDS)))
+    if args.programs is not None:
+        names = [n for n in args.programs.split(",") if n]
+        for n in names:
+            if n not in PROGRAMS:
+                ap.error("unknown program %s (known: %s)" % (n, ", ".join(PROGRAMS)))
     size = parse_size(args.size)
-    binary = os.path.abspath(args.binary) if args.binary else build_binary()
+    binaries = find_programs(args, ap)
+    if args.programs is None:
+        names = list(binaries)
+    if not names:
+        ap.error("no program to time (build one, or give --binary or --bindir)")
     ensure_command("uconv", "icu-devtools")
     ensure_command("/usr/bin/time", "time")
     global TIME
     TIME = time_command()
 
-    def tool(argv):
-        return argv if shutil.which(argv[0]) else None
-
-    programs = [
-        ("convertBig5", [binary]),
-        ("iconv -c", tool(["iconv", "-c", "-f", "BIG5", "-t", "UTF-8"])),
-        ("uconv -i", tool(["uconv", "-i", "-f", "big5", "-t", "utf-8"])),
-        ("cat", tool(["cat"])),
-    ]
-    print("convertBig5: %s" % binary)
-    print("peers: iconv -c -f BIG5 -t UTF-8; uconv -i -f big5 -t utf-8 (-c and -i skip what they cannot")
-    print("convert, so that they go on to the end of the file); cat. MB/s = 10^6 input bytes per second.")
+    for name in names:
+        print("%-17s %s" % (name + ":", binaries.get(name, "n/a (missing)")))
+    print("CPUs: %d (os.sched_getaffinity)" % CPUS)
+    for name in names:
+        print("peers of %s: %s" % (name, PEER_TEXT[name]))
+    print("iconv -c and uconv -i skip what they cannot convert, so that they go on to the end of the file.")
+    print("MB/s = 10^6 input bytes per second. '| cat' = output through a pipe into cat >/dev/null.")
+    print("Ratio = the median of the table's first program / the program's median.")
     if not TIME:
         print("max RSS n/a: /usr/bin/time is missing (package time)")
-    print("'| cat' = output through a pipe into cat >/dev/null. Ratio = convertBig5 median / program median.")
-    for kind in kinds:
-        bench_file(corpus_file(args.corpus, kind, size), programs, args.rounds)
+    for name in names:
+        programs = [(name, [binaries[name]] if name in binaries else None)] + peers(name, binaries)
+        for kind in kinds:
+            path = corpus_file(args.corpus, kind, size, PROGRAMS[name])
+            if path is None:
+                print()
+                print("%s on %s (%s): n/a, no file" % (name, kind, PROGRAMS[name]))
+                continue
+            bench_file(path, programs, args.rounds)
 
     if not args.no_callgrind:
         print()
-        print("convertBig5 instructions per input byte (callgrind, 16 MiB files, whole run)")
-        for kind in kinds:
-            path = corpus_file(args.corpus, kind, 16 << 20)
-            ir = callgrind_ir(binary, path)
-            n = os.path.getsize(path)
-            print("  %-8s %s" % (kind, "%8.2f  (%d Ir / %d bytes)" % (ir / n, ir, n) if ir else "     n/a"))
+        print("instructions per input byte (callgrind, 16 MiB files of each program's variant, whole run, "
+              "%d CPUs)" % CPUS)
+        print("  %-16s %-6s" % ("program", "files") + "".join(" %8s" % k for k in kinds)
+              + "  prose / convertBig5 on big5 prose")
+        ipb = {}
+        for name in dict.fromkeys(["convertBig5"] + names):
+            for kind in kinds if name in names else ["prose"]:
+                path = corpus_file(args.corpus, kind, 16 << 20, PROGRAMS[name])
+                ir = callgrind_ir(binaries.get(name), path)
+                ipb[name, kind] = ir / os.path.getsize(path) if ir else None
+        base = ipb.get(("convertBig5", "prose"))
+        for name in names:
+            row = "".join(" %8s" % ("%.2f" % ipb[name, k] if ipb[name, k] else "n/a") for k in kinds)
+            own = ipb.get((name, "prose"))
+            ratio = "%.2fx" % (own / base) if own and base else "n/a"
+            print("  %-16s %-6s%s  %s" % (name, PROGRAMS[name], row, ratio))
         sys.stdout.flush()
 
     if args.rss_1g:
@@ -283,7 +402,7 @@ def main():
         print()
         print("convertBig5 on a 1 GiB input (%s)" % os.path.basename(path))
         for mode in MODES:
-            res = run_once([binary], path, mode)
+            res = run_once([binaries["convertBig5"]], path, mode) if "convertBig5" in binaries else None
             if res is None:
                 print("  %-11s n/a" % MODE_LABEL[mode])
             else:
