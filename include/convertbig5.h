@@ -14,9 +14,9 @@ extern "C" {
 
 /* The tables of the three programs. */
 typedef enum cb5_table {
-    CB5_BIG5 = 0,  /* convertBig5: Big5 and the code page 950 additions */
-    CB5_UAO = 1,   /* convertBig5UAO: Big5-UAO 2.50 */
-    CB5_HKSCS = 2  /* convertBig5HKSCS: the WHATWG Encoding Standard's Big5 */
+    CB5_BIG5 = 0, /* convertBig5: Big5 and the code page 950 additions */
+    CB5_UAO = 1,  /* convertBig5UAO: Big5-UAO 2.50 */
+    CB5_HKSCS = 2 /* convertBig5HKSCS: the WHATWG Encoding Standard's Big5 */
 } cb5_table;
 
 /* What a unit with no character writes. Such a unit is a byte 0x80, a lead
