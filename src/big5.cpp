@@ -24,14 +24,15 @@ using Byte = unsigned char;
 #define CONVERTBIG5_INLINE inline
 #endif
 
-// The value of the slot of the pair lead, trail, or 0 when it has none: lead
-// bytes below the table's first row and FF have no row.
 // The converter is compiled for each kind of table: its first row (A1 or 81)
 // and whether it has specials are constants in the loops.
+
+// The value of the slot of code (lead byte, trail byte), or 0 when it has
+// none: lead bytes below the table's first row and FF have no row.
 template <unsigned FirstLead>
-inline unsigned lookup(const std::uint16_t* slots, unsigned lead, unsigned trail) {
-    const unsigned row = lead - FirstLead;
-    return row < 0xFFu - FirstLead ? slots[row << 8 | trail] : 0;
+inline unsigned lookup(const std::uint16_t* slots, unsigned code) {
+    const unsigned slot = code - (FirstLead << 8);
+    return slot < (0xFFu - FirstLead) << 8 ? slots[slot] : 0;
 }
 
 // Whether a slot value is written as a three-byte form: 0x800 or above and not
@@ -187,7 +188,7 @@ inline char* putForm(char* out, unsigned v, const std::uint8_t* specials) {
         return out + 2;
     }
     if ((v & 0xF800u) == kSpecialBase) {
-        std::memcpy(out, specials + 4 * (v - kSpecialBase), 4);
+        std::memcpy(out, specials + std::size_t{4} * (v - kSpecialBase), 4);
         return out + 4;
     }
     return put3(out, v);
@@ -628,7 +629,7 @@ Big5Progress convert(const Big5Table& t, const Byte* src, std::int32_t len, char
                 }
             } else {
                 const unsigned trail = p[1];
-                const unsigned v = lookup<FirstLead>(slots, b, trail);
+                const unsigned v = lookup<FirstLead>(slots, b << 8 | trail);
                 if (v != 0) {
                     out = putForm(out, v, t.specials);
                     p += 2;
@@ -641,7 +642,7 @@ Big5Progress convert(const Big5Table& t, const Byte* src, std::int32_t len, char
                         break;
                     }
                     const unsigned v2 =
-                        r == Run::Complete ? lookup<FirstLead>(slots, b, p[1 + run]) : 0;
+                        r == Run::Complete ? lookup<FirstLead>(slots, b << 8 | p[1 + run]) : 0;
                     if (v2 != 0) {
                         // The character goes where its lead byte stood, in the
                         // colour in force there; the sequences follow it and
