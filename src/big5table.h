@@ -65,6 +65,8 @@ template <std::size_t N>
 constexpr std::size_t countSpecials(const Big5WideEntry (&rows)[N]) {
     std::size_t n = 0;
     for (const Big5WideEntry& e : rows) {
+        // A loop: std::count_if is not constexpr before C++20.
+        // cppcheck-suppress useStlAlgorithm
         n += isSpecial(e) ? 1u : 0u;
     }
     return n;
