@@ -2,11 +2,18 @@
  * converter of the convertBig5 programs as a C library.
  *
  * No global state, no allocation: every call works on the caller's buffers
- * and says how far it got. Output is always well-formed UTF-8. */
+ * and says how far it got. Output is always well-formed UTF-8. Any thread
+ * may call any function; a decoder belongs to one thread at a time. */
 #ifndef CONVERTBIG5_H
 #define CONVERTBIG5_H
 
 #include <stddef.h>
+
+#if defined(__GNUC__)
+#define CB5_API __attribute__((visibility("default")))
+#else
+#define CB5_API
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -32,8 +39,10 @@ typedef enum cb5_errors {
 typedef enum cb5_status {
     CB5_OK = 0,          /* all input converted (or held, in a stream) */
     CB5_INVALID = 1,     /* CB5_STRICT: stopped in front of a unit with no character */
-    CB5_OUTPUT_FULL = 2, /* stopped because dst had no more room; call again */
-    CB5_BAD_ARGUMENT = 3 /* unknown table or errors value; nothing done */
+    CB5_OUTPUT_FULL = 2, /* stopped because dst had no room for the next unit; call again */
+    CB5_BAD_ARGUMENT = 3 /* unknown table or errors value, a null pointer with a
+                            nonzero length, or a decoder not set up by
+                            cb5_decoder_init; nothing read or written */
 } cb5_status;
 
 /* How far a call got: bytes of src read, bytes of dst written. */
@@ -44,42 +53,58 @@ typedef struct cb5_result {
 } cb5_result;
 
 /* The room that len bytes of input can need in any call (for a decoder: len
- * new bytes and whatever it holds): 2 bytes per input byte, 3 with CB5_REPLACE,
- * plus a little for held bytes. A caller that gives this much never sees
- * CB5_OUTPUT_FULL. */
-size_t cb5_max_output(size_t len, cb5_errors errors);
+ * new bytes and whatever it holds): (len + 65) times 2, or times 3 with
+ * CB5_REPLACE (and for an unknown errors value); SIZE_MAX when that does not
+ * fit in a size_t. A caller that gives this much never sees CB5_OUTPUT_FULL. */
+CB5_API size_t cb5_max_output(size_t len, cb5_errors errors);
 
-/* Converts the whole input src[0, len) with table into dst[0, room). Reads
- * nothing past src[len - 1], writes nothing past dst[room - 1] and no NUL.
- * CB5_OK: read == len. CB5_INVALID: read is the offset of the first unit with
- * no character. CB5_OUTPUT_FULL: read and written say where to go on (with
- * the rest of src, as a new whole input). */
-cb5_result cb5_decode(cb5_table table, cb5_errors errors, const char* src, size_t len, char* dst,
-                      size_t room);
+/* Converts the whole input src[0, len) with table into dst[0, room) (src may
+ * be NULL when len is 0, dst when room is 0). Reads nothing past src[len - 1],
+ * writes nothing past dst[room - 1] and no NUL; dst past written is left
+ * unspecified. Stops only between units, so that:
+ * CB5_OK: read == len.
+ * CB5_INVALID: read is the offset of the first unit with no character, and
+ *   written what the bytes in front of it gave.
+ * CB5_OUTPUT_FULL: the next unit's output did not fit in what was left of the
+ *   room; converting src + read, len - read as a new whole input continues
+ *   the output exactly, as if room had been large enough. */
+CB5_API cb5_result cb5_decode(cb5_table table, cb5_errors errors, const char* src, size_t len,
+                              char* dst, size_t room);
 
 /* A streaming decoder: input in pieces of any size gives exactly the output of
- * the whole. It holds at most the few bytes that the next input can change (a
- * lead byte waiting for its trail byte, a lead byte and an unfinished colour
- * sequence: 65 bytes at most). Caller-allocated; copy it to fork a stream. */
+ * the whole. It holds the bytes taken that the next input can change (a lead
+ * byte waiting for its trail byte, a lead byte and an unfinished colour
+ * sequence: 65 bytes at most), as the programs hold them from one read to the
+ * next; after CB5_OUTPUT_FULL or CB5_INVALID it may also hold bytes of the
+ * unit it stopped in front of. Caller-allocated; copy it to fork a stream.
+ * The fields are for reading only. */
 typedef struct cb5_decoder {
     unsigned char held[72];
     unsigned held_length;
     int table;
     int errors;
-    unsigned long long position; /* input bytes taken in so far, held ones included */
+    unsigned long long position; /* input bytes converted so far; held ones follow */
 } cb5_decoder;
 
-/* Starts a stream. Returns CB5_BAD_ARGUMENT for an unknown table or errors. */
-cb5_status cb5_decoder_init(cb5_decoder* decoder, cb5_table table, cb5_errors errors);
+/* Starts a stream (and starts over a decoder used before). Returns
+ * CB5_BAD_ARGUMENT for an unknown table or errors, or a NULL decoder; the
+ * decoder then refuses every call with CB5_BAD_ARGUMENT. */
+CB5_API cb5_status cb5_decoder_init(cb5_decoder* decoder, cb5_table table, cb5_errors errors);
 
 /* Takes src[0, len) after what the decoder holds and writes what can be
- * converted into dst[0, room). last != 0: this is the end of the input, and
- * nothing is held afterwards. read counts the bytes of src taken (converted
- * or now held). CB5_INVALID: the unit with no character starts at input
- * offset decoder->position (counted from the start of the stream); the bytes
- * from there on are not taken. */
-cb5_result cb5_decoder_decode(cb5_decoder* decoder, const char* src, size_t len, char* dst,
-                              size_t room, int last);
+ * converted into dst[0, room) (NULL pointers and writing as for cb5_decode).
+ * last != 0: this is the end of the input; when the call returns CB5_OK
+ * nothing is held, and cb5_decoder_init starts the next stream. read counts
+ * the bytes of src taken (converted or now held); position goes up by the
+ * input bytes converted.
+ * CB5_OK: read == len.
+ * CB5_OUTPUT_FULL: call again with src + read, len - read (and the same last).
+ * CB5_INVALID: the unit with no character starts at input offset
+ *   decoder->position (counted from the start of the stream); the bytes from
+ *   there on are not taken (read is 0 when the unit began in an earlier
+ *   piece), and every further call stops there again. */
+CB5_API cb5_result cb5_decoder_decode(cb5_decoder* decoder, const char* src, size_t len, char* dst,
+                                      size_t room, int last);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,244 @@
+// The C interface of include/convertbig5.h over convertBig5Text: conversions
+// bounded by the caller's room, and a decoder that carries held bytes between
+// pieces as the filter carries them between reads.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "big5table.h"
+#include "convert.h"
+#include "convertbig5.h"
+
+namespace {
+
+// The most bytes the stream form of convertBig5Text leaves unconverted: a lead
+// byte and 64 bytes of colour sequences.
+constexpr std::size_t kHoldMax = 65;
+static_assert(kHoldMax <= sizeof(cb5_decoder{}.held), "the decoder holds what the stream leaves");
+
+// Bytes given to one call of convertBig5Text: far inside its 32-bit lengths, and
+// large enough that the calls cost nothing.
+constexpr std::size_t kChunk = std::size_t{1} << 20;
+
+// The most output bytes one input byte can give (U+FFFD for a byte 0x80).
+constexpr std::size_t kMaxPerByte = 3;
+
+// When less room is left than the stream form needs for more than kHoldMax
+// bytes, the last units are fitted in a window of at most this many bytes:
+// every unit writes at least half its length, so a prefix of that length that
+// leaves at most kHoldMax bytes unconverted cannot fit.
+constexpr std::size_t kTailRoom = kMaxPerByte * (kHoldMax + 1);
+constexpr std::size_t kTailWindow = 2 * kTailRoom + 2 * kHoldMax + 2;
+
+// One conversion's settings.
+struct Job {
+    Big5Table table;
+    Big5Substitute substitute;
+    std::size_t perByte;  // output bytes per input byte that big5Room allows
+};
+
+// The value a caller passed for an enum: C lets it be any value of the enum's
+// integer type, and a C++ load of a value that names no enumerator is
+// undefined, so the bytes are read as an int.
+template <typename Enum>
+int valueOf(const Enum& e) {
+    static_assert(sizeof(Enum) == sizeof(int), "the enums are ints");
+    int v = 0;
+    std::memcpy(&v, &e, sizeof v);
+    return v;
+}
+
+bool validTable(int table) { return table >= CB5_BIG5 && table <= CB5_HKSCS; }
+bool validErrors(int errors) { return errors >= CB5_SPACE && errors <= CB5_STRICT; }
+
+// The settings for a valid table and errors value.
+Job jobOf(cb5_table table, cb5_errors errors) {
+    Job job{};
+    job.table = table == CB5_BIG5  ? big5PlainTable()
+                : table == CB5_UAO ? big5UaoTable()
+                                   : big5HkscsTable();
+    job.substitute = errors == CB5_SPACE     ? Big5Substitute{{' ', 0, 0}, 1}
+                     : errors == CB5_REPLACE ? Big5Substitute{{'\xEF', '\xBF', '\xBD'}, 3}
+                                             : Big5Substitute{{0, 0, 0}, 0};
+    job.perByte = static_cast<std::size_t>(big5Room(1, job.substitute.length));
+    return job;
+}
+
+// convertBig5Text on src[0, n), n at most kChunk, into dst of room
+// perByte * n; whole: the input ends at src[n - 1].
+Big5Progress convertPiece(const Job& job, const char* src, std::size_t n, char* dst, bool whole) {
+    return convertBig5Text(job.table, src, static_cast<std::int32_t>(n), dst, !whole,
+                           job.substitute);
+}
+
+// How the last units fit: a result, or go on with the rest.
+struct Tail {
+    bool done;
+    cb5_result result;
+};
+
+// Fits the units of src[0, len) into dst[0, room), room below kTailRoom, by
+// converting prefixes into a buffer of its own: the output of a prefix (in the
+// stream form, or as stream says when the prefix is all of src) is the output
+// of the whole up to the units that prefix decides, so it grows with the
+// prefix, and the longest prefix whose output fits gives the most units that
+// fit.
+Tail fitTail(const Job& job, const char* src, std::size_t len, char* dst, std::size_t room,
+             bool stream) {
+    char buffer[kMaxPerByte * kTailWindow];
+    const std::size_t window = std::min(len, 2 * room + 2 * kHoldMax + 2);
+    auto convertPrefix = [&](std::size_t m) {
+        return convertPiece(job, src, m, buffer, m == len && !stream);
+    };
+    std::size_t fits = 0;  // the longest prefix known to fit
+    std::size_t over = window + 1;
+    while (over - fits > 1) {
+        const std::size_t m = fits + (over - fits) / 2;
+        if (static_cast<std::size_t>(convertPrefix(m).written) <= room) {
+            fits = m;
+        } else {
+            over = m;
+        }
+    }
+    const Big5Progress p = fits == 0 ? Big5Progress{0, 0, false} : convertPrefix(fits);
+    const auto read = static_cast<std::size_t>(p.read);
+    const auto written = static_cast<std::size_t>(p.written);
+    if (written != 0) {
+        std::memcpy(dst, buffer, written);
+    }
+    if (p.stopped) {
+        return {true, cb5_result{CB5_INVALID, read, written}};
+    }
+    if (fits == len) {
+        return {true, cb5_result{CB5_OK, read, written}};
+    }
+    // The whole window fits only where the next units write little: go on.
+    return {fits < window, cb5_result{CB5_OUTPUT_FULL, read, written}};
+}
+
+// Converts the units of src[0, len) into dst[0, room) while their output fits.
+// stream false: the input ends at src[len - 1], and CB5_OK means read == len.
+// stream true: the text goes on after src[len - 1]; CB5_OK means the bytes
+// from read on are the ones the next bytes may change (kHoldMax at most).
+cb5_result convertBounded(const Job& job, const char* src, std::size_t len, char* dst,
+                          std::size_t room, bool stream) {
+    std::size_t read = 0;
+    std::size_t written = 0;
+    for (;;) {
+        const std::size_t left = len - read;
+        const std::size_t space = room - written;
+        if (left == 0) {
+            return cb5_result{CB5_OK, read, written};
+        }
+        const std::size_t n = std::min({left, space / job.perByte, kChunk});
+        if (n == left || n > kHoldMax) {
+            // The stream form stops at least kHoldMax bytes short of the end
+            // only where the next bytes decide, which they do the same way in
+            // the next piece.
+            const Big5Progress p =
+                convertPiece(job, src + read, n, dst + written, n == left && !stream);
+            read += static_cast<std::size_t>(p.read);
+            written += static_cast<std::size_t>(p.written);
+            if (p.stopped) {
+                return cb5_result{CB5_INVALID, read, written};
+            }
+            if (n == left) {
+                return cb5_result{CB5_OK, read, written};
+            }
+            continue;
+        }
+        const Tail t = fitTail(job, src + read, left, dst + written, space, stream);
+        read += t.result.read;
+        written += t.result.written;
+        if (t.done) {
+            return cb5_result{t.result.status, read, written};
+        }
+    }
+}
+
+bool validDecoder(const cb5_decoder* d) {
+    return d != nullptr && validTable(d->table) && validErrors(d->errors) &&
+           d->held_length <= kHoldMax;
+}
+
+}  // namespace
+
+size_t cb5_max_output(size_t len, cb5_errors errors) {
+    const int e = valueOf(errors);
+    const std::size_t perByte = e == CB5_SPACE || e == CB5_STRICT ? 2 : 3;
+    if (len > SIZE_MAX / perByte - kHoldMax) {
+        return SIZE_MAX;
+    }
+    return (len + kHoldMax) * perByte;
+}
+
+cb5_result cb5_decode(cb5_table table, cb5_errors errors, const char* src, size_t len, char* dst,
+                      size_t room) {
+    if (!validTable(valueOf(table)) || !validErrors(valueOf(errors)) ||
+        (src == nullptr && len != 0) || (dst == nullptr && room != 0)) {
+        return cb5_result{CB5_BAD_ARGUMENT, 0, 0};
+    }
+    return convertBounded(jobOf(table, errors), src, len, dst, room, false);
+}
+
+cb5_status cb5_decoder_init(cb5_decoder* decoder, cb5_table table, cb5_errors errors) {
+    if (decoder == nullptr) {
+        return CB5_BAD_ARGUMENT;
+    }
+    std::memset(decoder, 0, sizeof *decoder);
+    const bool valid = validTable(valueOf(table)) && validErrors(valueOf(errors));
+    decoder->table = valid ? valueOf(table) : -1;
+    decoder->errors = valid ? valueOf(errors) : -1;
+    return valid ? CB5_OK : CB5_BAD_ARGUMENT;
+}
+
+cb5_result cb5_decoder_decode(cb5_decoder* decoder, const char* src, size_t len, char* dst,
+                              size_t room, int last) {
+    if (!validDecoder(decoder) || (src == nullptr && len != 0) || (dst == nullptr && room != 0)) {
+        return cb5_result{CB5_BAD_ARGUMENT, 0, 0};
+    }
+    const Job job =
+        jobOf(static_cast<cb5_table>(decoder->table), static_cast<cb5_errors>(decoder->errors));
+    std::size_t taken = 0;  // bytes of src converted
+    std::size_t written = 0;
+    const std::size_t held = decoder->held_length;
+    if (held > 0) {
+        // The held bytes and enough of src to decide them, joined: kHoldMax + 1
+        // bytes after the held ones take the stream form past them.
+        constexpr std::size_t kJoin = kHoldMax + 1;
+        char joined[kHoldMax + kJoin];
+        const std::size_t more = std::min(len, kJoin);
+        std::memcpy(joined, decoder->held, held);
+        if (more != 0) {
+            std::memcpy(joined + held, src, more);
+        }
+        const bool stream = more < len || last == 0;
+        const cb5_result r = convertBounded(job, joined, held + more, dst, room, stream);
+        written = r.written;
+        decoder->position += r.read;
+        if (r.read < held) {
+            // Still in the held bytes: stopped in front of a unit, or all of
+            // joined waits for more input.
+            const std::size_t keep = r.status == CB5_OK ? held + more : held;
+            std::memmove(decoder->held, joined + r.read, keep - r.read);
+            decoder->held_length = static_cast<unsigned>(keep - r.read);
+            return cb5_result{r.status, r.status == CB5_OK ? len : 0, written};
+        }
+        decoder->held_length = 0;
+        taken = r.read - held;
+        if (r.status != CB5_OK) {
+            return cb5_result{r.status, taken, written};
+        }
+    }
+    const cb5_result r =
+        convertBounded(job, src + taken, len - taken, dst + written, room - written, last == 0);
+    taken += r.read;
+    written += r.written;
+    decoder->position += r.read;
+    if (r.status == CB5_OK && taken < len) {
+        std::memcpy(decoder->held, src + taken, len - taken);
+        decoder->held_length = static_cast<unsigned>(len - taken);
+        taken = len;
+    }
+    return cb5_result{r.status, taken, written};
+}

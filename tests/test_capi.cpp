@@ -1,0 +1,437 @@
+// The C interface (convertbig5.h, linked from the shared library): cb5_decode
+// against the reference converter for every table and errors mode, rooms too
+// small for the output, the decoder fed in every split and in random pieces,
+// CB5_STRICT positions in a stream, and arguments it must refuse. Every buffer
+// is a heap block of exactly the size the call is told, so that a sanitizer
+// build stops any read or write past it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "convert_helpers.h"
+#include "convertbig5.h"
+#include "reference.h"
+#include "utf8_valid.h"
+
+namespace {
+
+using reference::Table;
+using std::string;
+
+// The most one unit writes: a character of four bytes and 64 bytes of colour
+// sequences.
+constexpr std::size_t kMaxUnitOutput = 68;
+
+cb5_table cb5TableOf(Table t) {
+    return t == Table::Big5 ? CB5_BIG5 : t == Table::Uao ? CB5_UAO : CB5_HKSCS;
+}
+
+string substituteOf(cb5_errors e) {
+    return e == CB5_SPACE ? " " : e == CB5_REPLACE ? "\xEF\xBF\xBD" : "";
+}
+
+// A heap block of exactly n bytes (one when n is 0, never touched then).
+std::unique_ptr<char[]> block(const string& bytes, std::size_t n) {
+    std::unique_ptr<char[]> p(new char[n == 0 ? 1 : n]);
+    std::memcpy(p.get(), bytes.data(), std::min(n, bytes.size()));
+    return p;
+}
+
+// What a whole conversion gives: the output, and where it stopped.
+struct Converted {
+    string out;
+    cb5_status status;
+    std::size_t at;  // read: len, or the offset of the unit with no character
+};
+
+Converted expected(const string& in, Table table, cb5_errors errors) {
+    std::size_t at = 0;
+    const string out = reference::convertWith(in, table, substituteOf(errors), &at);
+    return {out, at < in.size() ? CB5_INVALID : CB5_OK, at};
+}
+
+// One cb5_decode call on exactly the bytes of in with exactly room bytes of
+// room; appends the output.
+cb5_result decodeOnce(Table table, cb5_errors errors, const string& in, std::size_t room,
+                      string& out) {
+    const auto src = block(in, in.size());
+    const auto dst = block("", room);
+    const cb5_result r = cb5_decode(cb5TableOf(table), errors, in.empty() ? nullptr : src.get(),
+                                    in.size(), dst.get(), room);
+    EXPECT_LE(r.written, room);
+    EXPECT_LE(r.read, in.size());
+    out.append(dst.get(), std::min(r.written, room));
+    return r;
+}
+
+Converted decodeWhole(Table table, cb5_errors errors, const string& in) {
+    string out;
+    const cb5_result r = decodeOnce(table, errors, in, cb5_max_output(in.size(), errors), out);
+    return {out, r.status, r.read};
+}
+
+// Lead bytes before every kind of byte, colour sequences between the halves of
+// a character (a run of exactly 64 bytes, one of 65, one not finished), an
+// escape that is not a colour sequence, FF, 80..A0, codes of every table, and
+// a lone lead byte at the very end.
+const string kRun64 = [] {
+    string s;
+    for (int k = 0; k < 8; ++k) {
+        s += "\x1B[1;33m";
+    }
+    return s + "\x1B[00000m";
+}();
+const string kTricky = "\xA4\xA4\xA4\xE5\r\n\x1B[1;31m\xA4\x1B[1;33m\xA4\x1B[m\n\xA4" + kRun64 +
+                       "\xE5|\xA4" + kRun64 + "\x1B[m\xA4|\xA4\x1B[1 q\xA4\xA4\x1BO\xA4" +
+                       "\xFF\xA4\xA4\xFF\n\xA4\n\x0C\xA4\x0C\xA1\x5A\x80\xA0\xA4\xA0%d" +
+                       "\x88\x62\x87\x45\x81\x40\x82\x64\xC6\xA1\xF9\xFE\xA4\x1B[1;3\n" +
+                       "\x88\x1B[m\x62\xA4";
+
+// Random text of short runs: characters of the table, ASCII, colour sequences,
+// two-colour characters, and units with no character.
+string randomText(Table table, std::uint32_t seed, std::size_t size) {
+    auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    std::vector<unsigned> codes;
+    for (unsigned code = 0x8140; code <= 0xFEFE; code += 7) {
+        if (!reference::characterOf(table, code).empty()) {
+            codes.push_back(code);
+        }
+    }
+    string in;
+    while (in.size() < size) {
+        const std::uint32_t kind = next(100);
+        const unsigned code = codes[next(static_cast<std::uint32_t>(codes.size()))];
+        const string pair = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+        if (kind < 40) {
+            in += pair;
+        } else if (kind < 60) {
+            in += static_cast<char>(0x20 + next(0x5F));
+        } else if (kind < 70) {
+            in += "\x1B[1;3" + std::to_string(next(8)) + "m";
+        } else if (kind < 78) {
+            in += pair[0] + ("\x1B[1;3" + std::to_string(next(8)) + "m") + pair[1];
+        } else {
+            static const char* const kOdd[] = {"\x80", "\x81\x40", "\x9F",   "\xA0\xA1",
+                                               "\xFF", "\xFF\xA4", "\xA4\n", "\xC8\x41",
+                                               "\n",   "\x1B"};
+            in += kOdd[next(std::size(kOdd))];
+        }
+    }
+    return in;
+}
+
+// The texts each test runs on.
+std::vector<string> samples(Table table) {
+    std::vector<string> s = {kTricky, "", "plain ASCII", "\xA4", kTricky + kTricky};
+    for (std::uint32_t seed = 1; seed <= 20; ++seed) {
+        s.push_back(randomText(table, seed, seed % 5 == 0 ? 3000 : 200));
+    }
+    return s;
+}
+
+constexpr cb5_errors kModes[] = {CB5_SPACE, CB5_REPLACE, CB5_STRICT};
+
+class Capi : public ::testing::TestWithParam<std::tuple<Table, cb5_errors>> {
+protected:
+    Table table() const { return std::get<0>(GetParam()); }
+    cb5_errors errors() const { return std::get<1>(GetParam()); }
+};
+
+string nameOf(const ::testing::TestParamInfo<Capi::ParamType>& info) {
+    const cb5_errors e = std::get<1>(info.param);
+    return string(reference::tableName(std::get<0>(info.param))) + (e == CB5_SPACE     ? "_space"
+                                                                    : e == CB5_REPLACE ? "_replace"
+                                                                                       : "_strict");
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Capi,
+                         ::testing::Combine(::testing::ValuesIn(reference::kTables),
+                                            ::testing::ValuesIn(kModes)),
+                         nameOf);
+
+TEST_P(Capi, OneShotMatchesTheReference) {
+    for (const string& in : samples(table())) {
+        const Converted want = expected(in, table(), errors());
+        const Converted got = decodeWhole(table(), errors(), in);
+        EXPECT_EQ(got.out, want.out) << in;
+        EXPECT_EQ(got.status, want.status) << in;
+        EXPECT_EQ(got.at, want.at) << in;
+        EXPECT_TRUE(isValidUtf8(got.out));
+    }
+}
+
+// Rooms smaller than the output: never written past, stopped only where the
+// next unit does not fit, and going on from there as a new whole input gives
+// the output of the whole.
+TEST_P(Capi, SmallRoomsAndGoingOn) {
+    const std::size_t rooms[] = {1, 2, 3, 4, 5, 6, 7, 8, 67, 197, 198, 199, 400};
+    for (const string& in : {kTricky, randomText(table(), 99, 500)}) {
+        const Converted want = expected(in, table(), errors());
+        for (const std::size_t room : rooms) {
+            string out;
+            std::size_t pos = 0;
+            cb5_status status = CB5_OUTPUT_FULL;
+            std::size_t give = room;
+            while (status == CB5_OUTPUT_FULL) {
+                const cb5_result r = decodeOnce(table(), errors(), in.substr(pos), give, out);
+                status = r.status;
+                pos += r.read;
+                if (status == CB5_OUTPUT_FULL) {
+                    ASSERT_LT(give - r.written, kMaxUnitOutput) << "stopped early, room " << give;
+                }
+                // A unit larger than the room: give it room for once.
+                give = status == CB5_OUTPUT_FULL && r.written == 0 ? give * 2 : room;
+            }
+            EXPECT_EQ(out, want.out) << "room " << room;
+            EXPECT_EQ(status, want.status) << "room " << room;
+            EXPECT_EQ(pos, want.at) << "room " << room;
+        }
+    }
+}
+
+// Feeds in to a decoder in pieces cut at cuts (offsets, ascending), the last
+// with last set; each call gets rooms(k) bytes of room for its k-th call (a
+// call that writes nothing with too little room is retried with more).
+struct Streamed {
+    string out;
+    cb5_status status;
+    unsigned long long position;
+};
+
+template <typename Rooms>
+Streamed stream(Table table, cb5_errors errors, const string& in,
+                const std::vector<std::size_t>& cuts, Rooms rooms) {
+    cb5_decoder d;
+    EXPECT_EQ(cb5_decoder_init(&d, cb5TableOf(table), errors), CB5_OK);
+    Streamed s{"", CB5_OK, 0};
+    std::size_t from = 0;
+    std::size_t call = 0;
+    for (std::size_t k = 0; k <= cuts.size(); ++k) {
+        const std::size_t to = k < cuts.size() ? cuts[k] : in.size();
+        const int last = k == cuts.size();
+        string piece = in.substr(from, to - from);
+        from = to;
+        std::size_t extra = 0;
+        for (;;) {
+            const std::size_t room = rooms(call++) + extra;
+            const auto src = block(piece, piece.size());
+            const auto dst = block("", room);
+            const cb5_result r = cb5_decoder_decode(&d, piece.empty() ? nullptr : src.get(),
+                                                    piece.size(), dst.get(), room, last);
+            EXPECT_LE(r.written, room);
+            EXPECT_LE(d.held_length, 65u);
+            s.out.append(dst.get(), std::min(r.written, room));
+            piece.erase(0, r.read);
+            if (r.status != CB5_OUTPUT_FULL) {
+                EXPECT_TRUE(r.status != CB5_OK || piece.empty());
+                s.status = r.status;
+                s.position = d.position;
+                if (r.status != CB5_OK) {
+                    return s;
+                }
+                break;
+            }
+            extra = r.written == 0 && r.read == 0 ? 2 * extra + 1 : 0;
+        }
+    }
+    EXPECT_EQ(d.held_length, 0u);
+    return s;
+}
+
+auto ampleRoom(std::size_t n) {
+    return [n](std::size_t) { return cb5_max_output(n, CB5_REPLACE); };
+}
+
+// Every cut of the tricky sample into two pieces, and pieces of every size
+// from 1 to 70, give the one-shot output; after the first piece the decoder
+// holds exactly what the filters' stream call leaves.
+TEST_P(Capi, DecoderEverySplit) {
+    const string& in = kTricky;
+    const Converted want = decodeWhole(table(), errors(), in);
+    for (std::size_t cut = 0; cut <= in.size(); ++cut) {
+        const Streamed s = stream(table(), errors(), in, {cut}, ampleRoom(in.size()));
+        ASSERT_EQ(s.out, want.out) << "cut " << cut;
+        ASSERT_EQ(s.status, want.status) << "cut " << cut;
+        if (want.status == CB5_INVALID) {
+            ASSERT_EQ(s.position, want.at) << "cut " << cut;
+        }
+
+        cb5_decoder d;
+        cb5_decoder_init(&d, cb5TableOf(table()), CB5_SPACE);
+        const string head = in.substr(0, cut);
+        const auto dst = block("", cb5_max_output(cut, CB5_SPACE));
+        cb5_decoder_decode(&d, head.data(), cut, dst.get(), cb5_max_output(cut, CB5_SPACE), 0);
+        string ignored;
+        const Big5Progress p = convertTextOnce(table(), head, true, " ", ignored);
+        ASSERT_EQ(d.held_length, cut - static_cast<std::size_t>(p.read)) << "cut " << cut;
+        ASSERT_EQ(std::memcmp(d.held, head.data() + p.read, d.held_length), 0);
+        ASSERT_EQ(d.position, static_cast<unsigned long long>(p.read));
+    }
+    for (std::size_t size = 1; size <= 70; ++size) {
+        std::vector<std::size_t> cuts;
+        for (std::size_t c = size; c < in.size(); c += size) {
+            cuts.push_back(c);
+        }
+        const Streamed s = stream(table(), errors(), in, cuts, ampleRoom(size));
+        EXPECT_EQ(s.out, want.out) << "size " << size;
+        EXPECT_EQ(s.status, want.status) << "size " << size;
+    }
+}
+
+// Random pieces (empty ones too) with random rooms, from none to ample.
+TEST_P(Capi, DecoderRandomPiecesAndRooms) {
+    std::uint32_t seed = 12345;
+    auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (const string& in : samples(table())) {
+        const Converted want = decodeWhole(table(), errors(), in);
+        for (int round = 0; round < 4; ++round) {
+            std::vector<std::size_t> cuts;
+            for (std::size_t c = next(80); c < in.size(); c += next(round == 0 ? 4 : 120)) {
+                cuts.push_back(c);
+            }
+            const bool tiny = round % 2 == 1;
+            const Streamed s = stream(table(), errors(), in, cuts,
+                                      [&](std::size_t) { return tiny ? next(12) : next(300); });
+            EXPECT_EQ(s.out, want.out) << "round " << round;
+            EXPECT_EQ(s.status, want.status) << "round " << round;
+            if (want.status == CB5_INVALID) {
+                EXPECT_EQ(s.position, want.at) << "round " << round;
+            }
+        }
+    }
+}
+
+// Texts over one call of the converter (1 MiB), with a two-colour character,
+// a lead byte before a newline and one before 0x80 at each place around the
+// first boundary.
+TEST(CapiLong, ConverterCallBoundaries) {
+    const string tail = "\xA4" + kRun64 + "\xA4\xA4\n\xA4\x80\xA4\xA4";
+    const std::size_t chunk = std::size_t{1} << 20;
+    for (std::size_t back = 1; back <= 80; back += 3) {
+        const string in = string(chunk - back, 'a') + tail + tail;
+        for (const cb5_errors errors : kModes) {
+            const Converted want = expected(in, Table::Uao, errors);
+            const Converted got = decodeWhole(Table::Uao, errors, in);
+            ASSERT_EQ(got.out, want.out) << back;
+            ASSERT_EQ(got.at, want.at) << back;
+            const Streamed s = stream(Table::Uao, errors, in, {1}, ampleRoom(in.size()));
+            ASSERT_EQ(s.out, want.out) << back;
+        }
+    }
+}
+
+// CB5_STRICT in a stream: the position of the unit with no character counts
+// from the start of the stream, also when the unit began in an earlier piece,
+// and the decoder stays in front of it.
+TEST(CapiStrict, PositionsInAStream) {
+    struct Case {
+        string in;
+        std::size_t at;
+    };
+    const Case cases[] = {
+        {"ab\x80"
+         "cd",
+         2},
+        {"ab\xA4\ncd", 2},
+        {"\xA4\xA4\xFF\xA4z", 2},
+        {"x\xA4\x1B[1;31m\n", 1},
+        {"\xA4\xA4\xA4", 2},
+        {string(300, 'a') + "\xA4\xA4\x81\x40", 302},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(expected(c.in, Table::Big5, CB5_STRICT).at, c.at) << c.in;
+        EXPECT_EQ(decodeWhole(Table::Big5, CB5_STRICT, c.in).at, c.at) << c.in;
+        // One byte at a time: the unit's first byte is held when the next arrives.
+        cb5_decoder d;
+        cb5_decoder_init(&d, CB5_BIG5, CB5_STRICT);
+        char out[256];
+        cb5_result r{CB5_OK, 0, 0};
+        std::size_t i = 0;
+        for (; i < c.in.size() && r.status == CB5_OK; ++i) {
+            r = cb5_decoder_decode(&d, &c.in[i], 1, out, sizeof out, i + 1 == c.in.size());
+        }
+        EXPECT_EQ(r.status, CB5_INVALID) << c.in;
+        EXPECT_EQ(d.position, c.at) << c.in;
+        const std::size_t taken = i - 1 + r.read;  // bytes given before, and of this one
+        const cb5_result again =
+            cb5_decoder_decode(&d, c.in.data() + taken, c.in.size() - taken, out, sizeof out, 1);
+        EXPECT_EQ(again.status, CB5_INVALID) << c.in;
+        EXPECT_EQ(again.read, 0u);
+        EXPECT_EQ(again.written, 0u);
+        EXPECT_EQ(d.position, c.at) << c.in;
+    }
+}
+
+// Calls it must refuse, writing nothing; and the room figures.
+TEST(CapiArguments, Refused) {
+    char dst[8];
+    std::memset(dst, 'x', sizeof dst);
+    // Unknown table and errors values are tried from C (test_capi_c.c): C++
+    // has no well-defined way to make such an enum value.
+    const cb5_result bad[] = {
+        cb5_decode(CB5_BIG5, CB5_SPACE, nullptr, 1, dst, sizeof dst),
+        cb5_decode(CB5_BIG5, CB5_SPACE, "a", 1, nullptr, 1),
+        cb5_decoder_decode(nullptr, "a", 1, dst, sizeof dst, 1),
+    };
+    for (const cb5_result& r : bad) {
+        EXPECT_EQ(r.status, CB5_BAD_ARGUMENT);
+        EXPECT_EQ(r.read, 0u);
+        EXPECT_EQ(r.written, 0u);
+    }
+    EXPECT_EQ(string(dst, sizeof dst), string(sizeof dst, 'x'));
+
+    cb5_decoder d;
+    EXPECT_EQ(cb5_decoder_init(nullptr, CB5_BIG5, CB5_SPACE), CB5_BAD_ARGUMENT);
+    ASSERT_EQ(cb5_decoder_init(&d, CB5_HKSCS, CB5_REPLACE), CB5_OK);
+    EXPECT_EQ(cb5_decoder_decode(&d, nullptr, 2, dst, sizeof dst, 0).status, CB5_BAD_ARGUMENT);
+    d.held_length = 200;  // not a decoder state
+    EXPECT_EQ(cb5_decoder_decode(&d, "a", 1, dst, sizeof dst, 1).status, CB5_BAD_ARGUMENT);
+    EXPECT_EQ(string(dst, sizeof dst), string(sizeof dst, 'x'));
+
+    // Nothing to read and no room: NULL is fine.
+    EXPECT_EQ(cb5_decode(CB5_UAO, CB5_STRICT, nullptr, 0, nullptr, 0).status, CB5_OK);
+    ASSERT_EQ(cb5_decoder_init(&d, CB5_UAO, CB5_STRICT), CB5_OK);
+    EXPECT_EQ(cb5_decoder_decode(&d, nullptr, 0, nullptr, 0, 1).status, CB5_OK);
+    const cb5_result full = cb5_decode(CB5_BIG5, CB5_SPACE, "a", 1, nullptr, 0);
+    EXPECT_EQ(full.status, CB5_OUTPUT_FULL);
+    EXPECT_EQ(full.read, 0u);
+
+    EXPECT_EQ(cb5_max_output(0, CB5_SPACE), 130u);
+    EXPECT_EQ(cb5_max_output(10, CB5_STRICT), 150u);
+    EXPECT_EQ(cb5_max_output(10, CB5_REPLACE), 225u);
+    EXPECT_EQ(cb5_max_output(SIZE_MAX / 2 - 65, CB5_SPACE), SIZE_MAX - 1);
+    EXPECT_EQ(cb5_max_output(SIZE_MAX / 2 - 64, CB5_SPACE), SIZE_MAX);
+    EXPECT_EQ(cb5_max_output(SIZE_MAX, CB5_REPLACE), SIZE_MAX);
+}
+
+// The held bytes need room of their own: a decoder holding 65 bytes, given one
+// more byte and exactly cb5_max_output(1) of room, never stops for room.
+TEST(CapiArguments, MaxOutputCoversHeldBytes) {
+    for (const cb5_errors errors : kModes) {
+        cb5_decoder d;
+        cb5_decoder_init(&d, CB5_BIG5, errors);
+        const string head = "\xA4" + kRun64;
+        const auto dst = block("", cb5_max_output(head.size(), errors));
+        cb5_result r = cb5_decoder_decode(&d, head.data(), head.size(), dst.get(),
+                                          cb5_max_output(head.size(), errors), 0);
+        ASSERT_EQ(r.status, CB5_OK);
+        ASSERT_EQ(d.held_length, 65u);
+        const std::size_t room = cb5_max_output(1, errors);
+        const auto dst2 = block("", room);
+        r = cb5_decoder_decode(&d, "\x80", 1, dst2.get(), room, 1);
+        EXPECT_NE(r.status, CB5_OUTPUT_FULL);
+    }
+}
+
+}  // namespace

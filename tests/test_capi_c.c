@@ -1,0 +1,67 @@
+/* The C interface from C: this file is compiled as C99 with -Wall -Wextra
+ * -pedantic -Werror, so the header must be clean C. It converts a short text
+ * whole, in pieces of one byte, and with CB5_STRICT, and checks the results. */
+#include <stdio.h>
+#include <string.h>
+
+#include "convertbig5.h"
+
+static int failures = 0;
+
+static void expect(int ok, const char* what) {
+    if (!ok) {
+        fprintf(stderr, "test_capi_c: %s\n", what);
+        ++failures;
+    }
+}
+
+int main(void) {
+    /* 中文, a two-colour 中, a lone lead byte at the end */
+    static const char in[] = "\xA4\xA4\xA4\xE5 \xA4\x1B[1;33m\xA4!\xA4";
+    static const char want[] = "\xE4\xB8\xAD\xE6\x96\x87 \xE4\xB8\xAD\x1B[1;33m! ";
+    const size_t len = sizeof in - 1;
+    char out[256];
+    cb5_decoder decoder;
+    size_t written = 0;
+    size_t i;
+    cb5_result r;
+
+    expect(cb5_max_output(len, CB5_SPACE) <= sizeof out, "room figure");
+    r = cb5_decode(CB5_BIG5, CB5_SPACE, in, len, out, sizeof out);
+    expect(r.status == CB5_OK && r.read == len, "one-shot status");
+    expect(r.written == sizeof want - 1 && memcmp(out, want, r.written) == 0, "one-shot output");
+
+    expect(cb5_decoder_init(&decoder, CB5_BIG5, CB5_SPACE) == CB5_OK, "decoder init");
+    for (i = 0; i < len; ++i) {
+        r = cb5_decoder_decode(&decoder, in + i, 1, out + written, sizeof out - written,
+                               i + 1 == len);
+        expect(r.status == CB5_OK && r.read == 1, "decoder status");
+        written += r.written;
+    }
+    expect(written == sizeof want - 1 && memcmp(out, want, written) == 0, "decoder output");
+
+    r = cb5_decode(CB5_HKSCS, CB5_STRICT, in, len, out, sizeof out);
+    expect(r.status == CB5_INVALID && r.read == len - 1, "strict stops at the lone lead byte");
+
+    r = cb5_decode(CB5_UAO, CB5_REPLACE, in, len, out, 3);
+    expect(r.status == CB5_OUTPUT_FULL && r.read == 2 && r.written == 3, "room of one character");
+
+    /* Values that name no table or errors mode are refused, nothing written. */
+    memset(out, 'x', sizeof out);
+    r = cb5_decode((cb5_table)3, CB5_SPACE, in, len, out, sizeof out);
+    expect(r.status == CB5_BAD_ARGUMENT && r.read == 0 && r.written == 0, "table 3");
+    r = cb5_decode((cb5_table)-1, CB5_SPACE, in, len, out, sizeof out);
+    expect(r.status == CB5_BAD_ARGUMENT, "table -1");
+    r = cb5_decode(CB5_UAO, (cb5_errors)3, in, len, out, sizeof out);
+    expect(r.status == CB5_BAD_ARGUMENT, "errors 3");
+    expect(out[0] == 'x', "nothing written when refused");
+    expect(cb5_decoder_init(&decoder, (cb5_table)7, CB5_SPACE) == CB5_BAD_ARGUMENT, "init table 7");
+    r = cb5_decoder_decode(&decoder, in, len, out, sizeof out, 1);
+    expect(r.status == CB5_BAD_ARGUMENT, "a decoder that failed init refuses");
+    expect(cb5_decoder_init(&decoder, CB5_BIG5, (cb5_errors)-2) == CB5_BAD_ARGUMENT, "init -2");
+    r = cb5_decoder_decode(&decoder, in, len, out, sizeof out, 1);
+    expect(r.status == CB5_BAD_ARGUMENT && out[0] == 'x', "refused again");
+    expect(cb5_max_output(1, (cb5_errors)9) == 198, "unknown errors: the largest figure");
+
+    return failures == 0 ? 0 : 1;
+}
