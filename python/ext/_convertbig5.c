@@ -53,86 +53,284 @@ static int check_table(int table) {
     return 0;
 }
 
-/* The output of one call: UTF-8 in buf, and, once an error handler has given a
- * replacement, the pieces before it (str, or bytes when utf8 is set). */
+/* Text is converted this many input bytes at a time: the converter's UTF-8
+ * for a piece stays in the cache while it is decoded into the str. */
+#define PIECE ((size_t)1 << 14)
+
+/* The output of one call, made in place. UTF-8 (to_utf8): the converter
+ * writes into the bytes object. Text (decode): the converter writes a piece at
+ * a time into scratch, and that is decoded into the str, whose kind widens
+ * (ASCII, Latin-1, UCS-2, UCS-4) as the characters need, as CPython's own
+ * decoders do. So no UTF-8 copy of the whole text is made, and no pass over
+ * it. The object is longer than used until output_finish. */
 typedef struct {
     int utf8;
-    char *buf;
-    size_t used;
-    size_t room;
-    PyObject *pieces;
+    PyObject *obj;   /* bytes or str */
+    Py_ssize_t used; /* bytes or characters written */
+    Py_ssize_t cap;  /* the length of obj */
+    Py_UCS4 limit;   /* str: the largest character its kind holds */
+    int kind;        /* str: PyUnicode_KIND */
+    void *data;      /* str: PyUnicode_DATA */
+    char *scratch;   /* str: the UTF-8 of one piece */
+    size_t scratch_room;
 } Output;
 
-static PyObject *output_object(const Output *out) {
-    if (out->utf8) {
-        return PyBytes_FromStringAndSize(out->buf, (Py_ssize_t)out->used);
+/* Replaces the str by one of cap characters that holds characters up to
+ * limit, with the characters written so far. */
+static int text_make(Output *out, Py_ssize_t cap, Py_UCS4 limit) {
+    PyObject *str = PyUnicode_New(cap, limit);
+    if (str == NULL) {
+        return -1;
     }
-    /* The converter writes well-formed UTF-8 only. */
-    return PyUnicode_DecodeUTF8(out->buf, (Py_ssize_t)out->used, NULL);
+    const int kind = PyUnicode_KIND(str);
+    void *data = PyUnicode_DATA(str);
+    for (Py_ssize_t k = 0; k < out->used; ++k) {
+        PyUnicode_WRITE(kind, data, k, PyUnicode_READ(out->kind, out->data, k));
+    }
+    Py_XDECREF(out->obj);
+    out->obj = str;
+    out->cap = cap;
+    out->limit = limit;
+    out->kind = kind;
+    out->data = data;
+    return 0;
 }
 
-static int output_reserve(Output *out, size_t more) {
-    if (out->room - out->used >= more) {
-        return 0;
+static int output_init(Output *out, int utf8, size_t chars, size_t bytes, size_t scratch) {
+    memset(out, 0, sizeof *out);
+    out->utf8 = utf8;
+    if (utf8) {
+        out->obj = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)bytes);
+        out->cap = (Py_ssize_t)bytes;
+        return out->obj == NULL ? -1 : 0;
     }
-    const size_t room = out->used + more;
-    char *buf = PyMem_RawRealloc(out->buf, room == 0 ? 1 : room);
-    if (buf == NULL) {
+    out->scratch = PyMem_RawMalloc(scratch);
+    if (out->scratch == NULL) {
         PyErr_NoMemory();
         return -1;
     }
-    out->buf = buf;
-    out->room = room;
-    return 0;
+    out->scratch_room = scratch;
+    return text_make(out, (Py_ssize_t)(chars == 0 ? 1 : chars), 127);
 }
 
-/* Moves what buf holds into pieces, then appends replacement (a str). */
-static int output_append(Output *out, PyObject *replacement) {
-    if (out->pieces == NULL && (out->pieces = PyList_New(0)) == NULL) {
-        return -1;
+/* Room for n more bytes or characters. */
+static int output_reserve(Output *out, size_t n) {
+    if ((size_t)(out->cap - out->used) >= n) {
+        return 0;
     }
-    PyObject *piece = output_object(out);
-    if (piece == NULL || PyList_Append(out->pieces, piece) < 0) {
-        Py_XDECREF(piece);
-        return -1;
-    }
-    Py_DECREF(piece);
-    out->used = 0;
-    piece = out->utf8 ? PyUnicode_AsUTF8String(replacement) : Py_NewRef(replacement);
-    if (piece == NULL || PyList_Append(out->pieces, piece) < 0) {
-        Py_XDECREF(piece);
-        return -1;
-    }
-    Py_DECREF(piece);
-    return 0;
-}
-
-static PyObject *output_finish(Output *out) {
-    if (out->pieces == NULL) {
-        return output_object(out);
-    }
-    PyObject *last = output_object(out);
-    if (last == NULL || PyList_Append(out->pieces, last) < 0) {
-        Py_XDECREF(last);
-        return NULL;
-    }
-    Py_DECREF(last);
+    Py_ssize_t cap = out->used + (Py_ssize_t)n;
+    cap = cap < 2 * out->cap ? 2 * out->cap : cap;
     if (out->utf8) {
-        PyObject *empty = PyBytes_FromStringAndSize(NULL, 0);
-        if (empty == NULL) {
-            return NULL;
+        if (_PyBytes_Resize(&out->obj, cap) < 0) {
+            return -1;
         }
-        PyObject *joined = PyObject_CallMethod(empty, "join", "O", out->pieces);
-        Py_DECREF(empty);
-        return joined;
+        out->cap = cap;
+        return 0;
     }
-    PyObject *empty = PyUnicode_FromStringAndSize(NULL, 0);
-    if (empty == NULL) {
-        return NULL;
+    return text_make(out, cap, out->limit);
+}
+
+/* The smallest limit of a kind that holds c. */
+static Py_UCS4 limit_for(Py_UCS4 c) {
+    return c < 0x80 ? 0x7F : c < 0x100 ? 0xFF : c < 0x10000 ? 0xFFFF : 0x10FFFF;
+}
+
+/* The character at *p of well-formed UTF-8; moves *p past it. */
+static inline Py_UCS4 next_char(const unsigned char **p) {
+    const unsigned char *q = *p;
+    const Py_UCS4 b = q[0];
+    if (b < 0x80) {
+        *p = q + 1;
+        return b;
     }
-    PyObject *joined = PyUnicode_Join(empty, out->pieces);
-    Py_DECREF(empty);
-    return joined;
+    if (b < 0xE0) {
+        *p = q + 2;
+        return (b & 0x1F) << 6 | (q[1] & 0x3Fu);
+    }
+    if (b < 0xF0) {
+        *p = q + 3;
+        return (b & 0x0F) << 12 | (q[1] & 0x3Fu) << 6 | (q[2] & 0x3Fu);
+    }
+    *p = q + 4;
+    return (b & 0x07) << 18 | (q[1] & 0x3Fu) << 12 | (q[2] & 0x3Fu) << 6 | (q[3] & 0x3Fu);
+}
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && defined(__SSE2__)
+#include <tmmintrin.h>
+#define HAVE_SSSE3_RUNS 1
+
+/* Decodes runs of three-byte forms at p, eight at a time, into o while eight
+ * whole ones lie before end; returns the new p, and o moved on. Chinese text
+ * is mostly such runs. Called only when the processor has SSSE3. */
+__attribute__((target("ssse3"))) static const unsigned char *three_byte_runs(
+    const unsigned char *p, const unsigned char *end, Py_UCS2 **o) {
+    /* Lanes 0..3: the two trail bytes of forms 0..3 (low: the second);
+     * lanes 4..7: their lead bytes, as the high byte. */
+    const __m128i spread = _mm_setr_epi8(2, 1, 5, 4, 8, 7, 11, 10, -1, 0, -1, 3, -1, 6, -1, 9);
+    const __m128i low6 = _mm_set1_epi16(0x003F);
+    const __m128i mid6 = _mm_set1_epi16(0x3F00);
+    const __m128i nibble = _mm_set1_epi16(0x0F00);
+    const __m128i lead_mask = _mm_set1_epi16((short)0xF000);
+    const __m128i lead_bits = _mm_set1_epi16((short)0xE000);
+    Py_UCS2 *out = *o;
+    /* Two loads of 16 bytes at p and p + 12 cover eight forms. */
+    while (end - p >= 28) {
+        const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)p), spread);
+        const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)(p + 12)), spread);
+        const __m128i trails = _mm_unpacklo_epi64(a, b);
+        const __m128i leads = _mm_unpackhi_epi64(a, b);
+        /* Valid UTF-8: when the eight lead positions hold E0..EF, the bytes
+         * between them are their trail bytes. */
+        const __m128i ok = _mm_cmpeq_epi16(_mm_and_si128(leads, lead_mask), lead_bits);
+        if (_mm_movemask_epi8(ok) != 0xFFFF) {
+            break;
+        }
+        const __m128i v = _mm_or_si128(_mm_or_si128(_mm_and_si128(trails, low6),
+                                                    _mm_srli_epi16(_mm_and_si128(trails, mid6), 2)),
+                                       _mm_slli_epi16(_mm_and_si128(leads, nibble), 4));
+        _mm_storeu_si128((__m128i *)out, v);
+        out += 8;
+        p += 24;
+    }
+    *o = out;
+    return p;
+}
+
+static int have_ssse3;
+#endif
+
+#define TEXT_PUT(TYPE)                           \
+    do {                                         \
+        TYPE *o = (TYPE *)out->data + out->used; \
+        while (p < end) {                        \
+            const unsigned char *q = p;          \
+            const Py_UCS4 c = next_char(&q);     \
+            if (c > limit) {                     \
+                *wider = c;                      \
+                break;                           \
+            }                                    \
+            *o++ = (TYPE)c;                      \
+            p = q;                               \
+        }                                        \
+        out->used = o - (TYPE *)out->data;       \
+    } while (0)
+
+/* Decodes the UTF-8 at p[0, n) into the str, which has room for n characters,
+ * without the GIL. Returns the bytes decoded: n, or fewer when the character
+ * there needs a wider kind (then *wider is set to it). */
+static size_t text_put(Output *out, const unsigned char *p, size_t n, Py_UCS4 *wider) {
+    const unsigned char *const start = p;
+    const unsigned char *const end = p + n;
+    const Py_UCS4 limit = out->limit;
+    switch (out->kind) {
+        case PyUnicode_1BYTE_KIND:
+            TEXT_PUT(Py_UCS1);
+            break;
+        case PyUnicode_2BYTE_KIND: {
+            /* Most of Chinese text: runs of three-byte forms, and ASCII. */
+            Py_UCS2 *o = (Py_UCS2 *)out->data + out->used;
+            for (;;) {
+#ifdef HAVE_SSSE3_RUNS
+                if (have_ssse3 && end - p >= 28 && (p[0] & 0xF0) == 0xE0) {
+                    p = three_byte_runs(p, end, &o);
+                }
+#endif
+                while (end - p >= 3 && (p[0] & 0xF0) == 0xE0) {
+                    *o++ = (Py_UCS2)((p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu));
+                    p += 3;
+                }
+                while (p < end && p[0] < 0x80) {
+                    *o++ = p[0];
+                    ++p;
+                }
+                if (p == end || (p[0] & 0xF0) == 0xE0) {
+                    if (p == end) {
+                        break;
+                    }
+                    continue;
+                }
+                const unsigned char *q = p;
+                const Py_UCS4 c = next_char(&q);
+                if (c > 0xFFFF) {
+                    *wider = c;
+                    break;
+                }
+                *o++ = (Py_UCS2)c;
+                p = q;
+            }
+            out->used = o - (Py_UCS2 *)out->data;
+            break;
+        }
+        default:
+            TEXT_PUT(Py_UCS4);
+            break;
+    }
+    return (size_t)(p - start);
+}
+
+/* Decodes the UTF-8 at p[0, n) into the str, which has room for it,
+ * widening the str as needed. */
+static int text_put_all(Output *out, const char *p, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        Py_UCS4 wider = 0;
+        done += text_put(out, (const unsigned char *)p + done, n - done, &wider);
+        if (done < n && text_make(out, out->cap, limit_for(wider)) < 0) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+/* Appends the UTF-8 at p[0, n). */
+static int output_put(Output *out, const char *p, size_t n) {
+    if (output_reserve(out, n) < 0) {
+        return -1;
+    }
+    if (!out->utf8) {
+        return text_put_all(out, p, n);
+    }
+    memcpy(PyBytes_AS_STRING(out->obj) + out->used, p, n);
+    out->used += (Py_ssize_t)n;
+    return 0;
+}
+
+/* Appends an error handler's replacement. */
+static int output_append(Output *out, PyObject *replacement) {
+    Py_ssize_t n;
+    const char *p = PyUnicode_AsUTF8AndSize(replacement, &n);
+    if (p != NULL) {
+        return output_put(out, p, (size_t)n);
+    }
+    if (out->utf8) {
+        return -1;
+    }
+    /* Lone surrogates (surrogateescape) have no UTF-8: copied as they are. */
+    PyErr_Clear();
+    n = PyUnicode_GET_LENGTH(replacement);
+    const Py_UCS4 limit = PyUnicode_MAX_CHAR_VALUE(replacement);
+    if (output_reserve(out, (size_t)n) < 0 ||
+        (limit > out->limit && text_make(out, out->cap, limit) < 0)) {
+        return -1;
+    }
+    for (Py_ssize_t k = 0; k < n; ++k) {
+        PyUnicode_WRITE(out->kind, out->data, out->used++, PyUnicode_READ_CHAR(replacement, k));
+    }
+    return 0;
+}
+
+/* The bytes or str, cut to what was written. */
+static PyObject *output_finish(Output *out) {
+    const int failed =
+        out->utf8 ? _PyBytes_Resize(&out->obj, out->used) : PyUnicode_Resize(&out->obj, out->used);
+    PyObject *obj = out->obj;
+    out->obj = NULL;
+    return failed < 0 ? NULL : obj;
+}
+
+static void output_free(Output *out) {
+    Py_XDECREF(out->obj);
+    PyMem_RawFree(out->scratch);
 }
 
 /* Gives d the errors value want, keeping the bytes it holds. */
@@ -195,7 +393,7 @@ static PyObject *run(cb5_decoder *d, const char *errors, int utf8, const char *s
     memcpy(held_bytes, d->held, held);
     long long shift = (long long)held - (long long)d->position;
 
-    Output out = {utf8, NULL, 0, 0, NULL};
+    Output out;
     PyObject *input = NULL;   /* the held bytes and src, once there is an error */
     PyObject *exc = NULL;     /* the UnicodeDecodeError given to the handler */
     PyObject *handler = NULL; /* codecs.lookup_error(errors) */
@@ -203,28 +401,45 @@ static PyObject *run(cb5_decoder *d, const char *errors, int utf8, const char *s
     const char *p = src;
     size_t n = len;
     size_t off = 0;
-    if (output_reserve(&out, cb5_max_output(len, want)) < 0) {
-        return NULL;
+    /* A character comes from at least one input byte. */
+    if (output_init(&out, utf8, held + len, cb5_max_output(len, want),
+                    cb5_max_output(held + len < PIECE ? held + len : PIECE, want)) < 0) {
+        goto done;
     }
     for (;;) {
+        const size_t take = utf8 || n - off < PIECE ? n - off : PIECE;
+        const int end = last && off + take == n;
+        char *dst = out.scratch;
+        size_t room = out.scratch_room;
+        if (output_reserve(&out, utf8 ? cb5_max_output(take, want) : take + d->held_length) < 0) {
+            goto done;
+        }
+        if (utf8) {
+            dst = PyBytes_AS_STRING(out.obj) + out.used;
+            room = (size_t)(out.cap - out.used);
+        }
         cb5_result r;
-        char *dst = out.buf + out.used;
-        const size_t room = out.room - out.used;
+        size_t decoded = 0;
+        Py_UCS4 wider = 0;
         if (n - off >= NOGIL_MIN) {
             Py_BEGIN_ALLOW_THREADS;
-            r = cb5_decoder_decode(d, p + off, n - off, dst, room, last);
+            r = cb5_decoder_decode(d, p + off, take, dst, room, end);
+            if (!utf8) {
+                decoded = text_put(&out, (const unsigned char *)dst, r.written, &wider);
+            }
             Py_END_ALLOW_THREADS;
         } else {
-            r = cb5_decoder_decode(d, p + off, n - off, dst, room, last);
+            r = cb5_decoder_decode(d, p + off, take, dst, room, end);
         }
-        out.used += r.written;
+        if (utf8) {
+            out.used += (Py_ssize_t)r.written;
+        } else if (text_put_all(&out, dst + decoded, r.written - decoded) < 0) {
+            goto done;
+        }
         off += r.read;
-        if (r.status == CB5_OK) {
-            break;
-        }
-        if (r.status == CB5_OUTPUT_FULL) {
-            if (output_reserve(&out, cb5_max_output(n - off, want)) < 0) {
-                goto done;
+        if (r.status == CB5_OK || (r.status == CB5_OUTPUT_FULL && (r.read | r.written) != 0)) {
+            if (off == n && r.status == CB5_OK) {
+                break;
             }
             continue;
         }
@@ -244,16 +459,16 @@ static PyObject *run(cb5_decoder *d, const char *errors, int utf8, const char *s
         }
         const Py_ssize_t start = (Py_ssize_t)((long long)d->position + shift);
         const char *reason;
-        const Py_ssize_t end =
+        const Py_ssize_t stop =
             start + unit_length((const unsigned char *)p, (Py_ssize_t)n, start, &reason);
         if (exc == NULL) {
             exc = PyObject_CallFunction(PyExc_UnicodeDecodeError, "sOnns", codec_names[d->table],
-                                        input, start, end, reason);
+                                        input, start, stop, reason);
             if (exc == NULL) {
                 goto done;
             }
         } else if (PyUnicodeDecodeError_SetStart(exc, start) < 0 ||
-                   PyUnicodeDecodeError_SetEnd(exc, end) < 0 ||
+                   PyUnicodeDecodeError_SetEnd(exc, stop) < 0 ||
                    PyUnicodeDecodeError_SetReason(exc, reason) < 0) {
             goto done;
         }
@@ -301,14 +516,10 @@ static PyObject *run(cb5_decoder *d, const char *errors, int utf8, const char *s
         }
         off = (size_t)next;
         shift = next;
-        if (output_reserve(&out, cb5_max_output(n - off, want)) < 0) {
-            goto done;
-        }
     }
     result = output_finish(&out);
 done:
-    PyMem_RawFree(out.buf);
-    Py_XDECREF(out.pieces);
+    output_free(&out);
     Py_XDECREF(input);
     Py_XDECREF(exc);
     Py_XDECREF(handler);
@@ -474,6 +685,9 @@ static PyMethodDef module_methods[] = {
 };
 
 static int module_exec(PyObject *module) {
+#ifdef HAVE_SSSE3_RUNS
+    have_ssse3 = __builtin_cpu_supports("ssse3");
+#endif
     PyObject *type = PyType_FromSpec(&Decoder_spec);
     if (type == NULL) {
         return -1;

@@ -46,6 +46,7 @@ class Tables(unittest.TestCase):
             ("8745", {"big5": " E", "uao": "\u7ef6", "hkscs": "\U00027267"}),
             ("8264", {"big5": " d", "uao": "\uef79", "hkscs": " d"}),
             ("A4A4", {"big5": "中", "uao": "中", "hkscs": "中"}),
+            ("A1D341", {"big5": "±A", "uao": "±A", "hkscs": "±A"}),  # a Latin-1 str
         )
         for code, expected in cases:
             for table in TABLES:
@@ -76,11 +77,14 @@ class Tables(unittest.TestCase):
         self.assertEqual(convertbig5.decode(data), expected.decode("utf-8"))
 
     def test_same_output_as_the_programs(self):
-        bbs = corpus("bbs", 300_000)
+        bbs, prose = corpus("bbs", 300_000), corpus("prose", 200_000)
         if bbs is None:
             self.skipTest("bench/gen_corpus.py not found")
-        # Stray bytes and cut characters, past the 64 KiB where the GIL is let go.
-        data = bbs + b"\x80\xa4\n\xff\xa4\xffA\x88\x62\x87\x45\x82\x64" + bbs[:70000] + b"\xa4"
+        # Stray bytes, characters beyond U+FFFF and a cut character, between
+        # long runs of characters and coloured text, in pieces past the 64 KiB
+        # where the GIL is let go.
+        data = b"".join((b"ASCII first ", prose, b"\x80\xa4\n\xff\xa4\xffA\x88\x62\x87\x45",
+                         b"\x82\x64", bbs, prose[:70001], b"\xa4"))
         found = {t: os.path.join(ROOT, "build", p) for t, p in PROGRAMS.items()}
         found = {t: path for t, path in found.items() if os.access(path, os.X_OK)}
         if not found:
