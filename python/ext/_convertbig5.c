@@ -387,11 +387,12 @@ static PyObject *run(cb5_decoder *d, const char *errors, int utf8, const char *s
         return NULL;
     }
     /* Error positions count from the first held byte, as if the held bytes
-     * had come in front of src: index = d->position + shift. */
+     * had come in front of src: index = d->position + shift (the position
+     * counts the bytes converted, and the held ones follow them). */
     const size_t held = d->held_length;
     unsigned char held_bytes[sizeof d->held];
     memcpy(held_bytes, d->held, held);
-    long long shift = (long long)held - (long long)d->position;
+    long long shift = -(long long)d->position;
 
     Output out;
     PyObject *input = NULL;   /* the held bytes and src, once there is an error */

@@ -1,7 +1,8 @@
 // STAND-IN for src/convertbig5_capi.cpp, which implements include/convertbig5.h
 // for the library. The Python module builds this file only while that one is
 // missing; delete it once the real one is in the tree. It covers what the
-// module uses and no more: the caller always gives cb5_max_output() room.
+// module uses and no more: the caller always gives cb5_max_output() room. The
+// position counts the bytes converted; the held ones follow.
 #include <cstring>
 
 #include "convert.h"
@@ -104,8 +105,7 @@ cb5_result cb5_decoder_decode(cb5_decoder* d, const char* src, size_t len, char*
     const std::size_t held = d->held_length;
     if (held > 0) {
         // The held bytes and the start of src, together: the converter holds at
-        // most 65 bytes, so past this many it has settled the held ones. The
-        // position already counts the held bytes.
+        // most 65 bytes, so past this many it has settled the held ones.
         char joined[sizeof d->held + 80];
         const std::size_t k = len < 80 ? len : 80;
         std::memcpy(joined, d->held, held);
@@ -113,21 +113,19 @@ cb5_result cb5_decoder_decode(cb5_decoder* d, const char* src, size_t len, char*
         const bool end = last != 0 && k == len;
         const cb5_result j = convertAll(t, sub, joined, held + k, dst, !end);
         r.written = j.written;
-        d->held_length = 0;
+        d->position += j.read;
         if (j.read < held) {
-            if (j.status == CB5_INVALID) {  // the unit starts in the held bytes
-                d->position -= held - j.read;
-                r.status = CB5_INVALID;
-                return r;
-            }
-            std::memcpy(d->held, joined + j.read, held + k - j.read);  // all of src held too
-            d->held_length = static_cast<unsigned>(held + k - j.read);
-            d->position += len;
-            r.read = len;
+            // Stopped in front of a unit in the held bytes, or all of src is
+            // held too.
+            const std::size_t keep = j.status == CB5_OK ? held + k : held;
+            std::memmove(d->held, joined + j.read, keep - j.read);
+            d->held_length = static_cast<unsigned>(keep - j.read);
+            r.status = j.status;
+            r.read = j.status == CB5_OK ? len : 0;
             return r;
         }
+        d->held_length = 0;
         r.read = j.read - held;
-        d->position += r.read;
         if (j.status == CB5_INVALID) {
             r.status = CB5_INVALID;
             return r;
@@ -141,10 +139,10 @@ cb5_result cb5_decoder_decode(cb5_decoder* d, const char* src, size_t len, char*
         r.status = CB5_INVALID;
         return r;
     }
-    // What the converter left is held for the next call.
+    // What the converter left is held for the next call; the position counts
+    // the bytes converted.
     std::memcpy(d->held, src + r.read, len - r.read);
     d->held_length = static_cast<unsigned>(len - r.read);
-    d->position += len - r.read;
     r.read = len;
     return r;
 }
