@@ -231,22 +231,26 @@ static size_t text_put(Output *out, const unsigned char *p, size_t n, Py_UCS4 *w
             Py_UCS2 *o = (Py_UCS2 *)out->data + out->used;
             for (;;) {
 #ifdef HAVE_SSSE3_RUNS
-                if (have_ssse3 && end - p >= 28 && (p[0] & 0xF0) == 0xE0) {
-                    p = three_byte_runs(p, end, &o);
-                }
+                /* A run that goes on past four forms is taken eight at a time. */
+                int forms = 0;
 #endif
                 while (end - p >= 3 && (p[0] & 0xF0) == 0xE0) {
                     *o++ = (Py_UCS2)((p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu));
                     p += 3;
+#ifdef HAVE_SSSE3_RUNS
+                    if (++forms == 4 && have_ssse3) {
+                        p = three_byte_runs(p, end, &o);
+                    }
+#endif
                 }
                 while (p < end && p[0] < 0x80) {
                     *o++ = p[0];
                     ++p;
                 }
-                if (p == end || (p[0] & 0xF0) == 0xE0) {
-                    if (p == end) {
-                        break;
-                    }
+                if (p == end) {
+                    break;
+                }
+                if ((p[0] & 0xF0) == 0xE0) {
                     continue;
                 }
                 const unsigned char *q = p;
