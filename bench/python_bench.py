@@ -12,6 +12,8 @@ every way of decoding it is timed on the whole bytes object:
   to_utf8 uao             convertbig5.to_utf8(data, "uao"): bytes to UTF-8 bytes
   incremental uao         the big5-uao incremental decoder, fed 1 MiB at a time
   py big5/cp950/big5hkscs data.decode(codec, "replace"), Python's C codecs
+  ... 1MiB                the same on each 1 MiB block in turn (a block cut
+                          inside a character decodes a little differently)
 
 and the median, min and max input MB/s (10^6 bytes per second) are printed, with
 the ratio of each to the fastest of Python's codecs on that file. Python's codecs
@@ -33,6 +35,18 @@ from run import corpus_file, parse_size  # noqa: E402
 import convertbig5  # noqa: E402
 
 
+def in_blocks(decode, size=1 << 20):
+    """decode on each block of size bytes: the steady state of a program that
+    handles its text a block at a time (and whose memory is reused)."""
+
+    def run(data):
+        view = memoryview(data)
+        for k in range(0, len(data), size):
+            decode(view[k : k + size])
+
+    return run
+
+
 def incremental(data):
     d = codecs.getincrementaldecoder("big5-uao")("space")
     step = 1 << 20
@@ -47,9 +61,11 @@ WAYS = (
     ("decode hkscs", lambda data: convertbig5.decode(data, "hkscs")),
     ("to_utf8 uao", lambda data: convertbig5.to_utf8(data, "uao")),
     ("incremental uao", incremental),
+    ("decode uao 1MiB", in_blocks(lambda b: convertbig5.decode(b, "uao"))),
     ("py big5", lambda data: data.decode("big5", "replace")),
     ("py cp950", lambda data: data.decode("cp950", "replace")),
     ("py big5hkscs", lambda data: data.decode("big5hkscs", "replace")),
+    ("py big5 1MiB", in_blocks(lambda b: codecs.decode(b, "big5", "replace"))),
 )
 
 
@@ -75,7 +91,11 @@ def main():
                 times[name].append(time.perf_counter() - start)
                 del result
         rate = {name: [len(data) / t / 1e6 for t in ts] for name, ts in times.items()}
-        peer = max(statistics.median(r) for name, r in rate.items() if name.startswith("py "))
+        peer = max(
+            statistics.median(r)
+            for name, r in rate.items()
+            if name.startswith("py ") and not name.endswith("MiB")
+        )
         print(f"\n{os.path.basename(path)} ({len(data) / 1e6:.1f} MB)")
         for name, _ in WAYS:
             r = rate[name]
