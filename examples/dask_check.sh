@@ -41,7 +41,7 @@ for table in big5 uao hkscs; do
   "$PYTHON" examples/dask_convert.py "$tmp/in" "$tmp/local-$table" --table "$table" \
     --blocksize 100000 2>"$tmp/log" || { cat "$tmp/log" >&2; exit 1; }
   check "$table" "$tmp/local-$table"
-  echo "dask_check: LocalCluster, $table: $(ls "$tmp/in" | wc -l) files same as ${program[$table]}"
+  echo "dask_check: LocalCluster, $table: every file same as ${program[$table]}"
 done
 
 # A cluster of its own: a scheduler and one worker on the loopback address.

@@ -28,22 +28,24 @@ step() {  # step DESCRIPTION COMMAND...: runs COMMAND, prints one line
   fi
 }
 
-apt_missing() {
-  local p
-  for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
-  done
+need=()
+for p in g++ cmake python3-dev python3-pip python3-dask python3-distributed; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
+done
+apt_install() {
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update && apt-get install -y --no-install-recommends "${need[@]}"
 }
-need=$(apt_missing g++ cmake python3-dev python3-pip python3-dask python3-distributed)
-if [ -n "$need" ]; then
-  # shellcheck disable=SC2086
-  step "apt-get install $(echo $need)" bash -c "export DEBIAN_FRONTEND=noninteractive;
-    apt-get update && apt-get install -y --no-install-recommends $(echo $need)"
+if [ ${#need[@]} -gt 0 ]; then
+  step "apt-get install ${need[*]}" apt_install
 fi
 
 if [ ! -x build/convertBig5UAO ] || [ ! -x build/convertBig5HKSCS ] || [ ! -x build/convertBig5 ]; then
-  step "build the programs (build/)" bash -c \
-    'cmake -S . -B build -DCONVERTBIG5_TESTS=OFF && cmake --build build -j "$(nproc)"'
+  build_programs() {  # keeps the settings of a build/ that exists
+    { [ -f build/CMakeCache.txt ] || cmake -S . -B build -DCONVERTBIG5_TESTS=OFF; } &&
+      cmake --build build -j "$(nproc)" --target convertBig5 convertBig5UAO convertBig5HKSCS
+  }
+  step "build the programs (build/)" build_programs
 fi
 
 pip_opts=(--no-index --no-build-isolation --no-cache-dir --disable-pip-version-check)
