@@ -1,0 +1,271 @@
+"""Tests of the installed convertbig5 module: python3 -m unittest discover -s python/tests"""
+
+import codecs
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import convertbig5
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+GEN_CORPUS = os.path.join(ROOT, "bench", "gen_corpus.py")
+PROGRAMS = {"big5": "convertBig5", "uao": "convertBig5UAO", "hkscs": "convertBig5HKSCS"}
+TABLES = tuple(PROGRAMS)
+CODEC = {"big5": "big5-convertbig5", "uao": "big5-uao", "hkscs": "big5hkscs-whatwg"}
+TWO_COLOUR = b"\x1b[1;31m\xa4\x1b[1;33m\xa4\x1b[m"
+
+
+def corpus(kind, size):
+    """size bytes of bench/gen_corpus.py's text of kind, or None outside the repository."""
+    if not os.path.isfile(GEN_CORPUS):
+        return None
+    return subprocess.run(
+        [sys.executable, GEN_CORPUS, kind, str(size)], check=True, capture_output=True
+    ).stdout
+
+
+# Bytes with no character in every table, and the programs' output for them.
+BAD = (
+    (b"\x80", " "),
+    (b"\xa4\n", " \n"),  # the ASCII byte after a lead byte keeps its meaning
+    (b"\xa4\x1b[m", " \x1b[m"),
+    (b"\xff\xa4", " "),  # a lead byte and a byte 80..FF: one unit
+    (b"\xffA", " A"),
+    (b"\xa4", " "),  # a lead byte at the end
+)
+
+
+class Tables(unittest.TestCase):
+    def test_codes_that_tell_the_tables_apart(self):
+        cases = (
+            ("C6A1", {"big5": "\u30fe", "uao": "\u2460", "hkscs": "\u2460"}),
+            ("A1E3", {"big5": "\u223c", "uao": "\uff5e", "hkscs": "\uff5e"}),
+            ("8862", {"big5": " b", "uao": "\u8bba", "hkscs": "\u00ca\u0304"}),
+            ("8745", {"big5": " E", "uao": "\u7ef6", "hkscs": "\U00027267"}),
+            ("8264", {"big5": " d", "uao": "\uef79", "hkscs": " d"}),
+            ("A4A4", {"big5": "中", "uao": "中", "hkscs": "中"}),
+            ("A1D341", {"big5": "±A", "uao": "±A", "hkscs": "±A"}),  # a Latin-1 str
+        )
+        for code, expected in cases:
+            for table in TABLES:
+                with self.subTest(code=code, table=table):
+                    data = bytes.fromhex(code)
+                    self.assertEqual(convertbig5.decode(data, table), expected[table])
+                    self.assertEqual(data.decode(CODEC[table], "space"), expected[table])
+
+    def test_two_colour_character(self):
+        for table in TABLES:
+            with self.subTest(table=table):
+                self.assertEqual(
+                    convertbig5.decode(TWO_COLOUR, table), "\x1b[1;31m中\x1b[1;33m\x1b[m"
+                )
+
+    def test_the_programs_rules_for_bad_bytes(self):
+        for data, expected in BAD:
+            for table in TABLES:
+                with self.subTest(data=data, table=table):
+                    self.assertEqual(convertbig5.decode(data, table), expected)
+
+    def test_sample_gives_the_committed_output(self):
+        with open(os.path.join(ROOT, "examples", "sample.big5"), "rb") as f:
+            data = f.read()
+        with open(os.path.join(ROOT, "examples", "sample.utf8"), "rb") as f:
+            expected = f.read()
+        self.assertEqual(convertbig5.to_utf8(data), expected)
+        self.assertEqual(convertbig5.decode(data), expected.decode("utf-8"))
+
+    def test_same_output_as_the_programs(self):
+        bbs, prose = corpus("bbs", 300_000), corpus("prose", 200_000)
+        if bbs is None:
+            self.skipTest("bench/gen_corpus.py not found")
+        # Stray bytes, characters beyond U+FFFF and a cut character, between
+        # long runs of characters and coloured text, in pieces past the 64 KiB
+        # where the GIL is let go.
+        data = b"".join((b"ASCII first ", prose, b"\x80\xa4\n\xff\xa4\xffA\x88\x62\x87\x45",
+                         b"\x82\x64", bbs, prose[:70001], b"\xa4"))
+        found = {t: os.path.join(ROOT, "build", p) for t, p in PROGRAMS.items()}
+        found = {t: path for t, path in found.items() if os.access(path, os.X_OK)}
+        if not found:
+            self.skipTest("the programs are not built in build/")
+        for table, path in found.items():
+            with self.subTest(table=table):
+                expected = subprocess.run([path], input=data, capture_output=True).stdout
+                self.assertEqual(convertbig5.to_utf8(data, table), expected)
+                self.assertEqual(convertbig5.decode(data, table), expected.decode("utf-8"))
+
+    def test_bytes_like_inputs(self):
+        for data in (bytearray(b"\xa4\xa4"), memoryview(b"x\xa4\xa4")[1:]):
+            self.assertEqual(convertbig5.decode(data), "中")
+        self.assertEqual(convertbig5.decode(b""), "")
+        with self.assertRaises(TypeError):
+            convertbig5.decode("中")
+        with self.assertRaises(ValueError):
+            convertbig5.decode(b"", "gbk")
+
+
+class Errors(unittest.TestCase):
+    # (input, start, end, reason) of the first unit with no character.
+    STRICT = (
+        (b"ab\x80cd", 2, 3, "invalid start byte"),
+        (b"ab\xa4\ncd", 2, 3, "illegal multibyte sequence"),
+        (b"ab\xff\xa4cd", 2, 4, "illegal multibyte sequence"),
+        (b"\xa4\xa4\xa4\x1b[1m\n", 2, 3, "illegal multibyte sequence"),  # no pair after colours
+        (b"ab\xa4", 2, 3, "incomplete multibyte sequence"),
+    )
+
+    def test_strict_raises_at_the_unit(self):
+        for data, start, end, reason in self.STRICT:
+            for table in TABLES:
+                with self.subTest(data=data, table=table):
+                    with self.assertRaises(UnicodeDecodeError) as caught:
+                        data.decode(CODEC[table])
+                    e = caught.exception
+                    self.assertEqual(
+                        (e.encoding, e.object, e.start, e.end, e.reason),
+                        (CODEC[table], data, start, end, reason),
+                    )
+                    self.assertRaises(
+                        UnicodeDecodeError, convertbig5.decode, data, table, "strict"
+                    )
+
+    def test_replace_and_space(self):
+        for data, expected in BAD:
+            with self.subTest(data=data):
+                self.assertEqual(data.decode("big5-uao", "replace"), expected.replace(" ", "\ufffd"))
+                self.assertEqual(data.decode("big5-uao", "space"), expected)
+                self.assertEqual(convertbig5.to_utf8(data, "uao", "replace"),
+                                 expected.replace(" ", "\ufffd").encode())
+
+    def test_error_handlers_of_the_registry(self):
+        data = b"a\xff\xa4\xa4\xa4\x80b\xa4"
+        self.assertEqual(data.decode("big5-uao", "ignore"), "a中b")
+        self.assertEqual(data.decode("big5-uao", "backslashreplace"), "a\\xff\\xa4中\\x80b\\xa4")
+        self.assertEqual(data.decode("big5-uao", "surrogateescape"), "a\udcff\udca4中\udc80b\udca4")
+        self.assertEqual(convertbig5.to_utf8(data, "uao", "ignore"), "a中b".encode())
+
+    def test_handler_that_goes_on_inside_the_unit(self):
+        # One byte of FF A4 skipped: A4 40 is then a character.
+        codecs.register_error("test-skip-one", lambda e: ("?", e.start + 1))
+        self.assertEqual(b"x\xff\xa4\x40y".decode("big5-uao", "test-skip-one"), "x?一y")
+        codecs.register_error("test-bad", lambda e: ("?", 99))
+        with self.assertRaises(IndexError):
+            b"\x80".decode("big5-uao", "test-bad")
+
+    def test_unknown_handler(self):
+        with self.assertRaises(LookupError):
+            b"\x80".decode("big5-uao", "no-such-handler")
+        self.assertEqual(b"ok".decode("big5-uao", "no-such-handler"), "ok")
+
+
+class Incremental(unittest.TestCase):
+    def test_byte_by_byte_equals_decode(self):
+        data = (corpus("bbs", 20_000) or TWO_COLOUR * 50) + b"".join(d for d, _ in BAD)
+        for table in TABLES:
+            for errors in ("space", "replace", "backslashreplace"):
+                with self.subTest(table=table, errors=errors):
+                    d = codecs.getincrementaldecoder(CODEC[table])(errors)
+                    pieces = [d.decode(data[k : k + 1]) for k in range(len(data))]
+                    pieces.append(d.decode(b"", final=True))
+                    self.assertEqual("".join(pieces), convertbig5.decode(data, table, errors))
+
+    def test_colour_sequences_cut_anywhere(self):
+        expected = "\x1b[1;31m中\x1b[1;33m\x1b[m"
+        for cut in range(len(TWO_COLOUR) + 1):
+            d = convertbig5.IncrementalDecoder(table="uao")
+            text = d.decode(TWO_COLOUR[:cut]) + d.decode(TWO_COLOUR[cut:], final=True)
+            self.assertEqual(text, expected, cut)
+
+    def test_strict_position_counts_held_bytes(self):
+        d = codecs.getincrementaldecoder("big5-uao")()
+        self.assertEqual(d.decode(b"ab\xa4"), "ab")
+        with self.assertRaises(UnicodeDecodeError) as caught:
+            d.decode(b"\ncd")
+        e = caught.exception
+        self.assertEqual((e.object, e.start, e.end), (b"\xa4\ncd", 0, 1))
+        # The state is as before the call that raised.
+        self.assertEqual(d.getstate(), (b"\xa4", 0))
+        with self.assertRaises(UnicodeDecodeError) as caught:
+            d.decode(b"", final=True)
+        self.assertEqual(caught.exception.reason, "incomplete multibyte sequence")
+
+    def test_errors_changed_between_calls(self):
+        d = codecs.getincrementaldecoder("big5-uao")("strict")
+        self.assertEqual(d.decode(b"\xa4"), "")
+        d.errors = "replace"
+        self.assertEqual(d.decode(b"\n\xa4\xa4"), "\ufffd\n中")
+
+    def test_state(self):
+        d = convertbig5.IncrementalDecoder(table="uao")
+        d.decode(b"\xa4\x1b[1")
+        state = d.getstate()
+        self.assertEqual(state, (b"\xa4\x1b[1", 0))
+        other = convertbig5.IncrementalDecoder(table="uao")
+        other.setstate(state)
+        self.assertEqual(other.decode(b"m\xa4", final=True), "中\x1b[1m")
+        other.reset()
+        self.assertEqual(other.getstate(), (b"", 0))
+        with self.assertRaises(ValueError):
+            other.setstate((b"AB", 0))
+
+
+class Codecs(unittest.TestCase):
+    def test_names(self):
+        for spelling in ("big5-uao", "BIG5_UAO", "Big5 UAO"):
+            self.assertEqual(codecs.lookup(spelling).name, "big5-uao")
+        self.assertEqual(codecs.lookup("big5hkscs_whatwg").name, "big5hkscs-whatwg")
+        self.assertEqual(codecs.lookup("big5-convertbig5").name, "big5-convertbig5")
+        # Python's own codecs stay Python's.
+        self.assertEqual(codecs.lookup("big5").name, "big5")
+        self.assertEqual(codecs.lookup("big5hkscs").name, "big5hkscs")
+
+    def test_open(self):
+        text = b"\xa4\xa4\xa4\xe5\r\n" + TWO_COLOUR + b"\n\x88\x62\n"
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "post.big5")
+            with open(path, "wb") as f:
+                f.write(text * 3000)
+            with open(path, encoding="big5-uao", newline="") as f:
+                lines = f.readlines()
+            self.assertEqual(lines[:3], ["中文\r\n", "\x1b[1;31m中\x1b[1;33m\x1b[m\n", "论\n"])
+            self.assertEqual(len(lines), 9000)
+            with open(path, encoding="big5hkscs-whatwg") as f:
+                f.readline()
+                f.readline()
+                mark = f.tell()
+                self.assertEqual(f.readline(), "\u00ca\u0304\n")
+                f.seek(mark)
+                self.assertEqual(f.readline(), "\u00ca\u0304\n")
+            with open(path, "ab") as f:
+                f.write(b"\x80ok\xa4")
+            with open(path, encoding="big5-uao") as f:
+                self.assertRaises(UnicodeDecodeError, f.read)
+            with open(path, encoding="big5-uao", errors="space") as f:
+                self.assertTrue(f.read().endswith("\n ok "))
+
+    def test_stream_reader_ends_with_the_lead_byte(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "post.big5")
+            with open(path, "wb") as f:
+                f.write(b"\xa4\xa4\n" * 1000 + b"\xa4")
+            with codecs.open(path, encoding="big5-uao", errors="replace") as f:
+                self.assertEqual(f.read(), "中\n" * 1000 + "\ufffd")
+            with open(path, "rb") as raw:
+                reader = codecs.getreader("big5-uao")(raw, "replace")
+                self.assertEqual(reader.readline(), "中\n")
+                self.assertEqual(reader.read(), "中\n" * 999 + "\ufffd")
+
+    def test_no_encoder(self):
+        with self.assertRaises(NotImplementedError):
+            "中".encode("big5-uao")
+        with tempfile.TemporaryDirectory() as tmp:
+            with open(os.path.join(tmp, "x"), "w", encoding="big5-uao") as f:
+                self.assertRaises(NotImplementedError, f.write, "中")
+                f.write("")
+            with codecs.open(os.path.join(tmp, "x"), "w", encoding="big5-uao") as f:
+                self.assertRaises(NotImplementedError, f.write, "中")
+
+
+if __name__ == "__main__":
+    unittest.main()
