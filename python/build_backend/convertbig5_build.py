@@ -237,7 +237,7 @@ def build_sdist(sdist_directory, config_settings=None):
         shutil.copytree(HERE, top, ignore=shutil.ignore_patterns("__pycache__", "*.pyc", "csrc"))
         for sub, names in (
             ("src", [n for n in os.listdir(os.path.join(root, "src")) if n.endswith(".h")]
-             + [os.path.basename(s) for s in _sources(root) if s != CAPI_STANDIN]),
+             + [os.path.basename(s) for s in _sources(root)]),
             ("include", ["convertbig5.h"]),
         ):
             os.makedirs(os.path.join(top, "csrc", sub))
