@@ -1,6 +1,7 @@
 #include "parallel.h"
 
 #include <pthread.h>
+#include <time.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -21,6 +22,10 @@ constexpr std::int32_t kShortLook = 4096;
 // of it. Reads of whole pages into whole cache lines are copied fastest.
 constexpr std::int32_t kReadAt = 128;
 static_assert(kReadAt >= kBig5HeldMax && kReadAt % 64 == 0, "room for the carried bytes");
+// A write that takes longer than this (nanoseconds: to a file or a pipe, not to
+// /dev/null) is worth giving the turn to read on for, even when the next
+// thread has to be woken: it reads and converts meanwhile.
+constexpr std::int64_t kSlowWrite = 20000;
 
 // What the threads share. The turn to read (readLock) also guards the bytes
 // carried from one piece to the next and the end of the input; the turn to
@@ -36,6 +41,7 @@ struct Shared {
     std::int32_t carryLength;
     std::uint64_t nextPiece;
     bool lastHadCut;  // whether the last piece read was cut
+    bool slowWrites;  // whether the last write took longer than kSlowWrite
     bool ended;
     int readError;
 
@@ -66,23 +72,47 @@ void passTurn(Shared& s) {
     pthread_mutex_unlock(&s.turnLock);
 }
 
-// Writes text[0, n) in the turn of piece and gives the turn on.
-void writeInTurn(Shared& s, std::uint64_t piece, const char* text, std::int32_t n) {
+std::int64_t nanoseconds() {
+    timespec t = {};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
+// Writes text[0, n) in the turn of piece and gives the turn on; returns whether
+// the write took longer than kSlowWrite.
+bool writeInTurn(Shared& s, std::uint64_t piece, const char* text, std::int32_t n) {
     waitTurn(s, piece);
+    const std::int64_t start = nanoseconds();
     if (n > 0) {
         s.io.write(s.io.context, text, n);
     }
+    const bool slow = nanoseconds() - start > kSlowWrite;
     passTurn(s);
+    return slow;
+}
+
+// The same for a piece converted with the turn to read held; the turn is
+// given on for the write when writes are slow, and held again after it.
+void writeHolding(Shared& s, std::uint64_t piece, const char* text, std::int32_t n) {
+    const bool handOn = s.slowWrites;
+    if (handOn) {
+        pthread_mutex_unlock(&s.readLock);
+    }
+    const bool slow = writeInTurn(s, piece, text, n);
+    if (handOn) {
+        pthread_mutex_lock(&s.readLock);
+    }
+    s.slowWrites = slow;
 }
 
 // One thread's loop. With the turn to read, it reads after the bytes carried
-// from the piece before. Text up to a cut in the second half of what it read
-// is converted whole after it gives the turn to read on, so that the next
-// thread reads meanwhile; the text after the cut is converted at once as a
-// stream (it may go on in the next read) and what that leaves is carried.
-// When there is no such cut (one long line), or when the text is ASCII and
-// written as it is, there is little to do beside the read and the write: the
-// thread keeps the turn to read and goes on alone, as one thread would.
+// from the piece before and looks for a cut in the second half of the piece.
+// The text after the cut is converted at once as a stream (it may go on in
+// the next read) and what that leaves is carried; the text up to the cut is
+// converted whole after the turn to read is given on, while the next thread
+// reads. A piece with no cut (one long line) is converted as a stream with
+// the turn held, and so is ASCII, which is written as it is: one thread at a
+// time converts such text, as one thread would.
 void work(Worker& w) {
     Shared& s = *w.shared;
     const std::int32_t subLength = s.substitute.length;
@@ -112,7 +142,7 @@ void work(Worker& w) {
         length += static_cast<std::int32_t>(r);
         s.carryLength = 0;
         if (asciiPrefixLength(in, length) == length) {
-            writeInTurn(s, piece, in, length);
+            writeHolding(s, piece, in, length);
             continue;
         }
         // Looking for a cut in text with none (one long line) would take
@@ -129,7 +159,7 @@ void work(Worker& w) {
         s.carry = in + cut + t.read;
         s.carryLength = length - cut - t.read;
         if (cut == 0) {
-            writeInTurn(s, piece, w.out, t.written);
+            writeHolding(s, piece, w.out, t.written);
             continue;
         }
         pthread_mutex_unlock(&s.readLock);
@@ -138,8 +168,9 @@ void work(Worker& w) {
         // front of the tail's output.
         const Big5Progress p = convertBig5Text(s.table, in, cut, w.out, false, s.substitute);
         std::memmove(w.out + p.written, w.out + tailAt, static_cast<std::size_t>(t.written));
-        writeInTurn(s, piece, w.out, p.written + t.written);
+        const bool slow = writeInTurn(s, piece, w.out, p.written + t.written);
         pthread_mutex_lock(&s.readLock);
+        s.slowWrites = slow;
     }
 }
 

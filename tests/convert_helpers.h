@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -151,10 +152,11 @@ struct ThreadsRun {
     int status;
 };
 
-// The input side of convertTextThreads: in from pos on, in reads of the given
-// sizes (the last size repeats, each at most what the read asks for); every
-// third read is interrupted (EINTR) first, and reads fail with EIO once failAt
-// bytes have been given.
+// The input and output of convertTextThreads: in from pos on, in reads of the
+// given sizes (the last size repeats, each at most what the read asks for);
+// every third read is interrupted (EINTR) first, and reads fail with EIO once
+// failAt bytes have been given. With slowEvery k > 0, every k-th write takes
+// a while (as to a file or a pipe), every other one returns at once.
 struct StringIo {
     const std::string* in;
     std::size_t pos;
@@ -162,6 +164,8 @@ struct StringIo {
     std::size_t calls;
     std::size_t reads;  // that gave bytes
     std::size_t failAt;
+    std::size_t slowEvery;
+    std::size_t writes;
     std::string out;
 
     static ssize_t read(void* context, char* dst, std::int32_t n) {
@@ -183,23 +187,31 @@ struct StringIo {
     }
 
     static void write(void* context, const char* src, std::int32_t n) {
-        static_cast<StringIo*>(context)->out.append(src, static_cast<std::size_t>(n));
+        auto& s = *static_cast<StringIo*>(context);
+        if (s.slowEvery != 0 && ++s.writes % s.slowEvery == 0) {
+            const timespec pause = {0, 50000};
+            nanosleep(&pause, nullptr);
+        }
+        s.out.append(src, static_cast<std::size_t>(n));
     }
 };
 
 // Runs convertBig5Parallel with table on threads threads and pieces of
 // pieceSize bytes: the first heldLength bytes of in (at most kBig5HeldMax) are
 // given as held, the rest through reads as StringIo gives them (failing at
-// failAt bytes of in, when that is less than its size).
+// failAt bytes of in, when that is less than its size; every slowEvery-th
+// write slow).
 inline ThreadsRun convertTextThreads(reference::Table table, const std::string& in,
                                      std::int32_t pieceSize, int threads,
                                      const std::vector<std::size_t>& readSizes,
                                      std::size_t heldLength = 0,
                                      const std::string& substitute = " ",
-                                     std::size_t failAt = std::string::npos) {
+                                     std::size_t failAt = std::string::npos,
+                                     std::size_t slowEvery = 0) {
     heldLength = std::min({heldLength, in.size(), static_cast<std::size_t>(kBig5HeldMax)});
     const std::string held = in.substr(0, heldLength);
-    StringIo io = {&in, heldLength, &readSizes, 0, 0, std::max(failAt, heldLength), {}};
+    StringIo io = {&in,       heldLength, &readSizes, 0, 0, std::max(failAt, heldLength),
+                   slowEvery, 0,          {}};
     const Big5Io callbacks = {StringIo::read, StringIo::write, &io};
     const int status =
         convertBig5Parallel(tableOf(table), substituteOf(substitute), pieceSize, held.data(),

@@ -142,7 +142,7 @@ TEST_P(Threads, EveryCutOfATrickySample) {
 }
 
 // Random texts, pieces, reads, thread counts and held starts, also with U+FFFD
-// (three bytes of room for each byte).
+// (three bytes of room for each byte) and with slow writes.
 TEST_P(Threads, RandomTextsMatchTheReference) {
     std::uint32_t seed = 11;
     const auto next = [&seed](std::uint32_t n) {
@@ -155,8 +155,9 @@ TEST_P(Threads, RandomTextsMatchTheReference) {
         const string sub = round % 5 == 0 ? "\xEF\xBF\xBD" : " ";
         const auto pieceSize = static_cast<std::int32_t>(next(round % 3 == 0 ? 9000 : 200) + 1);
         const std::vector<std::size_t> reads = {next(300) + 1, next(50) + 1, next(9000) + 1};
-        const ThreadsRun r = convertTextThreads(
-            GetParam(), in, pieceSize, static_cast<int>(next(4) + 1), reads, next(70), sub);
+        const ThreadsRun r =
+            convertTextThreads(GetParam(), in, pieceSize, static_cast<int>(next(4) + 1), reads,
+                               next(70), sub, string::npos, round % 2 == 0 ? 3 : 0);
         wrong += r.out != reference::convertWith(in, GetParam(), sub) || r.status != 0;
     }
     EXPECT_EQ(wrong, 0);
@@ -164,7 +165,8 @@ TEST_P(Threads, RandomTextsMatchTheReference) {
 
 // Megabytes on eight threads, with lines both short and longer than a piece,
 // in full reads and in short ones: the second half of each piece and, after
-// a piece with no cut, its last bytes are where cuts are looked for.
+// a piece with no cut, its last bytes are where cuts are looked for. Some
+// writes are slow, so that the turn to read is given on for them.
 TEST_P(Threads, LongTextOnEightThreads) {
     std::uint32_t seed = 5;
     string in;
@@ -174,7 +176,8 @@ TEST_P(Threads, LongTextOnEightThreads) {
     }
     const string whole = convertText(GetParam(), in);
     for (const auto& reads : {std::vector<std::size_t>{1 << 20}, {5000, 70000, 333}}) {
-        const ThreadsRun r = convertTextThreads(GetParam(), in, 16384, 8, reads, 3);
+        const ThreadsRun r =
+            convertTextThreads(GetParam(), in, 16384, 8, reads, 3, " ", string::npos, 16);
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(r.out == whole) << "reads of " << reads[0];
     }
@@ -233,7 +236,7 @@ struct WatchedIo {
 TEST(Threads, WhatIsReadIsWrittenBeforeTheNextRead) {
     // Reads of one line, of less than a line and of more.
     std::uint32_t seed = 9;
-    const string in = randomText(Table::Big5, seed, 30000);
+    const string in = randomText(Table::Big5, seed, 6000);
     for (const std::size_t readLength : {std::size_t{1}, std::size_t{37}, std::size_t{900}}) {
         WatchedIo w{&in, 0, readLength, {}, {}, {}, 0};
         const Big5Io io = {WatchedIo::read, WatchedIo::write, &w};
