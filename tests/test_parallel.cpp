@@ -83,12 +83,11 @@ TEST(CutEnd, AfterTheLastControlByteOtherThanEsc) {
     EXPECT_EQ(big5CutEnd("", 0), 0);
     for (int c = 0; c < 0x100; ++c) {
         // The control byte at each place of a text longer than a block of 16.
-        for (const std::size_t at : {0, 1, 15, 16, 17, 40, 69}) {
+        for (const std::int32_t at : {0, 1, 15, 16, 17, 40, 69}) {
             string s(70, '\xA4');
-            s[at] = static_cast<char>(c);
+            s[static_cast<std::size_t>(at)] = static_cast<char>(c);
             const bool cuts = c < 0x20 && c != 0x1B;
-            EXPECT_EQ(big5CutEnd(s.data(), static_cast<std::int32_t>(s.size())),
-                      cuts ? static_cast<std::int32_t>(at + 1) : 0)
+            EXPECT_EQ(big5CutEnd(s.data(), static_cast<std::int32_t>(s.size())), cuts ? at + 1 : 0)
                 << c << " at " << at;
         }
     }
