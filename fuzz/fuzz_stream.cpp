@@ -107,8 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string got = convertTextPieces(table, text, sizes);
         fuzz::expectUtf8(reference::tableName(table), text, got);
         fuzz::expectEqual(reference::tableName(table), text, got, want);
-        const ThreadsRun threads = convertTextThreads(
-            table, text, static_cast<std::int32_t>(sizes[0]), 3, sizes, held);
+        const ThreadsRun threads =
+            convertTextThreads(table, text, static_cast<std::int32_t>(sizes[0]), 3, sizes, held);
         if (threads.status != 0) {
             fuzz::fail("convertBig5Parallel: a read error where there was none", text);
         }
