@@ -3,10 +3,15 @@
 // room its contract asks, must give what the reference converter gives for the
 // text in one piece.
 //
-// Input layout: byte 0 holds the number k (0..7, taken modulo 8) of size bytes
-// that follow; size byte s means a piece of s + 1 bytes, and the sizes repeat
-// from the first one when they run out (k = 0: the whole text in one piece). The
-// rest of the input is the text.
+// The filter's threaded conversion (convertBig5Parallel) on three threads,
+// with reads of those sizes and pieces of the first size, must give the same.
+//
+// Input layout: byte 0 holds the number k (0..7, its low three bits) of size
+// bytes that follow, and in its high five bits the number of bytes of the text
+// that the threaded conversion takes as held before its first read; size byte
+// s means a piece of s + 1 bytes, and the sizes repeat from the first one when
+// they run out (k = 0: the whole text in one piece). The rest of the input is
+// the text.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -94,12 +99,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::expectUtf8("stream in pieces", text, out);
     fuzz::expectEqual("stream in pieces", text, out, reference::convert(text));
 
-    // The library's stream form with each program's table, in pieces of those sizes.
+    // The library's stream form with each program's table, in pieces of those
+    // sizes, and the threaded conversion.
+    const std::size_t held = data[0] >> 3;
     for (const reference::Table table : reference::kTables) {
+        const std::string want = reference::convertWith(text, table, " ");
         const std::string got = convertTextPieces(table, text, sizes);
         fuzz::expectUtf8(reference::tableName(table), text, got);
-        fuzz::expectEqual(reference::tableName(table), text, got,
-                          reference::convertWith(text, table, " "));
+        fuzz::expectEqual(reference::tableName(table), text, got, want);
+        const ThreadsRun threads =
+            convertTextThreads(table, text, static_cast<std::int32_t>(sizes[0]), 3, sizes, held);
+        if (threads.status != 0) {
+            fuzz::fail("convertBig5Parallel: a read error where there was none", text);
+        }
+        fuzz::expectEqual("threads", text, threads.out, want);
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of the fuzz targets: fuzz/corpus/fuzz_convert/ (plain
-text) and fuzz/corpus/fuzz_stream/ (a piece-size header, then the text).
+text) and fuzz/corpus/fuzz_stream/ (a header of piece sizes and held bytes,
+then the text).
 The files are checked in; rerun this after changing the list.
 
 Usage: make_seeds.py [FUZZ-DIR]
@@ -78,6 +79,10 @@ TEXTS = {
     "lead_esc_at_end": b"\xa4" + ESC,
     "csi_without_final_byte": b"\xa4" + ESC + b"[1\x80\xa4\n\xa4" + ESC + b"[1;\x01\xa4\n"
                               + b"\xa4" + ESC + b"[ 1m\xa4\n",  # a parameter after an intermediate
+    # Each control byte after a lead byte, inside a colour run and where the
+    # trail byte of a two-colour character goes: the filter's threads cut after them.
+    "controls": b"".join(b"\xa4" + c + b"\xa4" + ESC + b"[1;3" + c + b"m\xa4" + b"\xa4" + RESET + c + WEN
+                         for c in (bytes([k]) for k in range(0x20) if k != 0x1B)),
     "long_line": b"a" + ZHONG * 1500 + b"\n",
     "long_line_two_colour": (RED + b"\xa4" + YELLOW + b"\xa4") * 200 + RESET + b"\n",
     "bbs_box": (RED + b"\xf9\xf9" * 20 + b"\xa4" + YELLOW + b"\xa4" + RESET + b"\r\n") * 4,
@@ -114,8 +119,12 @@ STREAM_SEEDS = [
     ("long_line_two_colour", "steps_1_3_7"), ("bbs_box", "odd_sizes"), ("bbs_box", "ones"),
     ("every_trail_after_a4", "steps_1_3_7"), ("mixed_1", "ones"), ("mixed_2", "odd_sizes"),
     ("mixed_2", "size_65_then_1"), ("short_runs", "odd_sizes"), ("short_runs", "size_65_then_1"),
-    ("short_runs_odd", "odd_sizes"),
+    ("short_runs_odd", "odd_sizes"), ("controls", "ones"), ("controls", "steps_1_3_7"),
 ]
+# Stream seeds whose threaded conversion starts with bytes held: text, pieces,
+# number of bytes held (at most 31).
+HELD_SEEDS = [("two_colour_64_bytes", "odd_sizes", 31), ("controls", "twos", 5),
+              ("mixed_2", "size_64", 17), ("lead_esc_at_end", "ones", 1)]
 
 
 def write(directory, name, data):
@@ -135,6 +144,9 @@ def main():
     for text, pieces in STREAM_SEEDS:
         header = bytes([len(PIECES[pieces])] + PIECES[pieces])
         write(stream_dir, "%s.%s" % (text, pieces), header + TEXTS[text])
+    for text, pieces, held in HELD_SEEDS:
+        header = bytes([len(PIECES[pieces]) | held << 3] + PIECES[pieces])
+        write(stream_dir, "%s.%s.held_%d" % (text, pieces, held), header + TEXTS[text])
 
 
 if __name__ == "__main__":

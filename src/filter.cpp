@@ -1,6 +1,7 @@
 #include "filter.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include "big5.h"
 #include "convert.h"
+#include "parallel.h"
 
 #ifndef CONVERTBIG5_VERSION
 #define CONVERTBIG5_VERSION "unknown"
@@ -24,11 +26,19 @@ namespace {
 constexpr std::int32_t kReadSize = 128 * 1024;
 // Unconverted bytes kept from one read for the next: a lead byte waiting for
 // its trail byte, with at most 64 bytes of colour sequences between them.
-constexpr std::int32_t kCarryMax = 65;
+constexpr std::int32_t kCarryMax = kBig5HeldMax;
 constexpr std::int32_t kInputSize = kCarryMax + kReadSize;
 constexpr int kPipeSize = 1024 * 1024;
 constexpr Big5Substitute kSpace = {{' ', 0, 0}, 1};
 constexpr auto kOutputSize = static_cast<std::int32_t>(big5Room(kInputSize, kSpace.length));
+// When a read fills the buffer, more input is waiting than one thread converts
+// as fast as it comes: from then on each of several threads reads pieces of
+// this size, converts them and writes them in turn (convertBig5Parallel), with
+// three times as many bytes of buffers each.
+constexpr std::int32_t kPieceSize = 256 * 1024;
+// Beyond this many threads the reads and writes, which take turns, and the
+// memory's bandwidth limit the speed more than the conversion.
+constexpr int kMaxThreads = 8;
 
 const char* programName = "convertBig5";
 
@@ -54,6 +64,26 @@ void writeAll(const char* p, std::int32_t n) {
         n -= static_cast<std::int32_t>(w);
     }
 }
+
+// The CPUs the program may run on (taskset limits them), at most kMaxThreads.
+int threadsToUse() {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) {
+        return 1;
+    }
+    const int n = CPU_COUNT(&cpus);
+    if (n > kMaxThreads) {
+        return kMaxThreads;
+    }
+    return n < 1 ? 1 : n;
+}
+
+ssize_t readInput(void* /*context*/, char* dst, std::int32_t n) {
+    return ::read(STDIN_FILENO, dst, static_cast<std::size_t>(n));
+}
+
+void writeOutput(void* /*context*/, const char* src, std::int32_t n) { writeAll(src, n); }
 
 // A pipe holds 64 KiB by default, less than one converted read, so each write
 // would wait for the reader and the reader for the next conversion. With room
@@ -128,6 +158,7 @@ int runFilter(const FilterProgram& program, const Big5Table& table, int argc, ch
 
     static char input[kInputSize];
     static char output[kOutputSize];
+    int threads = threadsToUse();
     std::int32_t held = 0;  // bytes carried at the start of input
     int readError = 0;
     for (;;) {
@@ -144,12 +175,22 @@ int runFilter(const FilterProgram& program, const Big5Table& table, int argc, ch
         if (asciiPrefixLength(input, length) == length) {
             writeAll(input, length);
             held = 0;
-            continue;
+        } else {
+            const Big5Progress p = convertBig5Text(table, input, length, output, true, kSpace);
+            writeAll(output, p.written);
+            held = length - p.read;
+            std::memmove(input, input + p.read, static_cast<std::size_t>(held));
         }
-        const Big5Progress p = convertBig5Text(table, input, length, output, true, kSpace);
-        writeAll(output, p.written);
-        held = length - p.read;
-        std::memmove(input, input + p.read, static_cast<std::size_t>(held));
+        if (r == kReadSize && threads > 1) {
+            const Big5Io io = {readInput, writeOutput, nullptr};
+            readError = convertBig5Parallel(table, kSpace, kPieceSize, input, held, io, threads);
+            if (readError >= 0) {
+                held = 0;  // all converted and written, to the end of the input
+                break;
+            }
+            readError = 0;  // no memory for the pieces: this thread goes on alone
+            threads = 1;
+        }
     }
 
     // End of input (or a read error): what is still held has no more bytes to

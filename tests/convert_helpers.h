@@ -4,14 +4,17 @@
 #define CONVERTBIG5_TESTS_CONVERT_HELPERS_H
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "big5.h"
 #include "convert.h"
+#include "parallel.h"
 #include "reference.h"
 #include "utf8_valid.h"
 
@@ -141,6 +144,79 @@ inline std::string convertTextPieces(reference::Table table, const std::string& 
     }
     convertTextOnce(table, carry, false, substitute, out);
     return out;
+}
+
+// What convertTextThreads gives: the output and convertBig5Parallel's result.
+struct ThreadsRun {
+    std::string out;
+    int status;
+};
+
+// The input and output of convertTextThreads: in from pos on, in reads of the
+// given sizes (the last size repeats, each at most what the read asks for);
+// every third read is interrupted (EINTR) first, and reads fail with EIO once
+// failAt bytes have been given. With slowEvery k > 0, every k-th write takes
+// a while (as to a file or a pipe), every other one returns at once.
+struct StringIo {
+    const std::string* in;
+    std::size_t pos;
+    const std::vector<std::size_t>* sizes;
+    std::size_t calls;
+    std::size_t reads;  // that gave bytes
+    std::size_t failAt;
+    std::size_t slowEvery;
+    std::size_t writes;
+    std::string out;
+
+    static ssize_t read(void* context, char* dst, std::int32_t n) {
+        auto& s = *static_cast<StringIo*>(context);
+        if (++s.calls % 3 == 0) {
+            errno = EINTR;
+            return -1;
+        }
+        if (s.pos >= s.failAt) {
+            errno = EIO;
+            return -1;
+        }
+        const std::size_t size = (*s.sizes)[std::min(s.reads++, s.sizes->size() - 1)];
+        const std::size_t m = std::min({static_cast<std::size_t>(n), std::max<std::size_t>(size, 1),
+                                        s.in->size() - s.pos, s.failAt - s.pos});
+        std::memcpy(dst, s.in->data() + s.pos, m);
+        s.pos += m;
+        return static_cast<ssize_t>(m);
+    }
+
+    static void write(void* context, const char* src, std::int32_t n) {
+        auto& s = *static_cast<StringIo*>(context);
+        if (s.slowEvery != 0 && ++s.writes % s.slowEvery == 0) {
+            const timespec pause = {0, 50000};
+            nanosleep(&pause, nullptr);
+        }
+        s.out.append(src, static_cast<std::size_t>(n));
+    }
+};
+
+// Runs convertBig5Parallel with table on threads threads and pieces of
+// pieceSize bytes: the first heldLength bytes of in (at most kBig5HeldMax) are
+// given as held, the rest through reads as StringIo gives them (failing at
+// failAt bytes of in, when that is less than its size; every slowEvery-th
+// write slow).
+inline ThreadsRun convertTextThreads(reference::Table table, const std::string& in,
+                                     std::int32_t pieceSize, int threads,
+                                     const std::vector<std::size_t>& readSizes,
+                                     std::size_t heldLength = 0,
+                                     const std::string& substitute = " ",
+                                     std::size_t failAt = std::string::npos,
+                                     std::size_t slowEvery = 0) {
+    heldLength = std::min({heldLength, in.size(), static_cast<std::size_t>(kBig5HeldMax)});
+    const std::string held = in.substr(0, heldLength);
+    StringIo io = {&in,       heldLength, &readSizes, 0, 0, std::max(failAt, heldLength),
+                   slowEvery, 0,          {}};
+    const Big5Io callbacks = {StringIo::read, StringIo::write, &io};
+    const int status =
+        convertBig5Parallel(tableOf(table), substituteOf(substitute), pieceSize, held.data(),
+                            static_cast<std::int32_t>(heldLength), callbacks, threads);
+    return {io.out, status};
 }
 
 #endif

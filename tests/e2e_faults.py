@@ -2,14 +2,18 @@
 """Fault tests of the convertBig5 binary: standard output on /dev/full, closed,
 and read by a reader that leaves early; standard input closed, a directory, and
 a pipe that delivers the input one byte at a time or in two pieces cut at every
-byte of a tricky sample. Every run has a time limit (a hang is a failure), and
-each checks the exit status, standard error and that no output is lost.
+byte of a tricky sample. A large file on standard input (converted on several
+threads when there are CPUs for them) against the same bytes through a slow
+pipe (one thread), and the faults above with it. Every run has a time limit (a
+hang is a failure), and each checks the exit status, standard error and that no
+output is lost.
 
 Usage: e2e_faults.py PATH-TO-convertBig5
 """
 
 import fcntl
 import os
+import random
 import shlex
 import signal
 import struct
@@ -44,6 +48,31 @@ TRICKY = b"".join([
     b"\xa4" + ESC + b"[1;3\n",
     b"\xa4",
 ])
+
+
+def large_text():
+    """About 6 MiB of every kind of unit: the tricky sample, each control byte
+    after a lead byte and inside a colour run, lines of characters, colours and
+    two-colour characters, stray bytes, and lines of 300 KiB with no control
+    byte (longer than what one thread converts at a time)."""
+    rng = random.Random(7)
+    controls = [bytes([c]) for c in range(0x20) if c != 0x1B]
+    units = [TRICKY, b"\xa4\xa4\xa4\xe5" * 30 + b"\n", b"plain text, line\r\n",
+             ESC + b"[1;31m\xa4" + ESC + b"[1;33m\xa4" + ESC + b"[m\n", b"\xff\x80\xa0\xa4\xa0\xc8\xa4",
+             b"\xa4" + RUN_64 + b"\xe5", b"\x88\x62\x87\x45\x81\x40\xc6\xa1\xa3\xe1\xf9\xfe"]
+    parts = []
+    size = 0
+    while size < 6 << 20:
+        if rng.random() < 0.002:
+            part = b"\xa4\xe5" * 150000 + ESC + b"[m\xa4"
+        elif rng.random() < 0.3:
+            c = rng.choice(controls)
+            part = rng.choice([b"\xa4" + c, b"\xa4" + ESC + b"[1;3" + c + b"m\xa4", b"\xa4" + ESC + b"[m" + c])
+        else:
+            part = rng.choice(units)
+        parts.append(part)
+        size += len(part)
+    return b"".join(parts)
 
 
 def check(name, got, want):
@@ -191,11 +220,65 @@ def pieces():
     p.wait(TIMEOUT)
 
 
+def large_input(tmp):
+    data = large_text()
+    path = os.path.join(tmp, "large.big5")
+    with open(path, "wb") as f:
+        f.write(data)
+    q = shlex.quote(path)
+    # Through a pipe in pieces of 64 KiB, each read after the one before: no
+    # read fills the buffer, so one thread converts it all.
+    slow = feed([data[k:k + 65536] for k in range(0, len(data), 65536)])
+    check("large input through a slow pipe", slow is not None and slow[0] == 0, True)
+    with open(path, "rb") as f:
+        r = subprocess.run([BIN], stdin=f, capture_output=True, timeout=TIMEOUT)
+    check("large file on standard input", (r.returncode, r.stdout == (slow or [0, b""])[1], r.stderr),
+          (0, True, b""))
+
+    r = shell("large_file_dev_full", "exec %s < %s >/dev/full" % (QBIN, q))
+    check("large_file_dev_full", r, (1, b"", PROG + b": write error: No space left on device\n"))
+    for name, setup, want in (
+            ("large_file_reader_leaves", "", (0, b"141\n", b"")),
+            ("large_file_reader_leaves_sigpipe_ignored", "trap '' PIPE; ",
+             (0, b"1\n", PROG + b": write error: Broken pipe\n"))):
+        r = shell(name, "%s%s < %s | head -c 1 >/dev/null; echo ${PIPESTATUS[0]}" % (setup, QBIN, q))
+        check(name, r, want)
+
+
+def line_after_burst():
+    """Once a full pipe has set the threads going, a line and the start of the
+    next that come alone still show at once."""
+    burst = b"\xa4\xa4\xa4\xe5 line\n" * 50000  # 600 KB
+    r, w = os.pipe()
+    try:
+        fcntl.fcntl(w, getattr(fcntl, "F_SETPIPE_SZ", 1031), 1 << 20)
+    except OSError:
+        pass
+    os.write(w, burst)
+    p = subprocess.Popen([BIN], stdin=r, stdout=subprocess.PIPE)
+    os.close(r)
+    want = "中文 line\n".encode() * 50000
+    got = []
+    t = threading.Thread(target=lambda: got.append(p.stdout.read(len(want) + 7)))
+    t.start()
+    time.sleep(0.3)
+    os.write(w, b"\xa4\xa4\n\xa4\xa4")
+    t.join(5)
+    out = got[0] if got else b""
+    tail = "中\n中".encode()
+    check("line shows at once after a full pipe (all, last bytes)",
+          (out == want + tail, out[-len(tail):]), (True, tail))
+    os.close(w)
+    p.wait(TIMEOUT)
+
+
 standard_output()
 standard_input()
 with tempfile.TemporaryDirectory() as tmp:
     arguments_and_files(tmp)
+    large_input(tmp)
 pieces()
+line_after_burst()
 for f in failures:
     print("FAIL", f)
 print("%d failure(s)" % len(failures))

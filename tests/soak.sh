@@ -3,7 +3,8 @@
 # prose and 512 MiB of text in one line through convertBig5 by a pipe, compares
 # the SHA-256 of the output with the one tests/soak_expect.py computes without
 # the program, and checks that the filter's maximum resident set size stays
-# within 4 MiB. Prints the hashes, the maximum RSS and the times of each run.
+# within 4 MiB on one CPU and 16 MiB on more (where it converts on up to eight
+# threads). Prints the hashes, the maximum RSS and the times of each run.
 #
 # Usage: tests/soak.sh [PATH-TO-convertBig5]        (default build/convertBig5)
 # The texts come from bench/gen_corpus.py (GEN=... names another generator with
@@ -15,6 +16,7 @@ cd "$(dirname "$0")/.."
 bin=${1:-build/convertBig5}
 gen=${GEN:-bench/gen_corpus.py}
 limit_kib=4096
+[ "$(nproc)" -gt 1 ] && limit_kib=16384
 [ -x "$bin" ] || { echo "soak: no program at $bin (build it first)" >&2; exit 2; }
 [ -f "$gen" ] || { echo "soak: no corpus generator at $gen" >&2; exit 2; }
 

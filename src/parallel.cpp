@@ -1,0 +1,259 @@
+#include "parallel.h"
+
+#include <pthread.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "big5.h"
+
+namespace {
+
+// How far back from the end of a piece a cut is looked for after a piece that
+// had none.
+constexpr std::int32_t kShortLook = 4096;
+// Where in an input buffer each read goes: the carried bytes go just in front
+// of it. Reads of whole pages into whole cache lines are copied fastest.
+constexpr std::int32_t kReadAt = 128;
+static_assert(kReadAt >= kBig5HeldMax && kReadAt % 64 == 0, "room for the carried bytes");
+// A write that takes longer than this (nanoseconds: to a file or a pipe, not to
+// /dev/null) is worth giving the turn to read on for, even when the next
+// thread has to be woken: it reads and converts meanwhile.
+constexpr std::int64_t kSlowWrite = 20000;
+
+// What the threads share. The turn to read (readLock) also guards the bytes
+// carried from one piece to the next and the end of the input; the turn to
+// write goes from piece to piece in the order they were read.
+struct Shared {
+    Big5Table table;
+    Big5Substitute substitute;
+    Big5Io io;
+    std::int32_t pieceSize;  // bytes asked of each read
+
+    pthread_mutex_t readLock;
+    const char* carry;  // in the buffer of the thread that read last
+    std::int32_t carryLength;
+    std::uint64_t nextPiece;
+    bool lastHadCut;  // whether the last piece read was cut
+    bool slowWrites;  // whether the last write took longer than kSlowWrite
+    bool ended;
+    int readError;
+
+    pthread_mutex_t turnLock;
+    pthread_cond_t turnChanged;
+    std::uint64_t turn;  // the piece whose output is written next
+};
+
+struct Worker {
+    Shared* shared;
+    char* in;   // kReadAt + pieceSize bytes
+    char* out;  // room for the conversion of kBig5HeldMax + pieceSize bytes
+    pthread_t thread;
+};
+
+void waitTurn(Shared& s, std::uint64_t piece) {
+    pthread_mutex_lock(&s.turnLock);
+    while (s.turn != piece) {
+        pthread_cond_wait(&s.turnChanged, &s.turnLock);
+    }
+    pthread_mutex_unlock(&s.turnLock);
+}
+
+void passTurn(Shared& s) {
+    pthread_mutex_lock(&s.turnLock);
+    ++s.turn;
+    pthread_cond_broadcast(&s.turnChanged);
+    pthread_mutex_unlock(&s.turnLock);
+}
+
+std::int64_t nanoseconds() {
+    timespec t = {};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
+// Writes text[0, n) in the turn of piece and gives the turn on; returns whether
+// the write took longer than kSlowWrite.
+bool writeInTurn(Shared& s, std::uint64_t piece, const char* text, std::int32_t n) {
+    waitTurn(s, piece);
+    const std::int64_t start = nanoseconds();
+    if (n > 0) {
+        s.io.write(s.io.context, text, n);
+    }
+    const bool slow = nanoseconds() - start > kSlowWrite;
+    passTurn(s);
+    return slow;
+}
+
+// The same for a piece converted with the turn to read held; the turn is
+// given on for the write when writes are slow, and held again after it.
+void writeHolding(Shared& s, std::uint64_t piece, const char* text, std::int32_t n) {
+    const bool handOn = s.slowWrites;
+    if (handOn) {
+        pthread_mutex_unlock(&s.readLock);
+    }
+    const bool slow = writeInTurn(s, piece, text, n);
+    if (handOn) {
+        pthread_mutex_lock(&s.readLock);
+    }
+    s.slowWrites = slow;
+}
+
+// One thread's loop. With the turn to read, it reads after the bytes carried
+// from the piece before and looks for a cut in the second half of the piece.
+// The text after the cut is converted at once as a stream (it may go on in
+// the next read) and what that leaves is carried; the text up to the cut is
+// converted whole after the turn to read is given on, while the next thread
+// reads. A piece with no cut (one long line) is converted as a stream with
+// the turn held, and so is ASCII, which is written as it is: one thread at a
+// time converts such text, as one thread would.
+void work(Worker& w) {
+    Shared& s = *w.shared;
+    const std::int32_t subLength = s.substitute.length;
+    pthread_mutex_lock(&s.readLock);
+    for (;;) {
+        if (s.ended) {
+            pthread_mutex_unlock(&s.readLock);
+            return;
+        }
+        const std::uint64_t piece = s.nextPiece++;
+        // The carried bytes may be this thread's own, from its last piece.
+        char* const in = w.in + kReadAt - s.carryLength;
+        std::memmove(in, s.carry, static_cast<std::size_t>(s.carryLength));
+        std::int32_t length = s.carryLength;
+        ssize_t r = 0;
+        do {
+            r = s.io.read(s.io.context, w.in + kReadAt, s.pieceSize);
+        } while (r < 0 && errno == EINTR);
+        if (r <= 0) {
+            // The end of the input: what is carried has nothing more to wait for.
+            s.ended = true;
+            s.readError = r < 0 ? errno : 0;
+            const Big5Progress p = convertBig5Text(s.table, in, length, w.out, false, s.substitute);
+            writeInTurn(s, piece, w.out, p.written);
+            continue;
+        }
+        length += static_cast<std::int32_t>(r);
+        s.carryLength = 0;
+        if (asciiPrefixLength(in, length) == length) {
+            writeHolding(s, piece, in, length);
+            continue;
+        }
+        // Looking for a cut in text with none (one long line) would take
+        // longer than the reads: after a piece with no cut, only the last
+        // bytes of the next are looked at, until a cut shows again.
+        const std::int32_t from =
+            s.lastHadCut || length < 2 * kShortLook ? length / 2 : length - kShortLook;
+        std::int32_t cut = big5CutEnd(in + from, length - from);
+        cut = cut == 0 ? 0 : from + cut;
+        s.lastHadCut = cut != 0;
+        const auto tailAt = static_cast<std::int32_t>(big5Room(cut, subLength));
+        const Big5Progress t =
+            convertBig5Text(s.table, in + cut, length - cut, w.out + tailAt, true, s.substitute);
+        s.carry = in + cut + t.read;
+        s.carryLength = length - cut - t.read;
+        if (cut == 0) {
+            writeHolding(s, piece, w.out, t.written);
+            continue;
+        }
+        pthread_mutex_unlock(&s.readLock);
+
+        // The conversion up to the cut writes no further than its room, in
+        // front of the tail's output.
+        const Big5Progress p = convertBig5Text(s.table, in, cut, w.out, false, s.substitute);
+        std::memmove(w.out + p.written, w.out + tailAt, static_cast<std::size_t>(t.written));
+        const bool slow = writeInTurn(s, piece, w.out, p.written + t.written);
+        pthread_mutex_lock(&s.readLock);
+        s.slowWrites = slow;
+    }
+}
+
+// n rounded up to whole cache lines.
+std::size_t wholeLines(std::int64_t n) { return static_cast<std::size_t>((n + 63) & ~63); }
+
+void* run(void* worker) {
+    work(*static_cast<Worker*>(worker));
+    return nullptr;
+}
+
+}  // namespace
+
+std::int32_t big5CutEnd(const char* src, std::int32_t len) {
+    const auto* const p = reinterpret_cast<const unsigned char*>(src);
+    std::int32_t n = len;
+#if defined(__SSE2__)
+    const __m128i controlMax = _mm_set1_epi8(0x1F);
+    const __m128i esc = _mm_set1_epi8(0x1B);
+    while (n >= 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, controlMax), x);
+        const auto cuts = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_andnot_si128(_mm_cmpeq_epi8(x, esc), control)));
+        if (cuts != 0) {
+            return n + 16 - __builtin_clz(cuts);  // just after the highest bit's byte
+        }
+        n -= 16;
+    }
+#endif
+    while (n > 0 && (p[n - 1] >= 0x20 || p[n - 1] == 0x1B)) {
+        --n;
+    }
+    return n;
+}
+
+int convertBig5Parallel(const Big5Table& table, const Big5Substitute& substitute,
+                        std::int32_t pieceSize, const char* held, std::int32_t heldLength,
+                        const Big5Io& io, int threads) {
+    threads = threads < 1 ? 1 : threads;
+    // Each buffer starts on a cache line.
+    const std::size_t inSize = wholeLines(std::int64_t{kReadAt} + pieceSize);
+    const std::size_t each =
+        inSize + wholeLines(big5Room(kBig5HeldMax + pieceSize, substitute.length));
+    const auto count = static_cast<std::size_t>(threads);
+    auto* const workers = static_cast<Worker*>(std::calloc(count, sizeof(Worker)));
+    auto* const buffers = static_cast<char*>(std::aligned_alloc(64, count * each));
+    if (workers == nullptr || buffers == nullptr) {
+        std::free(workers);
+        std::free(buffers);
+        return -1;
+    }
+    Shared s = {};
+    s.table = table;
+    s.substitute = substitute;
+    s.io = io;
+    s.pieceSize = pieceSize;
+    s.carry = held;
+    s.carryLength = heldLength;
+    s.lastHadCut = true;
+    pthread_mutex_init(&s.readLock, nullptr);
+    pthread_mutex_init(&s.turnLock, nullptr);
+    pthread_cond_init(&s.turnChanged, nullptr);
+    for (std::size_t k = 0; k < count; ++k) {
+        workers[k].shared = &s;
+        workers[k].in = buffers + k * each;
+        workers[k].out = workers[k].in + inSize;
+    }
+    // The others start first; the calling thread is the first worker. With
+    // fewer threads than asked (none can be started) the work is the same.
+    std::size_t started = 1;
+    while (started < count &&
+           pthread_create(&workers[started].thread, nullptr, run, &workers[started]) == 0) {
+        ++started;
+    }
+    work(workers[0]);
+    for (std::size_t k = 1; k < started; ++k) {
+        pthread_join(workers[k].thread, nullptr);
+    }
+    pthread_cond_destroy(&s.turnChanged);
+    pthread_mutex_destroy(&s.turnLock);
+    pthread_mutex_destroy(&s.readLock);
+    std::free(buffers);
+    std::free(workers);
+    return s.readError;
+}

@@ -1,0 +1,57 @@
+// Conversion of a large input on several threads: the input is cut into
+// pieces after bytes from which the output no longer depends on what came
+// before, the pieces are converted side by side and written in order.
+#ifndef CONVERTBIG5_PARALLEL_H
+#define CONVERTBIG5_PARALLEL_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include "big5table.h"
+#include "convert.h"
+
+// Returns the length of the longest prefix of src[0, len) that ends with a
+// control byte 00..1F other than ESC (1B), or 0 when it has none. No unit of
+// the text spans such a byte: it is no trail byte of any table (a lead byte
+// before it writes the substitute alone) and no byte of a colour run, so the
+// prefix converted whole and the rest converted whole give what the two give
+// converted together.
+std::int32_t big5CutEnd(const char* src, std::int32_t len);
+
+// Where convertBig5Parallel reads its input and writes its output; neither
+// function is called by two threads at once. read puts up to n bytes (n >= 1)
+// at dst and returns their number, 0 at the end of the input, or -1 with errno
+// set (EINTR: it is called again). write writes all of src[0, n) (n >= 1), or
+// does not return.
+struct Big5Io {
+    ssize_t (*read)(void* context, char* dst, std::int32_t n);
+    void (*write)(void* context, const char* src, std::int32_t n);
+    void* context;
+};
+
+// The most bytes that a stream conversion leaves for the next input (a lead
+// byte and 64 bytes of colour sequences); convertBig5Parallel takes that many
+// from before its first read.
+constexpr std::int32_t kBig5HeldMax = 65;
+
+// Converts held[0, heldLength) (heldLength <= kBig5HeldMax: what a stream
+// conversion of the text before left over, or the first bytes of the input),
+// then everything io.read gives up to the end of the input, with table and
+// substitute (length 1..3), and writes the output through io.write: the same
+// bytes as one conversion of the whole. Each read asks for at least pieceSize
+// bytes (pieceSize >= 1); all that a read brings is written before the next
+// read of the same thread, except for kBig5HeldMax bytes at most, so a line
+// that arrives alone is written at once. The calling thread and threads - 1
+// others (fewer if they cannot be started) take turns reading; each converts
+// what it read up to the last control byte (big5CutEnd) after the others',
+// the rest while it still holds the turn to read. Returns 0 at the end of the
+// input; the errno of a failed read, after converting and writing everything
+// before it as at the end; or -1, having read and written nothing, when there
+// is no memory for the buffers (threads * (3 * (pieceSize + kBig5HeldMax))
+// bytes for a substitute of one byte).
+int convertBig5Parallel(const Big5Table& table, const Big5Substitute& substitute,
+                        std::int32_t pieceSize, const char* held, std::int32_t heldLength,
+                        const Big5Io& io, int threads);
+
+#endif
