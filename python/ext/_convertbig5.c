@@ -519,7 +519,7 @@ typedef struct {
     pthread_mutex_t lock; /* guards what follows */
     pthread_cond_t phase_done, phase_set;
     size_t next;        /* the next piece to take */
-    size_t first_fault; /* the first piece that failed, or count */
+    size_t first_fault; /* a piece that failed (the later ones are not needed), or count */
     size_t waiting;     /* workers done with phase 1 */
     int phase;          /* 1, 3, or 0: stop */
     /* Phase 3: where the output goes. */
@@ -779,9 +779,14 @@ static PyObject *run_parallel(cb5_decoder *d, enum mode mode, int utf8, const ch
     pthread_mutex_unlock(&job.lock);
     PyEval_RestoreThread(save);
 
+    /* Every piece in front of the first that failed was converted. */
+    size_t first = 0;
+    while (first < job.count && job.pieces[first].fault == PIECE_OK) {
+        ++first;
+    }
     PyObject *result = NULL;
-    if (job.first_fault < job.count) {
-        raise_fault(&job, &job.pieces[job.first_fault]);
+    if (first < job.count) {
+        raise_fault(&job, &job.pieces[first]);
     } else {
         result = parallel_output(&job);
     }
