@@ -398,24 +398,28 @@ static Py_ssize_t unit_length(const unsigned char *p, Py_ssize_t n, Py_ssize_t s
  * byte but ESC. What follows such a byte is converted as if it began the
  * input. Text with no such byte stays on one thread.
  *
- * Phase 1, without the GIL: each piece is converted by one of the threads into
- * UTF-8 of its own, a step at a time, and its characters are counted while
- * that step is still in the cache. Phase 2, with the GIL: the str (or bytes)
- * is made at its final length and kind. Phase 3, without the GIL: each piece
- * is decoded into its place in the str, so that the str's pages are touched
- * by all the threads, and its UTF-8 is freed. With "strict" the first piece
- * that stops decides, so the position is that of the first bad unit. */
+ * Phase 1, without the GIL: the threads take the pieces in turn and convert
+ * each a step at a time into a buffer of their own, counting the characters
+ * of each step while it is in the cache, and noting the largest. Phase 2, with
+ * the GIL: the str (or bytes) is made at its final length and kind. Phase 3,
+ * without the GIL: each piece is converted again, each step decoded into its
+ * place in the str, so that the threads share the page faults of the new str
+ * too. Converting twice costs less than keeping the UTF-8 of every piece, whose
+ * fresh pages cost as much to fault in as the str's, and the memory is that of
+ * one thread: the input, the str, and a step's output for each thread. With
+ * "strict" the first piece that stopped decides, so the position is that of
+ * the first bad unit. */
 
 /* Inputs of at least this many bytes use threads. */
 #define PARALLEL_MIN ((size_t)1 << 20)
-/* Pieces of at least this many bytes, about four for each thread, so that a
- * thread that finds its pieces quick takes more. */
-#define PARALLEL_PIECE_MIN ((size_t)1 << 18)
-#define PIECES_PER_THREAD 4
+/* Pieces of at least this many bytes, about eight for each thread, so that a
+ * thread whose pieces go quick takes more. */
+#define PARALLEL_PIECE_MIN ((size_t)1 << 17)
+#define PIECES_PER_THREAD 8
 /* At most this many threads in one call. */
 #define PARALLEL_MAX_THREADS 64
 /* Bytes of input converted at a time in a piece: their UTF-8 stays in the cache
- * while it is counted. */
+ * while it is counted or decoded. */
 #define PARALLEL_STEP ((size_t)1 << 15)
 
 /* What _tune set; 0: as above (threads: the CPUs this process may run on). */
@@ -493,17 +497,16 @@ static Py_UCS4 limit_of_top(unsigned top) {
     return top < 0x80 ? 0x7F : top < 0xC4 ? 0xFF : top < 0xF0 ? 0xFFFF : 0x10FFFF;
 }
 
-enum piece_fault { PIECE_OK, PIECE_INVALID, PIECE_NO_MEMORY, PIECE_REFUSED };
+enum piece_fault { PIECE_OK, PIECE_INVALID, PIECE_REFUSED };
 
 typedef struct {
     size_t start, end; /* the piece: src[start, end) */
-    char *utf8;        /* its UTF-8 (phase 1 to phase 3) */
-    size_t written;    /* bytes of utf8 */
-    size_t chars;      /* characters in utf8 */
+    size_t written;    /* bytes of its UTF-8 */
+    size_t chars;      /* characters in it */
     unsigned top;      /* its largest byte */
     enum piece_fault fault;
     size_t bad_at; /* PIECE_INVALID: the bad unit's offset in the held bytes and src */
-    size_t out_at; /* phase 3: where its characters (or bytes) go */
+    size_t out_at; /* phase 3: where its next characters (or bytes) go */
 } Piece;
 
 typedef struct {
@@ -513,47 +516,66 @@ typedef struct {
     cb5_decoder tail;  /* the decoder after the last piece */
     int last;          /* the input ends with src */
     int utf8;          /* bytes of UTF-8, not a str */
-    size_t step;
+    size_t step;       /* bytes converted at a time */
+    size_t room;       /* what the output of a step can take */
     Piece *pieces;
     size_t count;
-    pthread_mutex_t lock; /* guards what follows */
-    pthread_cond_t phase_done, phase_set;
-    size_t next;        /* the next piece to take */
-    size_t first_fault; /* a piece that failed (the later ones are not needed), or count */
-    size_t waiting;     /* workers done with phase 1 */
-    int phase;          /* 1, 3, or 0: stop */
+    pthread_mutex_t lock;      /* guards what follows */
+    pthread_cond_t phase_done; /* a worker is done with phase 1 */
+    pthread_cond_t phase_set;  /* the phase has changed */
+    size_t next;               /* the next piece to take */
+    size_t first_fault;        /* a piece that failed (the later ones are not needed), or count */
+    size_t waiting;            /* workers done with phase 1 */
+    int phase;                 /* 1, 3, or 0: stop */
     /* Phase 3: where the output goes. */
     int kind;
     Py_UCS4 limit;
     void *data;
 } Job;
 
-/* Phase 1 for piece k: its UTF-8, counted. */
-static void piece_convert(Job *job, size_t k) {
+/* Writes the UTF-8 at p[0, n), the next output of piece pc, into its place
+ * (phase 3); pc->out_at moves past it. */
+static void piece_put(const Job *job, Piece *pc, const char *p, size_t n) {
+    if (job->utf8 || (job->kind == PyUnicode_1BYTE_KIND && pc->top < 0x80)) {
+        /* ASCII is the same in UTF-8 and in a str of one byte per character. */
+        memcpy((char *)job->data + pc->out_at, p, n);
+        pc->out_at += n;
+        return;
+    }
+    Output out;
+    memset(&out, 0, sizeof out);
+    out.kind = job->kind;
+    out.data = job->data;
+    out.limit = job->limit;
+    out.used = (Py_ssize_t)pc->out_at;
+    Py_UCS4 wider = 0;
+    text_put(&out, (const unsigned char *)p, n, &wider);
+    pc->out_at = (size_t)out.used;
+}
+
+/* Converts piece k a step at a time into buf, which has room for the output
+ * of one step: phase 1 counts its characters (or stops at its first bad unit
+ * with "strict"), phase 3 converts it again into its place. */
+static void piece_run(Job *job, size_t k, int phase, char *buf, size_t room) {
     Piece *pc = &job->pieces[k];
     cb5_decoder d = job->first;
     if (k != 0) {
         cb5_decoder_init(&d, (cb5_table)d.table, (cb5_errors)d.errors);
     }
     const unsigned long long from = d.position;
-    const size_t base = k == 0 ? 0 : job->held + pc->start;
     const size_t n = pc->end - pc->start;
-    const size_t room = cb5_max_output(n, (cb5_errors)d.errors);
     const int ends = k + 1 < job->count || job->last;
-    pc->utf8 = PyMem_RawMalloc(room);
-    if (pc->utf8 == NULL) {
-        pc->fault = PIECE_NO_MEMORY;
-        return;
-    }
     size_t off = 0;
     for (;;) {
         const size_t take = n - off < job->step ? n - off : job->step;
-        const cb5_result r =
-            cb5_decoder_decode(&d, job->src + pc->start + off, take, pc->utf8 + pc->written,
-                               room - pc->written, ends && off + take == n);
-        utf8_measure((const unsigned char *)pc->utf8 + pc->written, r.written, &pc->chars,
-                     &pc->top);
-        pc->written += r.written;
+        const cb5_result r = cb5_decoder_decode(&d, job->src + pc->start + off, take, buf, room,
+                                                ends && off + take == n);
+        if (phase == 1) {
+            utf8_measure((const unsigned char *)buf, r.written, &pc->chars, &pc->top);
+            pc->written += r.written;
+        } else {
+            piece_put(job, pc, buf, r.written);
+        }
         off += r.read;
         if (r.status == CB5_OK || (r.status == CB5_OUTPUT_FULL && (r.read | r.written) != 0)) {
             if (off == n && r.status == CB5_OK) {
@@ -562,7 +584,7 @@ static void piece_convert(Job *job, size_t k) {
             continue;
         }
         pc->fault = r.status == CB5_INVALID ? PIECE_INVALID : PIECE_REFUSED;
-        pc->bad_at = base + (size_t)(d.position - from);
+        pc->bad_at = (k == 0 ? 0 : job->held + pc->start) + (size_t)(d.position - from);
         return;
     }
     if (k + 1 == job->count) {
@@ -570,28 +592,15 @@ static void piece_convert(Job *job, size_t k) {
     }
 }
 
-/* Phase 3 for piece k: its characters into the str, or its bytes. */
-static void piece_write(Job *job, size_t k) {
-    Piece *pc = &job->pieces[k];
-    if (job->utf8 || (job->kind == PyUnicode_1BYTE_KIND && pc->top < 0x80)) {
-        /* ASCII is the same in UTF-8 and in a str of one byte per character. */
-        memcpy((char *)job->data + pc->out_at, pc->utf8, pc->written);
-    } else {
-        Output out;
-        memset(&out, 0, sizeof out);
-        out.kind = job->kind;
-        out.data = job->data;
-        out.limit = job->limit;
-        out.used = (Py_ssize_t)pc->out_at;
-        Py_UCS4 wider = 0;
-        text_put(&out, (const unsigned char *)pc->utf8, pc->written, &wider);
-    }
-    PyMem_RawFree(pc->utf8);
-    pc->utf8 = NULL;
-}
+/* One thread's share: the job and its buffer of job->room bytes. */
+typedef struct {
+    Job *job;
+    char *buf;
+} Worker;
 
 /* Takes pieces for the phase until none is left. */
-static void take_pieces(Job *job, int phase) {
+static void take_pieces(const Worker *w, int phase) {
+    Job *job = w->job;
     for (;;) {
         pthread_mutex_lock(&job->lock);
         const size_t k = job->next++;
@@ -599,13 +608,9 @@ static void take_pieces(Job *job, int phase) {
         const int stop = k >= job->count || (phase == 1 && k > job->first_fault);
         pthread_mutex_unlock(&job->lock);
         if (stop) {
-            return;
+            break;
         }
-        if (phase == 3) {
-            piece_write(job, k);
-            continue;
-        }
-        piece_convert(job, k);
+        piece_run(job, k, phase, w->buf, job->room);
         if (job->pieces[k].fault != PIECE_OK) {
             pthread_mutex_lock(&job->lock);
             job->first_fault = k < job->first_fault ? k : job->first_fault;
@@ -615,8 +620,9 @@ static void take_pieces(Job *job, int phase) {
 }
 
 static void *worker(void *arg) {
-    Job *job = arg;
-    take_pieces(job, 1);
+    const Worker *w = arg;
+    Job *job = w->job;
+    take_pieces(w, 1);
     pthread_mutex_lock(&job->lock);
     job->waiting++;
     pthread_cond_signal(&job->phase_done);
@@ -626,7 +632,7 @@ static void *worker(void *arg) {
     const int phase = job->phase;
     pthread_mutex_unlock(&job->lock);
     if (phase == 3) {
-        take_pieces(job, 3);
+        take_pieces(w, 3);
     }
     return NULL;
 }
@@ -666,10 +672,6 @@ static size_t plan_pieces(const char *src, size_t len, size_t piece, Piece *piec
 
 /* Raises the exception of a piece that failed. */
 static void raise_fault(const Job *job, const Piece *pc) {
-    if (pc->fault == PIECE_NO_MEMORY) {
-        PyErr_NoMemory();
-        return;
-    }
     if (pc->fault == PIECE_REFUSED) {
         PyErr_SetString(PyExc_SystemError, "convertbig5: converter refused its arguments");
         return;
@@ -742,8 +744,13 @@ static PyObject *run_parallel(cb5_decoder *d, enum mode mode, int utf8, const ch
     }
     Job job;
     memset(&job, 0, sizeof job);
+    job.step = tune_step != 0 ? tune_step : PARALLEL_STEP;
+    job.room = cb5_max_output(job.step, (cb5_errors)d->errors);
     job.pieces = PyMem_RawCalloc(len / piece + 1, sizeof(Piece));
-    if (job.pieces == NULL) {
+    char *buffers = PyMem_RawMalloc(threads * job.room);
+    if (job.pieces == NULL || buffers == NULL) {
+        PyMem_RawFree(job.pieces);
+        PyMem_RawFree(buffers);
         return NULL; /* the one-thread path needs less */
     }
     PyThreadState *save = PyEval_SaveThread();
@@ -751,6 +758,7 @@ static PyObject *run_parallel(cb5_decoder *d, enum mode mode, int utf8, const ch
     if (job.count < 2) {
         PyEval_RestoreThread(save);
         PyMem_RawFree(job.pieces);
+        PyMem_RawFree(buffers);
         return NULL;
     }
     *taken = 1;
@@ -759,19 +767,24 @@ static PyObject *run_parallel(cb5_decoder *d, enum mode mode, int utf8, const ch
     job.first = *d;
     job.last = last;
     job.utf8 = utf8;
-    job.step = tune_step != 0 ? tune_step : PARALLEL_STEP;
     job.first_fault = job.count;
     job.phase = 1;
     pthread_mutex_init(&job.lock, NULL);
     pthread_cond_init(&job.phase_done, NULL);
     pthread_cond_init(&job.phase_set, NULL);
-    pthread_t workers[PARALLEL_MAX_THREADS];
+    /* Worker 0 is this thread. */
+    Worker workers[PARALLEL_MAX_THREADS];
+    pthread_t ids[PARALLEL_MAX_THREADS];
+    for (size_t k = 0; k < threads; ++k) {
+        workers[k].job = &job;
+        workers[k].buf = buffers + k * job.room;
+    }
     size_t started = 0;
     while (started + 1 < threads && started + 1 < job.count &&
-           pthread_create(&workers[started], NULL, worker, &job) == 0) {
+           pthread_create(&ids[started], NULL, worker, &workers[started + 1]) == 0) {
         ++started;
     }
-    take_pieces(&job, 1);
+    take_pieces(&workers[0], 1);
     pthread_mutex_lock(&job.lock);
     while (job.waiting < started) {
         pthread_cond_wait(&job.phase_done, &job.lock);
@@ -797,16 +810,14 @@ static PyObject *run_parallel(cb5_decoder *d, enum mode mode, int utf8, const ch
     pthread_cond_broadcast(&job.phase_set);
     pthread_mutex_unlock(&job.lock);
     if (result != NULL) {
-        take_pieces(&job, 3);
+        take_pieces(&workers[0], 3);
     }
     for (size_t k = 0; k < started; ++k) {
-        pthread_join(workers[k], NULL);
+        pthread_join(ids[k], NULL);
     }
     PyEval_RestoreThread(save);
-    for (size_t k = 0; k < job.count; ++k) {
-        PyMem_RawFree(job.pieces[k].utf8);
-    }
     PyMem_RawFree(job.pieces);
+    PyMem_RawFree(buffers);
     pthread_cond_destroy(&job.phase_set);
     pthread_cond_destroy(&job.phase_done);
     pthread_mutex_destroy(&job.lock);
