@@ -505,8 +505,10 @@ typedef struct {
     size_t chars;      /* characters in it */
     unsigned top;      /* its largest byte */
     enum piece_fault fault;
-    size_t bad_at; /* PIECE_INVALID: the bad unit's offset in the held bytes and src */
-    size_t out_at; /* phase 3: where its next characters (or bytes) go */
+    size_t bad_at;  /* PIECE_INVALID: the bad unit's offset in the held bytes and src */
+    size_t out_at;  /* phase 3: where its next characters (or bytes) go */
+    size_t out_end; /* phase 3: where they end */
+    int changed;    /* phase 3 gave other characters: the input changed meanwhile */
 } Piece;
 
 typedef struct {
@@ -534,8 +536,21 @@ typedef struct {
 } Job;
 
 /* Writes the UTF-8 at p[0, n), the next output of piece pc, into its place
- * (phase 3); pc->out_at moves past it. */
+ * (phase 3); pc->out_at moves past it. Nothing is written outside the piece's
+ * place, nor a character wider than phase 1 found, even when another thread
+ * changes the input (a bytearray) between the phases: the piece is then
+ * marked changed. */
 static void piece_put(const Job *job, Piece *pc, const char *p, size_t n) {
+    size_t count = n;
+    unsigned top = 0;
+    if (!job->utf8) {
+        count = 0;
+        utf8_measure((const unsigned char *)p, n, &count, &top);
+    }
+    if (count > pc->out_end - pc->out_at || top > pc->top) {
+        pc->changed = 1;
+        return;
+    }
     if (job->utf8 || (job->kind == PyUnicode_1BYTE_KIND && pc->top < 0x80)) {
         /* ASCII is the same in UTF-8 and in a str of one byte per character. */
         memcpy((char *)job->data + pc->out_at, p, n);
@@ -575,6 +590,9 @@ static void piece_run(Job *job, size_t k, int phase, char *buf, size_t room) {
             pc->written += r.written;
         } else {
             piece_put(job, pc, buf, r.written);
+            if (pc->changed) {
+                return;
+            }
         }
         off += r.read;
         if (r.status == CB5_OK || (r.status == CB5_OUTPUT_FULL && (r.read | r.written) != 0)) {
@@ -706,6 +724,7 @@ static PyObject *parallel_output(Job *job) {
         Piece *pc = &job->pieces[k];
         pc->out_at = total;
         total += job->utf8 ? pc->written : pc->chars;
+        pc->out_end = total;
         top = pc->top > top ? pc->top : top;
     }
     if (job->utf8) {
@@ -816,6 +835,15 @@ static PyObject *run_parallel(cb5_decoder *d, enum mode mode, int utf8, const ch
         pthread_join(ids[k], NULL);
     }
     PyEval_RestoreThread(save);
+    for (size_t k = 0; result != NULL && k < job.count; ++k) {
+        const Piece *pc = &job.pieces[k];
+        if (pc->changed || pc->out_at != pc->out_end) {
+            /* The input changed under the threads: one thread does it over,
+             * as it would have done. */
+            Py_CLEAR(result);
+            *taken = 0;
+        }
+    }
     PyMem_RawFree(job.pieces);
     PyMem_RawFree(buffers);
     pthread_cond_destroy(&job.phase_set);

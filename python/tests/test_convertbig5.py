@@ -6,6 +6,7 @@ import random
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 import convertbig5
@@ -390,6 +391,29 @@ class Threads(unittest.TestCase):
         a, b = self.both(strict, piece=10)
         self.assertEqual(a, b)
         self.assertEqual(b[2], len(valid) + 3)
+
+    def test_input_changed_by_another_thread(self):
+        # A bytearray changed while it is converted (the threads convert each
+        # piece twice) gives some valid str, never writes out of the str.
+        data = bytearray(b"abcdefgh\n" * 20000)
+        stop = threading.Event()
+
+        def change():
+            while not stop.is_set():
+                for k in range(0, len(data), 9):
+                    data[k] ^= 0xA4 ^ 0x61  # "a" and a lead byte in turn
+
+        changer = threading.Thread(target=change)
+        changer.start()
+        try:
+            _convertbig5._tune(4, 64, 16, 0)
+            for _ in range(50):
+                text = convertbig5.decode(data)
+                utf8 = text.encode("utf-8", "surrogatepass")
+                self.assertEqual(utf8.decode("utf-8", "surrogatepass"), text)
+        finally:
+            stop.set()
+            changer.join()
 
 
 if __name__ == "__main__":
