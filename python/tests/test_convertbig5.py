@@ -311,6 +311,20 @@ class Threads(unittest.TestCase):
                 results.append((e.encoding, e.object, e.start, e.end, e.reason))
         return results
 
+    def test_no_unit_spans_a_c0_byte(self):
+        # Where the pieces are cut: after a C0 byte other than ESC, which no
+        # pair has as its trail byte, nor a two-colour character.
+        c0 = [c for c in range(0x20) if c != 0x1B]
+        for table in TABLES:
+            with self.subTest(table=table):
+                data = expected = b""
+                for b in range(0x80, 0x100):
+                    for c in c0:
+                        data += bytes([b, c, b]) + b"\x1b[1m" + bytes([c])
+                        expected += b"?" + bytes([c]) + b"?\x1b[1m" + bytes([c])
+                self.assertEqual(convertbig5.decode(data, table, "replace"),
+                                 expected.decode().replace("?", "\ufffd"))
+
     def test_same_output_as_one_thread(self):
         rng = random.Random(5)
         inputs = {
@@ -404,16 +418,19 @@ class Threads(unittest.TestCase):
                     data[k] ^= 0xA4 ^ 0x61  # "a" and a lead byte in turn
 
         changer = threading.Thread(target=change)
+        interval = sys.getswitchinterval()
+        sys.setswitchinterval(1e-4)  # the GIL goes back and forth quickly
         changer.start()
         try:
             _convertbig5._tune(4, 64, 16, 0)
-            for _ in range(50):
+            for _ in range(20):
                 text = convertbig5.decode(data)
                 utf8 = text.encode("utf-8", "surrogatepass")
                 self.assertEqual(utf8.decode("utf-8", "surrogatepass"), text)
         finally:
             stop.set()
             changer.join()
+            sys.setswitchinterval(interval)
 
 
 if __name__ == "__main__":
