@@ -8,8 +8,12 @@ The files are bench/gen_corpus.py's, kept in bench/corpus/ as bench/run.py keeps
 them. Each file is read into memory once; then, interleaved over the rounds,
 every way of decoding it is timed on the whole bytes object:
 
-  decode big5/uao/hkscs   convertbig5.decode(data, table): bytes to str
+  decode big5/uao/hkscs   convertbig5.decode(data, table): bytes to str, on as
+                          many threads as the process has CPUs (inputs of 1 MiB
+                          or more)
+  decode uao 1 thread     the same on one thread
   to_utf8 uao             convertbig5.to_utf8(data, "uao"): bytes to UTF-8 bytes
+                          (threads as decode)
   incremental uao         the big5-uao incremental decoder, fed 1 MiB at a time
   py big5/cp950/big5hkscs data.decode(codec, "replace"), Python's C codecs
   ... 1MiB                the same on each 1 MiB block in turn (a block cut
@@ -33,6 +37,7 @@ sys.path.insert(0, HERE)
 from run import corpus_file, parse_size  # noqa: E402
 
 import convertbig5  # noqa: E402
+from convertbig5 import _convertbig5  # noqa: E402
 
 
 def in_blocks(decode, size=1 << 20):
@@ -47,6 +52,26 @@ def in_blocks(decode, size=1 << 20):
     return run
 
 
+def one_thread(decode):
+    """decode with the module's threads turned off."""
+
+    def run(data):
+        saved = _convertbig5._tune(1, 0, 0, 0)
+        try:
+            return decode(data)
+        finally:
+            _convertbig5._tune(*saved)
+
+    return run
+
+
+def cpus():
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:
+        return os.cpu_count()
+
+
 def incremental(data):
     d = codecs.getincrementaldecoder("big5-uao")("space")
     step = 1 << 20
@@ -59,6 +84,7 @@ WAYS = (
     ("decode big5", lambda data: convertbig5.decode(data, "big5")),
     ("decode uao", lambda data: convertbig5.decode(data, "uao")),
     ("decode hkscs", lambda data: convertbig5.decode(data, "hkscs")),
+    ("decode uao 1 thread", one_thread(lambda data: convertbig5.decode(data, "uao"))),
     ("to_utf8 uao", lambda data: convertbig5.to_utf8(data, "uao")),
     ("incremental uao", incremental),
     ("decode uao 1MiB", in_blocks(lambda b: convertbig5.decode(b, "uao"))),
@@ -78,6 +104,7 @@ def main():
     args = ap.parse_args()
     size = parse_size(args.size)
     print(f"Python {sys.version.split()[0]}, convertbig5 from {os.path.dirname(convertbig5.__file__)}")
+    print(f"CPUs this process may run on (the module's threads): {cpus()}")
     print("input MB/s: median (min-max); ratio = median / the fastest Python codec's median")
     for kind in args.kinds.split(","):
         path = corpus_file(args.corpus, kind, size)
@@ -100,7 +127,7 @@ def main():
         for name, _ in WAYS:
             r = rate[name]
             med = statistics.median(r)
-            print(f"  {name:16} {med:8.1f} ({min(r):.1f}-{max(r):.1f})  {med / peer:5.2f}x")
+            print(f"  {name:19} {med:8.1f} ({min(r):.1f}-{max(r):.1f})  {med / peer:5.2f}x")
         sys.stdout.flush()
     return 0
 

@@ -145,7 +145,9 @@ def _build_extension(build_dir):
     ]
     # Only PyInit__convertbig5 needs to be seen from outside.
     common = includes + ["-fvisibility=hidden"]
-    c_flags = flags + common
+    # The module's C converts large inputs with POSIX threads.
+    threads = [] if sys.platform == "win32" else ["-pthread"]
+    c_flags = flags + common + threads
     cxx_flags = [f for f in flags if f not in C_ONLY_FLAGS] + common + ["-std=c++17"]
     objects, commands = [], []
     sources = [os.path.join(HERE, "ext", "_convertbig5.c")] + _sources(root)
@@ -157,7 +159,7 @@ def _build_extension(build_dir):
     _run_all(commands)
     # Link as setuptools does for C++: LDSHARED with its compiler replaced by CXX.
     ldshared = shlex.split(env["LDSHARED"]) if "LDSHARED" in env else _config("LDSHARED")
-    link = cxx + ldshared[1:] + shlex.split(env.get("LDFLAGS", ""))
+    link = cxx + ldshared[1:] + shlex.split(env.get("LDFLAGS", "")) + threads
     target = os.path.join(build_dir, "_convertbig5" + sysconfig.get_config_var("EXT_SUFFIX"))
     _run_all([link + objects + ["-o", target]])
     return target

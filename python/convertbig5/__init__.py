@@ -17,6 +17,9 @@ space, as the programs do (the default of decode and to_utf8); "strict" raises
 UnicodeDecodeError; "replace" writes U+FFFD; any other handler of
 codecs.register_error works too.
 
+Inputs of 1 MiB or more are converted by one thread for each CPU the process
+may use (errors "space", "replace" and "strict"), with the same output.
+
 The codecs decode only: big5-convertbig5, big5-uao and big5hkscs-whatwg (also
 spelt with underscores, any case). Through them errors defaults to "strict", as
 for every codec: data.decode("big5-uao") raises on bad input, and

@@ -2,12 +2,15 @@
 
 import codecs
 import os
+import random
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 import convertbig5
+from convertbig5 import _convertbig5
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 GEN_CORPUS = os.path.join(ROOT, "bench", "gen_corpus.py")
@@ -265,6 +268,169 @@ class Codecs(unittest.TestCase):
                 f.write("")
             with codecs.open(os.path.join(tmp, "x"), "w", encoding="big5-uao") as f:
                 self.assertRaises(NotImplementedError, f.write, "中")
+
+
+# Units of every kind for the threaded conversion: ASCII and C0 bytes (where
+# pieces are cut), colour sequences, characters of one to four UTF-8 bytes,
+# two-colour characters, and units with no character, also across C0 bytes.
+UNITS = (
+    b"a", b"text ", b"\n", b"\r\n", b"\t", b"\x00", b"\x1f", b"\x1b[1;31m", b"\x1b[m", b"\x1b",
+    b"\xa4\xa4", b"\xa1\xd3", b"\x88\x62", b"\x87\x45", b"\x82\x64", b"\xc6\xa1", b"\xf9\xfe",
+    TWO_COLOUR, b"\xa4\x1b[1;33m\xa4", b"\xa4\x1b[" + b"1;" * 40 + b"m\xa4",
+    b"\x80", b"\xa4\n", b"\xa4", b"\xff\xa4", b"\xffA", b"\xa4\x1b[1", b"\xa4\x1b[1\nm\xa4",
+)
+# Characters in every table.
+GOOD_UNITS = tuple(u for u in UNITS[:17] if u not in (b"\x88\x62", b"\x87\x45", b"\x82\x64"))
+# Single bytes for random text, often the ones that matter.
+BYTES = b"\n\n\n\r\x00\x1b\x1b[[1;m\xa4\xa4\xa4\x80\xff\x88\x62\x87\x45\xa1\xd3a@"
+
+
+def random_text(rng, units, size):
+    return b"".join(rng.choice(units) for _ in range(size))
+
+
+class Threads(unittest.TestCase):
+    """Large inputs are converted by several threads in pieces cut after C0
+    bytes; _tune forces the threads and tiny pieces on small inputs, and the
+    output must be that of one thread."""
+
+    def setUp(self):
+        self.saved = _convertbig5._tune(1, 0, 0, 1 << 62)
+
+    def tearDown(self):
+        _convertbig5._tune(*self.saved)
+
+    def both(self, f, *args, piece=1, step=0):
+        """f's answers (or exceptions) on one thread and on four."""
+        results = []
+        for threads in (1, 4):
+            _convertbig5._tune(threads, piece, step, 0 if threads > 1 else 1 << 62)
+            try:
+                results.append(f(*args))
+            except UnicodeDecodeError as e:
+                results.append((e.encoding, e.object, e.start, e.end, e.reason))
+        return results
+
+    def test_no_unit_spans_a_c0_byte(self):
+        # Where the pieces are cut: after a C0 byte other than ESC, which no
+        # pair has as its trail byte, nor a two-colour character.
+        c0 = [c for c in range(0x20) if c != 0x1B]
+        for table in TABLES:
+            with self.subTest(table=table):
+                data = expected = b""
+                for b in range(0x80, 0x100):
+                    for c in c0:
+                        data += bytes([b, c, b]) + b"\x1b[1m" + bytes([c])
+                        expected += b"?" + bytes([c]) + b"?\x1b[1m" + bytes([c])
+                self.assertEqual(convertbig5.decode(data, table, "replace"),
+                                 expected.decode().replace("?", "\ufffd"))
+
+    def test_same_output_as_one_thread(self):
+        rng = random.Random(5)
+        inputs = {
+            "units": random_text(rng, UNITS, 6000),
+            "bytes": bytes(rng.choice(BYTES) for _ in range(30000)),
+            "ascii": random_text(rng, (b"ab", b"\n", b"\x1b[m"), 5000),
+            "latin-1": random_text(rng, (b"ab", b"\n", b"\xa1\xd3"), 5000),  # a Latin-1 str
+            "ucs-4 at the end": random_text(rng, (b"a", b"\n", b"\xa1\xd3"), 5000) + b"\x87\x45",
+        }
+        # Tiny pieces (a cut at every C0 byte), steps that cut units inside a
+        # piece, and pieces of several steps.
+        settings = ((1, 0), (7, 5), (1000, 64))
+        for name, data in inputs.items():
+            for table in TABLES:
+                for errors in ("space", "replace"):
+                    for piece, step in settings:
+                        with self.subTest(input=name, table=table, errors=errors, piece=piece):
+                            a, b = self.both(convertbig5.decode, data, table, errors,
+                                             piece=piece, step=step)
+                            self.assertEqual(a, b)
+                            a, b = self.both(convertbig5.to_utf8, data, table, errors,
+                                             piece=piece, step=step)
+                            self.assertEqual(a, b)
+
+    def test_text_of_the_programs(self):
+        data = corpus("bbs", 3_000_000)
+        if data is None:
+            self.skipTest("bench/gen_corpus.py not found")
+        data += corpus("prose", 1_000_000)
+        for table in TABLES:
+            with self.subTest(table=table):
+                # Pieces as for any large input.
+                self.assertEqual(*self.both(convertbig5.decode, data, table, piece=0))
+
+    def test_strict_reports_the_first_bad_unit(self):
+        rng = random.Random(6)
+        valid = random_text(rng, GOOD_UNITS, 3000)
+        for bad in (b"\x80", b"\xa4\n", b"\xff\xa4", b"\xa4\x1b[1m\n", b"\xa4"):
+            # The first bad unit lies in a later piece; another one follows,
+            # but for a lead byte at the end.
+            data = valid + b"\n" + bad + (valid + b"\x80" + valid if bad != b"\xa4" else b"")
+            for table in TABLES:
+                with self.subTest(bad=bad, table=table):
+                    a, b = self.both(codecs.decode, data, CODEC[table], piece=100)
+                    self.assertEqual(a, b)
+                    self.assertEqual(b[2], len(valid) + 1)
+        for table in TABLES:  # no bad unit: the same str
+            a, b = self.both(codecs.decode, valid, CODEC[table], piece=100)
+            self.assertEqual(a, b)
+
+    def test_bytes_held_before_and_after(self):
+        rng = random.Random(7)
+        data = random_text(rng, UNITS, 3000)
+        # Not final: the bytes after the last C0 byte that the next ones may change are held.
+        for tail in (b"\xa4", b"\xa4\x1b[1", b"ab"):
+            with self.subTest(tail=tail):
+                a, b = self.both(_convertbig5.decode, data + tail, 1, "space", False, piece=10)
+                self.assertEqual(a, b)
+        # An incremental decoder fed pieces of any size: each call starts with
+        # the bytes the last one held.
+        cuts = sorted(rng.sample(range(len(data)), 40))
+        chunks = [data[i:j] for i, j in zip([0] + cuts, cuts + [len(data)])]
+        for errors in ("space", "replace", "strict"):
+            def feed(errors=errors):
+                d = codecs.getincrementaldecoder("big5-uao")(errors)
+                return "".join(d.decode(c) for c in chunks) + d.decode(b"", final=True)
+
+            with self.subTest(errors=errors):
+                self.assertEqual(*self.both(feed, piece=10, step=3))
+        # The strict position counts the held bytes.
+        valid = random_text(rng, GOOD_UNITS, 2000)
+
+        def strict():
+            d = codecs.getincrementaldecoder("big5-uao")()
+            d.decode(b"ab\xa4")
+            return d.decode(b"\xa4" + valid + b"\n\x80")
+
+        a, b = self.both(strict, piece=10)
+        self.assertEqual(a, b)
+        self.assertEqual(b[2], len(valid) + 3)
+
+    def test_input_changed_by_another_thread(self):
+        # A bytearray changed while it is converted (the threads convert each
+        # piece twice) gives some valid str, never writes out of the str.
+        data = bytearray(b"abcdefgh\n" * 20000)
+        stop = threading.Event()
+
+        def change():
+            while not stop.is_set():
+                for k in range(0, len(data), 9):
+                    data[k] ^= 0xA4 ^ 0x61  # "a" and a lead byte in turn
+
+        changer = threading.Thread(target=change)
+        interval = sys.getswitchinterval()
+        sys.setswitchinterval(1e-4)  # the GIL goes back and forth quickly
+        changer.start()
+        try:
+            _convertbig5._tune(4, 64, 16, 0)
+            for _ in range(20):
+                text = convertbig5.decode(data)
+                utf8 = text.encode("utf-8", "surrogatepass")
+                self.assertEqual(utf8.decode("utf-8", "surrogatepass"), text)
+        finally:
+            stop.set()
+            changer.join()
+            sys.setswitchinterval(interval)
 
 
 if __name__ == "__main__":
