@@ -17,11 +17,11 @@ namespace {
 // Converts the run of pairs at p, sixteen at a time (32 bytes), while each pair
 // has a lead byte FirstLead..FE and a three-byte form, and moves p and out past
 // them. Each block takes its pairs up to the first that is not one of them: the
-// lead bytes tell where the run ends before the values come, so the end costs
-// no misprediction. Returns true when the run has ended (or its rest, where
-// this starts, is shorter than eight pairs: the other paths take it), false
-// when fewer than 64 bytes remain. Each block writes 52 bytes for at most 48
-// and reads 32; the room of the 64 bytes takes the rest.
+// lead bytes tell where the run ends before the values come, and the last pairs
+// of a run need no loop of their own. Returns true when the run has ended (or
+// its rest, where this starts, is shorter than eight pairs: the other paths
+// take it), false when fewer than 64 bytes remain. Each block writes 52 bytes
+// for at most 48 and reads 32; the room of the 64 bytes takes the rest.
 //
 // The values are looked up one by one, as for the blocks of eight: gathering
 // them (eight to an instruction) measured slower on the test machine.
@@ -40,10 +40,12 @@ CONVERTBIG5_INLINE bool convertPairBlocks16(const std::uint16_t* slots, const By
     const __m256i sixBits = inRegister(_mm256_set1_epi16(0x3F));
     const __m256i markCont = inRegister(_mm256_set1_epi16(0x80));
     const __m256i markLead = inRegister(_mm256_set1_epi16(0xE0));
-    // Four bytes of each form (the fourth 0) to twelve bytes in each 128-bit half.
+    // Four bytes of each form (the fourth 0) to twelve bytes in each 128-bit
+    // half; z writes 0.
+    constexpr char z = static_cast<char>(0x80);
     const __m256i pack =
-        inRegister(_mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2,
-                                    4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+        inRegister(_mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, z, z, z, z, 0, 1, 2, 4,
+                                    5, 6, 8, 9, 10, 12, 13, 14, z, z, z, z));
     std::size_t fewest = 8;  // pairs a block must take: eight where this starts, then one
     while (end - p >= 64) {
         const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -52,7 +54,7 @@ CONVERTBIG5_INLINE bool convertPairBlocks16(const std::uint16_t* slots, const By
         const auto rowBytes = static_cast<std::uint32_t>(
             _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(x, firstLead), x)));
         const auto ff = static_cast<std::uint32_t>(
-            _mm256_movemask_epi8(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(-1))));
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(0xFF)))));
         const std::uint64_t leads = rowBytes & ~ff;
         const auto n =
             static_cast<std::size_t>(__builtin_ctzll(~leads & 0x5555555555555555u)) / 2;  // 0..16
