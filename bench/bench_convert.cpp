@@ -1,8 +1,10 @@
-// Micro-benchmarks of Big5ToUnicode::convert_to_utf8 on the kinds of text that
-// bench/gen_corpus.py writes, generated here with a fixed seed so that no file
-// is needed: Chinese prose, ASCII-heavy logs and source code, pure ASCII, BBS
-// posts with colour sequences and box drawing, and prose with no newline.
-// Reports input bytes per second.
+// Micro-benchmarks of convertBig5Text with each program's table on the kinds of
+// text that bench/gen_corpus.py writes, generated here with a fixed seed so that
+// no file is needed: Chinese prose, ASCII-heavy logs and source code, pure
+// ASCII, BBS posts with colour sequences and box drawing, and prose with no
+// newline. Each runs with every kernel this processor has
+// (convert/KIND/TABLE/KERNEL; the last kernel listed is the one the programs
+// use). Reports input bytes per second.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -10,6 +12,9 @@
 #include <vector>
 
 #include "big5.h"
+#include "big5table.h"
+#include "convert.h"
+#include "kernels.h"
 
 namespace {
 
@@ -222,26 +227,49 @@ const Big5ToUnicode& converter() {
     return c;
 }
 
-void convert(benchmark::State& state, Kind kind) {
+void convert(benchmark::State& state, Kind kind, const Big5Table& table, const Kernel* kernel) {
     const std::string text = makeText(kind);
-    const std::int32_t len = static_cast<std::int32_t>(text.size());
-    std::vector<char> out(text.size() / 2 * 3 + 4);
-    const Big5ToUnicode& c = converter();
+    const auto len = static_cast<std::int32_t>(text.size());
+    std::vector<char> out(static_cast<std::size_t>(big5Room(len, 1)));
+    useKernel(*kernel);
     for (auto _ : state) {
-        std::int32_t outLen = 0;
-        c.convert_to_utf8(text.c_str(), &len, out.data(), &outLen, ' ');
-        benchmark::DoNotOptimize(outLen);
+        const Big5Progress p =
+            convertBig5Text(table, text.data(), len, out.data(), false, {{' '}, 1});
+        benchmark::DoNotOptimize(p);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * len);
 }
 
-BENCHMARK_CAPTURE(convert, prose, Kind::prose);
-BENCHMARK_CAPTURE(convert, mixed, Kind::mixed);
-BENCHMARK_CAPTURE(convert, ascii, Kind::ascii);
-BENCHMARK_CAPTURE(convert, bbs, Kind::bbs);
-BENCHMARK_CAPTURE(convert, oneline, Kind::oneline);
-
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    const struct {
+        const char* name;
+        Kind kind;
+    } kinds[] = {{"prose", Kind::prose},
+                 {"mixed", Kind::mixed},
+                 {"ascii", Kind::ascii},
+                 {"bbs", Kind::bbs},
+                 {"oneline", Kind::oneline}};
+    const struct {
+        const char* name;
+        Big5Table table;
+    } tables[] = {
+        {"big5", converter().table()}, {"uao", big5UaoTable()}, {"hkscs", big5HkscsTable()}};
+    const KernelList kernels = availableKernels();
+    for (const auto& k : kinds) {
+        for (const auto& t : tables) {
+            for (int i = 1; i < kernels.count; ++i) {
+                const Kernel* kernel = kernels.kernels[i];
+                const std::string name =
+                    std::string("convert/") + k.name + "/" + t.name + "/" + kernel->name;
+                benchmark::RegisterBenchmark(name.c_str(), convert, k.kind, t.table, kernel);
+            }
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,7 +1,7 @@
 // Fuzz target: convert_to_utf8 on the whole input, with a source of exactly the
 // counted bytes and the NUL after them and a destination of exactly the room its
 // contract asks, checked against the plain reference converter; then the
-// library form with each program's table.
+// library form with each program's table. All of it with each kernel.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,10 +13,10 @@
 #include "fuzz_report.h"
 #include "reference.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size > fuzz::kMaxInput) {
-        return 0;
-    }
+namespace {
+
+// The checks with the kernel in use.
+void check(const std::uint8_t* data, std::size_t size) {
     const std::string in(reinterpret_cast<const char*>(data), size);
 
     // Heap blocks of exactly these sizes, so that AddressSanitizer stops any
@@ -52,5 +52,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string fffd = "\xEF\xBF\xBD";
     fuzz::expectEqual("hkscs with U+FFFD", in, convertText(reference::Table::Hkscs, in, fffd),
                       reference::convertWith(in, reference::Table::Hkscs, fffd));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > fuzz::kMaxInput) {
+        return 0;
+    }
+    for (const Kernel* kernel : kernelsToTest()) {
+        const KernelScope use(*kernel);
+        check(data, size);
+    }
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "kernels.h"
 #include "utf8_valid.h"
 
 namespace fuzz {
@@ -25,9 +26,9 @@ inline void dump(const char* label, const std::string& s) {
     std::fprintf(stderr, "%s\n", s.size() > 256 ? " ..." : "");
 }
 
-// Prints what and the input to stderr and aborts.
+// Prints what, the kernel in use and the input to stderr and aborts.
 [[noreturn]] inline void fail(const char* what, const std::string& input) {
-    std::fprintf(stderr, "FAIL %s\n", what);
+    std::fprintf(stderr, "FAIL %s (kernel %s)\n", what, activeKernel().name);
     dump("input", input);
     std::abort();
 }

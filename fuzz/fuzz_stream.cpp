@@ -1,7 +1,7 @@
 // Fuzz target: convert_to_utf8_stream fed the same text in pieces of sizes the
 // fuzzer chooses, each call given exactly the bytes it may read and exactly the
 // room its contract asks, must give what the reference converter gives for the
-// text in one piece.
+// text in one piece, with each kernel.
 //
 // The filter's threaded conversion (convertBig5Parallel) on three threads,
 // with reads of those sizes and pieces of the first size, must give the same.
@@ -56,12 +56,8 @@ std::size_t streamOnce(const std::string& buf, const std::string& text, std::str
     return static_cast<std::size_t>(srcLen);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0 || size > fuzz::kMaxInput) {
-        return 0;
-    }
+// The checks with the kernel in use.
+void check(const std::uint8_t* data, std::size_t size) {
     const std::size_t k = std::min<std::size_t>(data[0] % 8, size - 1);
     std::vector<std::size_t> sizes;
     for (std::size_t j = 0; j < k; ++j) {
@@ -113,6 +109,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzz::fail("convertBig5Parallel: a read error where there was none", text);
         }
         fuzz::expectEqual("threads", text, threads.out, want);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0 || size > fuzz::kMaxInput) {
+        return 0;
+    }
+    for (const Kernel* kernel : kernelsToTest()) {
+        const KernelScope use(*kernel);
+        check(data, size);
     }
     return 0;
 }

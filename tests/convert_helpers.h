@@ -14,9 +14,26 @@
 
 #include "big5.h"
 #include "convert.h"
+#include "kernels.h"
 #include "parallel.h"
 #include "reference.h"
 #include "utf8_valid.h"
+
+// The kernels this processor runs: the tests run each in turn, kNoKernel (the
+// rules alone) first.
+inline std::vector<const Kernel*> kernelsToTest() {
+    const KernelList list = availableKernels();
+    return {list.kernels, list.kernels + list.count};
+}
+
+// Converts with kernel while it lives, then with the one the programs use.
+class KernelScope {
+public:
+    explicit KernelScope(const Kernel& kernel) { useKernel(kernel); }
+    ~KernelScope() { useKernel(*kernelsToTest().back()); }
+    KernelScope(const KernelScope&) = delete;
+    KernelScope& operator=(const KernelScope&) = delete;
+};
 
 // The room convert_to_utf8 may need for in: three bytes for a lead byte and the
 // byte after it (or for a last lone lead byte), one for any other byte, and one

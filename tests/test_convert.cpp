@@ -1,5 +1,5 @@
 // convert_to_utf8 and its streaming form, against fixed cases and the plain
-// reference converter.
+// reference converter, with each kernel.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,11 +8,26 @@
 
 #include "big5.h"
 #include "convert_helpers.h"
+#include "kernels.h"
 #include "reference.h"
 
 namespace {
 
 using std::string;
+
+// Each test of these suites runs once with each kernel.
+class KernelTest : public ::testing::TestWithParam<const Kernel*> {
+    KernelScope kernel_{*GetParam()};
+};
+
+std::string kernelName(const ::testing::TestParamInfo<const Kernel*>& info) {
+    return info.param->name;
+}
+
+using Convert = KernelTest;
+using Stream = KernelTest;
+INSTANTIATE_TEST_SUITE_P(Kernels, Convert, ::testing::ValuesIn(kernelsToTest()), kernelName);
+INSTANTIATE_TEST_SUITE_P(Kernels, Stream, ::testing::ValuesIn(kernelsToTest()), kernelName);
 
 struct Case {
     const char* name;
@@ -87,7 +102,7 @@ const Case kCases[] = {
     {"high_bytes_after_pair", "\xA4\x40\xA4", "\xE4\xB8\x80 "},
 };
 
-TEST(Convert, Cases) {
+TEST_P(Convert, Cases) {
     for (const Case& c : kCases) {
         EXPECT_EQ(convertWhole(c.in), c.out) << c.name;
         EXPECT_EQ(reference::convert(c.in), c.out) << c.name << " (reference)";
@@ -122,7 +137,7 @@ const Case kTwoColourCases[] = {
     {"lead_ff", "\xFF\x1B[m\xA4\xA4", " \x1B[m\xE4\xB8\xAD"},
 };
 
-TEST(Convert, TwoColourCharacters) {
+TEST_P(Convert, TwoColourCharacters) {
     // Each case also inside coloured text, at the end of it and with text
     // after it, where the converter reads the sequences in blocks.
     string bbs;
@@ -142,7 +157,7 @@ TEST(Convert, TwoColourCharacters) {
 }
 
 // Every lead byte and every byte after a colour reset.
-TEST(Convert, EveryPairAroundAColourSequence) {
+TEST_P(Convert, EveryPairAroundAColourSequence) {
     int wrong = 0;
     for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
         for (unsigned trail = 0; trail <= 0xFF; ++trail) {
@@ -154,13 +169,13 @@ TEST(Convert, EveryPairAroundAColourSequence) {
     EXPECT_EQ(wrong, 0);
 }
 
-TEST(Convert, SubstituteIsTheCallersCharacter) {
+TEST_P(Convert, SubstituteIsTheCallersCharacter) {
     EXPECT_EQ(convertWhole("\xA4\n\xC8\xA4\xFF", '?'), "?\n??");
 }
 
 // Every byte pair after a lead byte, each followed by a marker so that what
 // happens to the second byte shows.
-TEST(Convert, EveryPairAfterALeadByte) {
+TEST_P(Convert, EveryPairAfterALeadByte) {
     int wrong = 0;
     for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
         for (unsigned trail = 0; trail <= 0xFF; ++trail) {
@@ -172,7 +187,7 @@ TEST(Convert, EveryPairAfterALeadByte) {
     EXPECT_EQ(wrong, 0);
 }
 
-TEST(Convert, EveryTableRow) {
+TEST_P(Convert, EveryTableRow) {
     int wrong = 0;
     for (const Big5ToUnicodeEntry& e : Big5ToUnicodeTable) {
         const string in = {static_cast<char>(e.code >> 8), static_cast<char>(e.code & 0xFF)};
@@ -183,7 +198,7 @@ TEST(Convert, EveryTableRow) {
 
 // All rows in one text, so that they also go through the block paths, and a
 // long text of rows mixed with ASCII, colour sequences and stray bytes.
-TEST(Convert, LongTextsMatchTheReference) {
+TEST_P(Convert, LongTextsMatchTheReference) {
     string rows;
     for (const Big5ToUnicodeEntry& e : Big5ToUnicodeTable) {
         rows += static_cast<char>(e.code >> 8);
@@ -220,7 +235,7 @@ TEST(Convert, LongTextsMatchTheReference) {
 // Text that changes every few bytes between ASCII, characters, colour
 // sequences, two-colour characters and odd units, as BBS text does, with runs
 // of pairs and of spaces among them; every text whole and some in pieces.
-TEST(Convert, ShortRunsMatchTheReference) {
+TEST_P(Convert, ShortRunsMatchTheReference) {
     std::uint32_t seed = 2026;
     auto next = [&seed](std::uint32_t n) {
         seed = seed * 1103515245u + 12345u;
@@ -280,7 +295,7 @@ TEST(Convert, ShortRunsMatchTheReference) {
 // that write as much as their room, two-colour characters, substitutes)
 // followed by runs long enough for the block stores; a sanitizer build catches
 // any store past the room.
-TEST(Convert, BlockStoresStayInTheRoom) {
+TEST_P(Convert, BlockStoresStayInTheRoom) {
     const string pieces[] = {"\xA4\x1B[m\xA4", "\xA4\x1B[1;31m\xA4",
                              "\xA4\xA4",       "\xA4\n",
                              "\xC8\xA4",       "\xFF",
@@ -329,7 +344,7 @@ TEST(AsciiPrefixLength, StopsAtTheFirstByteAbove7F) {
     }
 }
 
-TEST(Convert, EverySingleByte) {
+TEST_P(Convert, EverySingleByte) {
     for (unsigned b = 0; b <= 0xFF; ++b) {
         const string in(1, static_cast<char>(b));
         EXPECT_EQ(convertWhole(in), b < 0x80 ? in : string(" ")) << b;
@@ -337,7 +352,7 @@ TEST(Convert, EverySingleByte) {
 }
 
 // The byte after the counted length is the trail byte of a last lead byte.
-TEST(Convert, LastLeadPairsWithTheByteAfterTheCount) {
+TEST_P(Convert, LastLeadPairsWithTheByteAfterTheCount) {
     const char src[] = "x\xA4\xA4";
     const std::int32_t srcLen = 2;
     char dst[8];
@@ -347,7 +362,7 @@ TEST(Convert, LastLeadPairsWithTheByteAfterTheCount) {
     EXPECT_EQ(srcLen, 2);
 }
 
-TEST(Stream, LeadByteWaitsForItsTrailByte) {
+TEST_P(Stream, LeadByteWaitsForItsTrailByte) {
     const char src[] = "ab\xA4\xA4\xA4";
     std::int32_t srcLen = 5;
     char dst[16];
@@ -365,7 +380,7 @@ const string kTwoColour = "\x1B[1;31m\xA4\x1B[1;33m\xA4\x1B[m\xA5\x1B[44m\x1B[37
                           string(61, '1') + "m\xA4\xA4\x1B[" + string(62, '2') +
                           "m\xA4\xA4\x1B(B\xA4\x1B[1;3";
 
-TEST(Stream, EverySplitPointGivesTheWholeOutput) {
+TEST_P(Stream, EverySplitPointGivesTheWholeOutput) {
     for (const string& sample : {kTricky, kTwoColour}) {
         const string whole = convertWhole(sample);
         EXPECT_EQ(whole, reference::convert(sample));
@@ -381,7 +396,7 @@ TEST(Stream, EverySplitPointGivesTheWholeOutput) {
 
 // However long a colour run grows, the stream form never holds back more than
 // a lead byte and 64 bytes of sequences.
-TEST(Stream, HeldBackTailIsBounded) {
+TEST_P(Stream, HeldBackTailIsBounded) {
     for (std::size_t digits = 0; digits < 80; ++digits) {
         for (const string tail : {"", "m", "m\x1B", "m\x1B["}) {
             const string in = "ab\xA4\x1B[" + string(digits, '1') + tail;
@@ -398,7 +413,7 @@ TEST(Stream, HeldBackTailIsBounded) {
 
 // A long line of ideographs that starts one byte off, so that pairs straddle
 // every buffer boundary of the old 1023-byte pieces.
-TEST(Stream, LongLineOfPairs) {
+TEST_P(Stream, LongLineOfPairs) {
     string in = "a";
     for (int k = 0; k < 3000; ++k) {
         in += "\xA4\xA4";

@@ -1,14 +1,17 @@
-// convertBig5Text with each program's table, against the reference converter:
-// every pair, every row, long and short-run texts whole and in pieces, and the
-// other substitutes (U+FFFD, none).
+// convertBig5Text with each program's table and each kernel, against the
+// reference converter: every pair, every row, long and short-run texts whole and
+// in pieces, a unit of each kind at every place of a long run, and the other
+// substitutes (U+FFFD, none).
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "convert.h"
 #include "convert_helpers.h"
+#include "kernels.h"
 #include "reference.h"
 
 namespace {
@@ -16,12 +19,23 @@ namespace {
 using reference::Table;
 using std::string;
 
-class Tables : public ::testing::TestWithParam<Table> {};
+// Each test runs with each table and each kernel.
+class Tables : public ::testing::TestWithParam<std::tuple<Table, const Kernel*>> {
+protected:
+    static Table table() { return std::get<0>(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(All, Tables, ::testing::ValuesIn(reference::kTables),
-                         [](const ::testing::TestParamInfo<Table>& info) {
-                             return string(reference::tableName(info.param));
-                         });
+private:
+    KernelScope kernel_{*std::get<1>(GetParam())};
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    All, Tables,
+    ::testing::Combine(::testing::ValuesIn(reference::kTables),
+                       ::testing::ValuesIn(kernelsToTest())),
+    [](const ::testing::TestParamInfo<std::tuple<Table, const Kernel*>>& info) {
+        return string(reference::tableName(std::get<0>(info.param))) + "_" +
+               std::get<1>(info.param)->name;
+    });
 
 // The codes of a table, as the generated rows list them.
 std::vector<unsigned> codesOf(Table table) {
@@ -46,12 +60,12 @@ TEST_P(Tables, EveryPair) {
     for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
         for (unsigned trail = 0; trail <= 0xFF; ++trail) {
             const string in = {static_cast<char>(lead), static_cast<char>(trail), 'z'};
-            const string out = convertText(GetParam(), in);
-            wrong += out != reference::convertWith(in, GetParam(), " ") || !isValidUtf8(out);
+            const string out = convertText(table(), in);
+            wrong += out != reference::convertWith(in, table(), " ") || !isValidUtf8(out);
             const string split = string(1, static_cast<char>(lead)) + "\x1B[0;1;37m" +
                                  static_cast<char>(trail) + "z";
             wrongColour +=
-                convertText(GetParam(), split) != reference::convertWith(split, GetParam(), " ");
+                convertText(table(), split) != reference::convertWith(split, table(), " ");
         }
     }
     EXPECT_EQ(wrong, 0);
@@ -61,18 +75,18 @@ TEST_P(Tables, EveryPair) {
 // All rows in one text, so that they go through the block paths too.
 TEST_P(Tables, AllRowsInOneText) {
     string rows;
-    for (unsigned code : codesOf(GetParam())) {
+    for (unsigned code : codesOf(table())) {
         rows += bytesOf(code);
     }
-    const string want = reference::convertWith(rows, GetParam(), " ");
-    EXPECT_EQ(convertText(GetParam(), rows), want);
-    EXPECT_EQ(convertTextPieces(GetParam(), rows, {4093, 1, 17}), want);
+    const string want = reference::convertWith(rows, table(), " ");
+    EXPECT_EQ(convertText(table(), rows), want);
+    EXPECT_EQ(convertTextPieces(table(), rows, {4093, 1, 17}), want);
 }
 
 // Texts that change every few bytes between ASCII, characters of the table,
 // colour sequences, two-colour characters and units with no character.
 TEST_P(Tables, ShortRunsMatchTheReference) {
-    const std::vector<unsigned> codes = codesOf(GetParam());
+    const std::vector<unsigned> codes = codesOf(table());
     std::uint32_t seed = 7;
     auto next = [&seed](std::uint32_t n) {
         seed = seed * 1103515245u + 12345u;
@@ -111,16 +125,68 @@ TEST_P(Tables, ShortRunsMatchTheReference) {
                 in += kOdd[next(std::size(kOdd))];
             }
         }
-        const string want = reference::convertWith(in, GetParam(), " ");
-        const string got = convertText(GetParam(), in);
+        const string want = reference::convertWith(in, table(), " ");
+        const string got = convertText(table(), in);
         wrong += got != want || !isValidUtf8(got);
         if (round % 8 == 0) {
-            wrongPieces +=
-                convertTextPieces(GetParam(), in, {next(100) + 1, next(100) + 1}) != want;
+            wrongPieces += convertTextPieces(table(), in, {next(100) + 1, next(100) + 1}) != want;
         }
     }
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(wrongPieces, 0);
+}
+
+// A unit of each kind that ends a run of three-byte pairs, at every place of a
+// run long enough for every block path, with runs that end at every distance
+// from the end of the input.
+TEST_P(Tables, EveryUnitAtEveryPlaceOfARun) {
+    const std::vector<unsigned> codes = codesOf(table());
+    std::vector<string> threeByte;
+    string twoByte;
+    string special;
+    for (unsigned code : codes) {
+        const std::size_t n = reference::characterOf(table(), code).size();
+        if (n == 3 && threeByte.size() < 97 && code % 7 == 0) {
+            threeByte.push_back(bytesOf(code));
+        }
+        if (n == 2 && twoByte.empty()) {
+            twoByte = bytesOf(code);
+        }
+        if (n == 4 && special.empty()) {
+            special = bytesOf(code);
+        }
+    }
+    string unmapped;
+    for (unsigned code = 0xA1A1; unmapped.empty(); ++code) {
+        if ((code & 0xFF) >= 0xA1 && reference::characterOf(table(), code).empty()) {
+            unmapped = bytesOf(code);
+        }
+    }
+    ASSERT_EQ(threeByte.size(), 97u);
+    ASSERT_FALSE(twoByte.empty());
+    const string twoColour = threeByte[5].substr(0, 1) + "\x1B[1;31m" + threeByte[5].substr(1);
+    const string units[] = {twoByte, special,    unmapped,  "\xFF\xA4", "\xA4\xFF",
+                            "x",     "\x80\xA4", twoColour, "\n"};
+    int wrong = 0;
+    for (const string& unit : units) {
+        if (unit.empty()) {
+            continue;  // no special in this table
+        }
+        for (std::size_t at = 0; at < 70; ++at) {
+            for (std::size_t after : {0u, 5u, 31u, 40u}) {
+                string in = "ab";
+                for (std::size_t k = 0; k < at; ++k) {
+                    in += threeByte[k];
+                }
+                in += unit;
+                for (std::size_t k = 0; k < after; ++k) {
+                    in += threeByte[96 - k];
+                }
+                wrong += convertText(table(), in) != reference::convertWith(in, table(), " ");
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 // A substitute of three bytes (U+FFFD) and none (stop at the first unit with
@@ -138,12 +204,11 @@ TEST_P(Tables, OtherSubstitutes) {
     };
     const string fffd = "\xEF\xBF\xBD";
     for (const string& in : samples) {
-        EXPECT_EQ(convertText(GetParam(), in, fffd), reference::convertWith(in, GetParam(), fffd))
-            << in;
+        EXPECT_EQ(convertText(table(), in, fffd), reference::convertWith(in, table(), fffd)) << in;
         std::size_t at = 0;
-        const string want = reference::convertWith(in, GetParam(), "", &at);
+        const string want = reference::convertWith(in, table(), "", &at);
         string got;
-        const Big5Progress p = convertTextOnce(GetParam(), in, false, "", got);
+        const Big5Progress p = convertTextOnce(table(), in, false, "", got);
         EXPECT_EQ(got, want) << in;
         EXPECT_EQ(static_cast<std::size_t>(p.read), at) << in;
         EXPECT_EQ(p.stopped, at < in.size()) << in;
@@ -155,12 +220,12 @@ TEST_P(Tables, EverySplitPoint) {
     const string sample =
         "\xA4\xA4\xC6\xA1\x88\x62\x87\x40\x81\x40\r\n\x1B[1;31m\xA4\x1B[1;33m\xA4\x1B[m\xFF\xA4"
         "\x80\xA0\xA4\xA0\xFE\xFE\xFA\x40\xC8\xA4\xA3\xE1\x88\x1B[m\x62\x1B[1;3\xA4";
-    const string whole = convertText(GetParam(), sample);
-    EXPECT_EQ(whole, reference::convertWith(sample, GetParam(), " "));
+    const string whole = convertText(table(), sample);
+    EXPECT_EQ(whole, reference::convertWith(sample, table(), " "));
     for (std::size_t cut = 1; cut < sample.size(); ++cut) {
-        EXPECT_EQ(convertTextPieces(GetParam(), sample, {cut, sample.size()}), whole) << cut;
+        EXPECT_EQ(convertTextPieces(table(), sample, {cut, sample.size()}), whole) << cut;
     }
-    EXPECT_EQ(convertTextPieces(GetParam(), sample, {1}), whole);
+    EXPECT_EQ(convertTextPieces(table(), sample, {1}), whole);
 }
 
 // The codes that tell the tables apart; where a table has no character for a

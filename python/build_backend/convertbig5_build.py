@@ -13,6 +13,7 @@ The converter's sources come from the repository around python/ (../src,
 import base64
 import hashlib
 import os
+import platform
 import shlex
 import shutil
 import subprocess
@@ -25,7 +26,14 @@ import zipfile
 HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))  # python/
 PACKAGE = "convertbig5"
 # The converter's files that the extension compiles, in src/.
-CONVERTER_SOURCES = ("big5.cpp", "big5tab.cpp", "tables.cpp", "utf8.cpp")
+CONVERTER_SOURCES = (
+    "big5.cpp", "big5tab.cpp", "tables.cpp", "utf8.cpp", "convert_rules.cpp", "kernels.cpp",
+    "kernel_portable.cpp", "kernel_sse2.cpp", "kernel_ssse3.cpp", "kernel_avx2.cpp",
+)
+# The kernels compiled for an instruction set beyond x86's baseline, run only on
+# processors that have it (elsewhere their files are empty), as CMakeLists.txt does.
+KERNEL_FLAGS = {"kernel_ssse3.cpp": ["-mssse3"], "kernel_avx2.cpp": ["-mavx2"]}
+X86 = ("x86_64", "amd64", "i386", "i486", "i586", "i686", "x86")
 CAPI_SOURCE = "convertbig5_capi.cpp"
 # Flags that g++ refuses or warns about for C++.
 C_ONLY_FLAGS = ("-Wstrict-prototypes", "-Wmissing-prototypes", "-std=c99", "-std=c11")
@@ -154,6 +162,8 @@ def _build_extension(build_dir):
     for k, source in enumerate(sources):
         obj = os.path.join(build_dir, f"{k}_{os.path.basename(source)}.o")
         compiler = cc + c_flags if source.endswith(".c") else cxx + cxx_flags
+        if platform.machine().lower() in X86:
+            compiler = compiler + KERNEL_FLAGS.get(os.path.basename(source), [])
         commands.append(compiler + ["-c", source, "-o", obj])
         objects.append(obj)
     _run_all(commands)

@@ -1,0 +1,134 @@
+// The rules of the conversion, one unit at a time, as the README states them.
+// The kernel of the processor (kernels.h) converts what it can between the
+// units; whatever it leaves comes here.
+#include <cstdint>
+#include <cstring>
+
+#include "big5.h"
+#include "big5table.h"
+#include "convert.h"
+#include "convert_units.h"
+#include "kernels.h"
+
+namespace {
+
+// Whole: the input ends at src[len - 1]. PastEnd: the same, but the trail byte
+// of a last lead byte is src[len]. Stream: the text goes on after src[len - 1].
+enum class Ending { Whole, PastEnd, Stream };
+
+// The kernel compiled for the kind of table t is; a table of another first row
+// is converted by the rules alone.
+KernelFn kernelFor(const Kernel& kernel, const Big5Table& t) {
+    if (t.firstLead == 0xA1 && t.specials == nullptr) {
+        return kernel.big5;
+    }
+    if (t.firstLead == 0x81) {
+        return t.specials == nullptr ? kernel.wide : kernel.wideSpecials;
+    }
+    return kNoKernel.big5;
+}
+
+Big5Progress convertRules(const Big5Table& t, const Byte* src, std::int32_t len, char* dst,
+                          Ending ending, const Big5Substitute& substitute) {
+    const KernelFn kernel = kernelFor(activeKernel(), t);
+    KernelState state = {src, false};
+    bool callKernel = true;
+    const Byte* p = src;
+    const Byte* const end = src + len;
+    char* out = dst;
+    bool stopped = false;
+    while (p < end) {
+        if (callKernel) {
+            const KernelResult r = kernel(t.slots, p, end, out, &state);
+            p = r.in;
+            out = r.out;
+            callKernel = r.stop == KernelStop::AtUnit;
+            if (p == end) {
+                break;
+            }
+        }
+        const unsigned b = *p;
+        // A byte below 0x80 is copied.
+        if (b < 0x80) {
+            *out++ = static_cast<char>(b);
+            ++p;
+            continue;
+        }
+        // A byte 0x80 is no byte of any Big5 variant; anything else is a lead
+        // byte. The bytes that the substitute stands for:
+        std::int32_t units = 1;
+        if (b != 0x80) {
+            if (p + 1 == end && ending != Ending::PastEnd) {
+                if (ending == Ending::Stream) {
+                    break;  // the trail byte comes with the next read
+                }
+                // A lead byte at the very end: the substitute.
+            } else {
+                const unsigned trail = p[1];
+                const unsigned v = lookup(t, b << 8 | trail);
+                if (v != 0) {
+                    out = putForm(out, v, t.specials);
+                    p += 2;
+                    continue;
+                }
+                if (trail == 0x1B) {
+                    // A lead byte, colour sequences and a byte that completes
+                    // a character: the character goes where its lead byte
+                    // stood, in the colour in force there; the sequences follow
+                    // it and colour what comes after.
+                    std::int32_t run = 0;
+                    const Run r = colourRun(p + 1, static_cast<std::int32_t>(end - p - 1), &run);
+                    if (ending == Ending::Stream && r == Run::Unfinished) {
+                        break;  // the next bytes decide
+                    }
+                    const unsigned v2 = r == Run::Complete ? lookup(t, b << 8 | p[1 + run]) : 0;
+                    if (v2 != 0) {
+                        out = putForm(out, v2, t.specials);
+                        std::memcpy(out, p + 1, static_cast<std::size_t>(run));
+                        out += run;
+                        p += run + 2;
+                        continue;
+                    }
+                }
+                // No character. An ASCII byte after a lead byte is never
+                // swallowed: a newline, an ESC or a backslash keeps its meaning.
+                units = trail < 0x80 ? 1 : 2;
+            }
+        }
+        if (substitute.length == 0) {
+            stopped = true;
+            break;
+        }
+        std::memcpy(out, substitute.bytes, static_cast<std::size_t>(substitute.length));
+        out += substitute.length;
+        p += units;
+    }
+    return {static_cast<std::int32_t>(p - src), static_cast<std::int32_t>(out - dst), stopped};
+}
+
+}  // namespace
+
+Big5Progress convertBig5Text(const Big5Table& table, const char* src, std::int32_t len, char* dst,
+                             bool stream, const Big5Substitute& substitute) {
+    return convertRules(table, reinterpret_cast<const Byte*>(src), len, dst,
+                        stream ? Ending::Stream : Ending::Whole, substitute);
+}
+
+int Big5ToUnicode::convert_to_utf8(const char* src, const std::int32_t* srcLen, char* dst,
+                                   std::int32_t* dstLen, char substitute) const {
+    const Big5Progress p = convertRules(table(), reinterpret_cast<const Byte*>(src), *srcLen, dst,
+                                        Ending::PastEnd, {{substitute, 0, 0}, 1});
+    dst[p.written] = '\0';
+    *dstLen = p.written;
+    return 0;
+}
+
+int Big5ToUnicode::convert_to_utf8_stream(const char* src, std::int32_t* srcLen, char* dst,
+                                          std::int32_t* dstLen, char substitute) const {
+    const Big5Progress p = convertRules(table(), reinterpret_cast<const Byte*>(src), *srcLen, dst,
+                                        Ending::Stream, {{substitute, 0, 0}, 1});
+    dst[p.written] = '\0';
+    *dstLen = p.written;
+    *srcLen = p.read;
+    return 0;
+}

@@ -1,0 +1,161 @@
+// The units of Big5 text as the conversion reads and writes them: the rules
+// loop (convert_rules.cpp) and the kernels (kernel_*.cpp) share these.
+//
+// Everything here has internal linkage. The kernel files are compiled for
+// different instruction sets (kernel_avx2.cpp with -mavx2), and an inline
+// function with external linkage would be linked once for the whole program,
+// perhaps as the copy built for the newest set, which a processor without it
+// cannot run. .ci/run checks the kernel objects for such symbols.
+#ifndef CONVERTBIG5_CONVERT_UNITS_H
+#define CONVERTBIG5_CONVERT_UNITS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "big5table.h"
+#include "kernels.h"
+#include "utf8.h"
+#if defined(CONVERTBIG5_SSE2)
+#include <emmintrin.h>
+#endif
+
+// The helpers of the kernels are inlined into their loops, so that their
+// constants stay in registers across the many short runs of BBS text.
+#if defined(__GNUC__)
+#define CONVERTBIG5_INLINE inline __attribute__((always_inline))
+#else
+#define CONVERTBIG5_INLINE inline
+#endif
+
+namespace {  // NOLINT(cert-dcl59-cpp): each kernel file needs its own copy (see above)
+
+using Byte = unsigned char;
+
+// A character whose two halves are coloured differently is sent as lead byte,
+// colour sequences, trail byte. The sequences may take at most this many bytes.
+inline constexpr std::int32_t kMaxColourRun = 64;
+
+enum class Run { Complete, Unfinished, NotARun };
+
+// Reads the ANSI CSI sequences (ESC [, parameter bytes 30..3F, intermediate
+// bytes 20..2F, a final byte 40..7E) at p[0, n), p[0] being ESC. Complete: the
+// sequences take *length bytes (at most kMaxColourRun) and p[*length] is the
+// byte after them, not an ESC. Unfinished: p[0, n) is the start of such a run
+// and the next bytes decide. NotARun otherwise. Reads nothing at or beyond p[n].
+CONVERTBIG5_INLINE Run colourRun(const Byte* p, std::int32_t n, std::int32_t* length) {
+#if defined(CONVERTBIG5_SSE2)
+    // Most runs are one short sequence of parameters and a final byte: found
+    // in one block of 16, with no branch per parameter byte.
+    if (n >= 17 && p[1] == '[') {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i digits = _mm_cmpeq_epi8(
+            _mm_and_si128(x, _mm_set1_epi8(static_cast<char>(0xF0))), _mm_set1_epi8(0x30));
+        const auto other = ~static_cast<unsigned>(_mm_movemask_epi8(digits)) & ~3u;
+        const auto k = static_cast<std::int32_t>(__builtin_ctz(other));  // 2..16
+        if (k < 16 && p[k] >= 0x40 && p[k] <= 0x7E && p[k + 1] != 0x1B) {
+            *length = k + 1;
+            return Run::Complete;
+        }
+    }
+#endif
+    const std::int32_t limit = n < kMaxColourRun ? n : kMaxColourRun;
+    std::int32_t j = 0;
+    while (j < n && p[j] == 0x1B) {
+        std::int32_t k = j + 1;
+        if (k < limit && p[k] != '[') {
+            return Run::NotARun;
+        }
+        ++k;
+        while (k < limit && p[k] >= 0x30 && p[k] <= 0x3F) {
+            ++k;
+        }
+        while (k < limit && p[k] >= 0x20 && p[k] <= 0x2F) {
+            ++k;
+        }
+        if (k >= limit) {
+            // Out of bytes: more input may finish it, unless the limit is reached.
+            return n < kMaxColourRun ? Run::Unfinished : Run::NotARun;
+        }
+        if (p[k] < 0x40 || p[k] > 0x7E) {
+            return Run::NotARun;
+        }
+        j = k + 1;
+    }
+    if (j >= n) {
+        return Run::Unfinished;  // the trail byte has not come yet
+    }
+    *length = j;
+    return Run::Complete;
+}
+
+// The value of table's slot for the pair code (lead byte high, trail byte low),
+// or 0 when it has none: lead bytes below the table's first row and FF have no
+// row.
+inline unsigned lookup(const Big5Table& table, unsigned code) {
+    const unsigned slot = code - (table.firstLead << 8);
+    return slot < (0xFFu - table.firstLead) << 8 ? table.slots[slot] : 0;
+}
+
+// Whether a slot value is written as a three-byte form: 0x800 or above and not
+// one of the values D800..DFFF that stand for specials. The kernels are
+// compiled for each kind of table, so Specials is a constant in their loops.
+template <bool Specials>
+CONVERTBIG5_INLINE bool isThreeByte(unsigned v) {
+    return v >= 0x800 && (!Specials || (v & 0xF800u) != kSpecialBase);
+}
+
+// Writes the three-byte UTF-8 form of v (0x800 or above) at out with one store
+// of four bytes; the fourth is overwritten by whatever comes next, or by the
+// terminating NUL, so out must have room for four bytes.
+CONVERTBIG5_INLINE char* put3(char* out, unsigned v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const std::uint32_t form = 0x008080E0u | (v >> 12) | ((v & 0xFFFu) * 0x10004u & 0x3F3F00u);
+    std::memcpy(out, &form, 4);
+#else
+    UTF8::writeUnicode(static_cast<std::uint16_t>(v), out);
+#endif
+    return out + 3;
+}
+
+// Writes the UTF-8 form of v, a value of a table with the given specials (none
+// when nullptr; 0x80 or above: no value is ASCII), at out, which must have room
+// for four bytes.
+inline char* putForm(char* out, unsigned v, const std::uint8_t* specials) {
+    if (v < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (v >> 6));
+        out[1] = static_cast<char>(0x80 | (v & 0x3F));
+        return out + 2;
+    }
+    if (specials != nullptr && (v & 0xF800u) == kSpecialBase) {
+        std::memcpy(out, specials + std::size_t{4} * (v - kSpecialBase), 4);
+        return out + 4;
+    }
+    return put3(out, v);
+}
+
+// Converts pairs one at a time from p while each has a lead byte of the rows
+// FirstLead..FE and a three-byte form (most of Chinese text), and moves p and
+// out past them. Reads nothing at or beyond end.
+template <unsigned FirstLead, bool Specials>
+CONVERTBIG5_INLINE void convertThreeByteRun(const std::uint16_t* slots, const Byte*& p,
+                                            const Byte* end, char*& out) {
+    constexpr unsigned firstRow = FirstLead << 8;
+    constexpr unsigned slotCount = (0xFFu - FirstLead) << 8;
+    while (end - p >= 2) {
+        const unsigned slot = (unsigned{p[0]} << 8 | p[1]) - firstRow;
+        if (slot >= slotCount) {
+            break;  // not a lead byte of the table's rows
+        }
+        const unsigned v = slots[slot];
+        if (!isThreeByte<Specials>(v)) {
+            break;
+        }
+        out = put3(out, v);
+        p += 2;
+    }
+}
+
+}  // namespace
+
+#endif

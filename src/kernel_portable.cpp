@@ -1,0 +1,47 @@
+// The portable kernel: plain C++ for any processor. ASCII is copied in words of
+// eight bytes, pairs with three-byte forms one at a time.
+#include <cstdint>
+#include <cstring>
+
+#include "convert_units.h"
+#include "kernels.h"
+
+namespace {
+
+// Copies the bytes below 0x80 from p onwards to out, up to the first other byte
+// or end, and moves both pointers past them.
+inline void copyAsciiWords(const Byte*& p, const Byte* end, char*& out) {
+    while (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        if ((w & 0x8080808080808080u) != 0) {
+            break;
+        }
+        std::memcpy(out, &w, 8);
+        p += 8;
+        out += 8;
+    }
+    while (p < end && *p < 0x80) {
+        *out++ = static_cast<char>(*p++);
+    }
+}
+
+template <unsigned FirstLead, bool Specials>
+KernelResult convertPortable(const std::uint16_t* slots, const Byte* p, const Byte* end, char* out,
+                             KernelState* /*state*/) {
+    for (;;) {
+        copyAsciiWords(p, end, out);
+        convertThreeByteRun<FirstLead, Specials>(slots, p, end, out);
+        if (p == end) {
+            return {p, out, KernelStop::Finished};
+        }
+        if (*p >= 0x80) {
+            return {p, out, KernelStop::AtUnit};
+        }
+    }
+}
+
+}  // namespace
+
+const Kernel kPortableKernel = {"portable", convertPortable<0xA1, false>,
+                                convertPortable<0x81, false>, convertPortable<0x81, true>};

@@ -1,0 +1,33 @@
+// The SSE2 kernel, which every x86-64 processor runs: ASCII in blocks of 16 and
+// 64 bytes, runs of pairs in blocks of eight, and pairs one at a time between.
+#include "kernels.h"
+
+#if defined(CONVERTBIG5_SSE2)
+#include <cstdint>
+
+#include "convert_units.h"
+#include "kernel_sse2.h"
+
+namespace {
+
+template <unsigned FirstLead, bool Specials>
+KernelResult convertSse2(const std::uint16_t* slots, const Byte* p, const Byte* end, char* out,
+                         KernelState* /*state*/) {
+    for (;;) {
+        copyAscii(p, end, out);
+        convertPairBlocks<FirstLead, Specials>(slots, p, end, out);
+        convertThreeByteRun<FirstLead, Specials>(slots, p, end, out);
+        if (p == end) {
+            return {p, out, KernelStop::Finished};
+        }
+        if (*p >= 0x80) {
+            return {p, out, KernelStop::AtUnit};
+        }
+    }
+}
+
+}  // namespace
+
+const Kernel kSse2Kernel = {"sse2", convertSse2<0xA1, false>, convertSse2<0x81, false>,
+                            convertSse2<0x81, true>};
+#endif

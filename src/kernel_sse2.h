@@ -1,0 +1,169 @@
+// The SSE2 paths that every x86 kernel uses: ASCII in blocks of 16 and 64
+// bytes, pairs in blocks of eight. Internal linkage, as convert_units.h says.
+#ifndef CONVERTBIG5_KERNEL_SSE2_H
+#define CONVERTBIG5_KERNEL_SSE2_H
+
+#include <emmintrin.h>
+
+#include <cstdint>
+
+#include "big5table.h"
+#include "convert_units.h"
+
+namespace {  // NOLINT(cert-dcl59-cpp): each kernel file needs its own copy
+
+// Keeps a constant of a loop in a register. Compiled for AVX2, GCC builds some
+// vector constants anew inside the loops, from a general register (three
+// instructions each time), rather than keep them; a value that has passed
+// through an empty asm is no constant to it.
+template <class Vector>
+CONVERTBIG5_INLINE Vector inRegister(Vector v) {
+    __asm__("" : "+x"(v));
+    return v;
+}
+
+// Copies the bytes below 0x80 from p onwards to out, up to the first other byte
+// or end, and moves both pointers past them. Whole blocks are copied before they
+// are tested, so out must have room for as many bytes as remain from p to end
+// (the room of one output byte per input byte guarantees it).
+CONVERTBIG5_INLINE void copyAscii(const Byte*& p, const Byte* end, char*& out) {
+    // Runs of ASCII between characters are often short (a colour sequence, a
+    // space, a newline), so one block of 16 is tried before blocks of 64.
+    const auto block16 = [&p, &out]() {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), a);
+        const auto high = static_cast<unsigned>(_mm_movemask_epi8(a));
+        const int n = high != 0 ? __builtin_ctz(high) : 16;
+        p += n;
+        out += n;
+        return high == 0;
+    };
+    if (end - p >= 16 && !block16()) {
+        return;
+    }
+    while (end - p >= 64) {
+        const auto* in = reinterpret_cast<const __m128i*>(p);
+        auto* to = reinterpret_cast<__m128i*>(out);
+        const __m128i a = _mm_loadu_si128(in);
+        const __m128i b = _mm_loadu_si128(in + 1);
+        const __m128i c = _mm_loadu_si128(in + 2);
+        const __m128i d = _mm_loadu_si128(in + 3);
+        _mm_storeu_si128(to, a);
+        _mm_storeu_si128(to + 1, b);
+        _mm_storeu_si128(to + 2, c);
+        _mm_storeu_si128(to + 3, d);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0) {
+            const std::uint64_t high =
+                static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(a))) |
+                static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(b))) << 16 |
+                static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(c))) << 32 |
+                static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(d))) << 48;
+            const auto n = __builtin_ctzll(high);
+            p += n;
+            out += n;
+            return;
+        }
+        p += 64;
+        out += 64;
+    }
+    while (end - p >= 16) {
+        if (!block16()) {
+            return;
+        }
+    }
+    while (p < end && *p < 0x80) {
+        *out++ = static_cast<char>(*p++);
+    }
+}
+
+// The values of the eight slots in the 16-bit lanes of slot (each a slot of
+// the table), looked up one by one in the array.
+CONVERTBIG5_INLINE __m128i lookupEight(const std::uint16_t* slots, __m128i slot) {
+    __m128i v = _mm_setzero_si128();
+    v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 0)], 0);
+    v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 1)], 1);
+    v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 2)], 2);
+    v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 3)], 3);
+    v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 4)], 4);
+    v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 5)], 5);
+    v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 6)], 6);
+    v = _mm_insert_epi16(v, slots[_mm_extract_epi16(slot, 7)], 7);
+    return v;
+}
+
+// The bytes of the three-byte forms of the eight values (0x800 or above) in the
+// 16-bit lanes of v: the first two of each form in a lane of firstTwo, the third
+// in the low byte of a lane of third (its high byte 0).
+struct Forms {
+    __m128i firstTwo;
+    __m128i third;
+};
+
+CONVERTBIG5_INLINE Forms threeByteForms(__m128i v) {
+    const __m128i sixBits = _mm_set1_epi16(0x3F);
+    const __m128i markCont = _mm_set1_epi16(0x80);
+    const __m128i b0 = _mm_or_si128(_mm_srli_epi16(v, 12), _mm_set1_epi16(0xE0));
+    const __m128i b1 = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 6), sixBits), markCont);
+    const __m128i b2 = _mm_or_si128(_mm_and_si128(v, sixBits), markCont);
+    return {_mm_or_si128(b0, _mm_slli_epi16(b1, 8)), b2};
+}
+
+// Converts blocks of eight pairs at once (at most MaxBlocks of them, when that
+// is not negative) while every pair of the block has a lead byte FirstLead..FE
+// and a three-byte form, and moves p and out past them. The eight values are
+// looked up one by one in the array and encoded together; each block writes 26
+// bytes for its 24, so it runs only while two more input bytes follow (their
+// room takes the extra two).
+template <unsigned FirstLead, bool Specials, int MaxBlocks = -1>
+CONVERTBIG5_INLINE void convertPairBlocks(const std::uint16_t* slots, const Byte*& p,
+                                          const Byte* end, char*& out) {
+    const __m128i lowByte = inRegister(_mm_set1_epi16(0x00FF));
+    const __m128i belowLead = inRegister(_mm_set1_epi16(static_cast<short>(FirstLead - 1)));
+    const __m128i leadFF = inRegister(_mm_set1_epi16(0xFF));
+    const __m128i firstRow = inRegister(_mm_set1_epi16(static_cast<short>(FirstLead << 8)));
+    const __m128i twoByteMax = inRegister(_mm_set1_epi16(0x7FF));
+    const __m128i specialMask = _mm_set1_epi16(static_cast<short>(0xF800));
+    const __m128i specialBase = _mm_set1_epi16(static_cast<short>(kSpecialBase));
+    const __m128i first3 = inRegister(_mm_set1_epi64x(0x0000000000FFFFFF));
+    const __m128i second3 = inRegister(_mm_set1_epi64x(0x0000FFFFFF000000));
+    for (int blocks = 0; (MaxBlocks < 0 || blocks < MaxBlocks) && end - p >= 18; ++blocks) {
+        // Each 16-bit lane holds one pair: the lead byte low, the trail byte high.
+        const __m128i pairs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i lead = _mm_and_si128(pairs, lowByte);
+        const __m128i isLead =
+            _mm_and_si128(_mm_cmpgt_epi16(lead, belowLead), _mm_cmplt_epi16(lead, leadFF));
+        if (_mm_movemask_epi8(isLead) != 0xFFFF) {
+            return;
+        }
+        const __m128i code = _mm_or_si128(_mm_slli_epi16(pairs, 8), _mm_srli_epi16(pairs, 8));
+        const __m128i slot = _mm_sub_epi16(code, firstRow);
+        const __m128i v = lookupEight(slots, slot);
+        // Values below 0x800 (and 0, no mapping) and specials take the
+        // one-by-one path.
+        __m128i small = _mm_cmpeq_epi16(_mm_subs_epu16(v, twoByteMax), _mm_setzero_si128());
+        if (Specials) {
+            small =
+                _mm_or_si128(small, _mm_cmpeq_epi16(_mm_and_si128(v, specialMask), specialBase));
+        }
+        if (_mm_movemask_epi8(small) != 0) {
+            return;
+        }
+        const Forms f = threeByteForms(v);
+        // Four bytes per character (the fourth 0), then two characters of six
+        // bytes in each 64-bit half.
+        __m128i lo = _mm_unpacklo_epi16(f.firstTwo, f.third);
+        __m128i hi = _mm_unpackhi_epi16(f.firstTwo, f.third);
+        lo = _mm_or_si128(_mm_and_si128(lo, first3), _mm_and_si128(_mm_srli_epi64(lo, 8), second3));
+        hi = _mm_or_si128(_mm_and_si128(hi, first3), _mm_and_si128(_mm_srli_epi64(hi, 8), second3));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), lo);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 6), _mm_unpackhi_epi64(lo, lo));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12), hi);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 18), _mm_unpackhi_epi64(hi, hi));
+        p += 16;
+        out += 24;
+    }
+}
+
+}  // namespace
+
+#endif

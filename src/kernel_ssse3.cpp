@@ -1,0 +1,35 @@
+// The SSSE3 kernel: the SSE2 paths, and the layouts (kernel_ssse3.h) for text
+// that changes between ASCII and pairs every few bytes. Compiled with -mssse3;
+// run only when the processor has SSSE3.
+#include "kernels.h"
+
+#if defined(CONVERTBIG5_SSSE3)
+#include <cstdint>
+
+#include "convert_units.h"
+#include "kernel_sse2.h"
+#include "kernel_ssse3.h"
+
+constexpr LayoutTable kLayoutTable = makeLayoutTable();
+
+namespace {
+
+struct Sse2PairBlocks {
+    template <unsigned FirstLead, bool Specials>
+    CONVERTBIG5_INLINE static void run(const std::uint16_t* slots, const Byte*& p, const Byte* end,
+                                       char*& out) {
+        convertPairBlocks<FirstLead, Specials>(slots, p, end, out);
+    }
+};
+
+template <unsigned FirstLead, bool Specials>
+KernelResult convertSsse3(const std::uint16_t* slots, const Byte* p, const Byte* end, char* out,
+                          KernelState* state) {
+    return convertWithLayouts<FirstLead, Specials, Sse2PairBlocks>(slots, p, end, out, state);
+}
+
+}  // namespace
+
+const Kernel kSsse3Kernel = {"ssse3", convertSsse3<0xA1, false>, convertSsse3<0x81, false>,
+                             convertSsse3<0x81, true>};
+#endif

@@ -1,0 +1,49 @@
+// The kernels of this build, and the one the conversion uses: chosen once, when
+// the program starts, from what the processor has.
+#include "kernels.h"
+
+namespace {
+
+KernelResult convertNothing(const std::uint16_t* /*slots*/, const unsigned char* in,
+                            const unsigned char* /*end*/, char* out, KernelState* /*state*/) {
+    return {in, out, KernelStop::Finished};
+}
+
+const Kernel& bestKernel() {
+    const KernelList list = availableKernels();
+    return *list.kernels[list.count - 1];
+}
+
+// Written before main, and afterwards only by useKernel. bestKernel throws
+// nothing; noexcept would make the filters link the C++ runtime for its
+// terminate handler.
+const Kernel* active = &bestKernel();  // NOLINT(cert-err58-cpp)
+
+}  // namespace
+
+const Kernel kNoKernel = {"none", convertNothing, convertNothing, convertNothing};
+
+KernelList availableKernels() {
+    KernelList list = {{&kNoKernel, &kPortableKernel}, 2};
+#if defined(CONVERTBIG5_SSE2)
+    list.kernels[list.count++] = &kSse2Kernel;
+    // Words that the C runtime fills in (no guard, no library beyond libc);
+    // __builtin_cpu_init fills them now if this runs before it has.
+    __builtin_cpu_init();
+#endif
+#if defined(CONVERTBIG5_SSSE3)
+    if (__builtin_cpu_supports("ssse3")) {
+        list.kernels[list.count++] = &kSsse3Kernel;
+    }
+#endif
+#if defined(CONVERTBIG5_AVX2)
+    if (__builtin_cpu_supports("avx2")) {
+        list.kernels[list.count++] = &kAvx2Kernel;
+    }
+#endif
+    return list;
+}
+
+const Kernel& activeKernel() { return *active; }
+
+void useKernel(const Kernel& kernel) { active = &kernel; }

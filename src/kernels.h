@@ -1,0 +1,110 @@
+// The kernels: fast paths of the conversion, one per instruction set, each in
+// its own file (kernel_portable.cpp, kernel_sse2.cpp, kernel_ssse3.cpp,
+// kernel_avx2.cpp). The rules loop (convert_rules.cpp) calls the kernel of the
+// processor between the units it converts itself; kernels.cpp chooses it once,
+// at start.
+//
+// The contract: a kernel converts a prefix of src[in, end), exactly as the rules
+// would, and returns where it stopped. It starts at a character boundary and
+// reads nothing at or beyond end. It may store bytes past what it has written,
+// within the room that the rest of the input gives: one byte for each byte it
+// has not converted yet, and one more.
+// It converts ASCII and pairs that have a lead byte of the table's rows and a
+// three-byte form, and may take two-colour characters of that kind; anything
+// else it leaves to the rules. It never decides what the end of the input
+// means (a lead byte waiting for its trail byte), so one kernel serves every
+// mode of the conversion.
+#ifndef CONVERTBIG5_KERNELS_H
+#define CONVERTBIG5_KERNELS_H
+
+#include <cstdint>
+
+// Which kernels the build has. On x86 the SSE2 kernel is always there; the
+// SSSE3 and AVX2 kernels are compiled with those sets and run when the
+// processor has them. -DCONVERTBIG5_NO_AVX2 leaves out the AVX2 kernel,
+// -DCONVERTBIG5_NO_SSSE3 both (the AVX2 kernel uses the SSSE3 layouts), and
+// -DCONVERTBIG5_NO_SIMD all but the portable one, so that CI can test each.
+#if defined(__SSE2__) && defined(__GNUC__) && !defined(CONVERTBIG5_NO_SIMD)
+#define CONVERTBIG5_SSE2 1
+#if !defined(CONVERTBIG5_NO_SSSE3)
+#define CONVERTBIG5_SSSE3 1
+#if !defined(CONVERTBIG5_NO_AVX2)
+#define CONVERTBIG5_AVX2 1
+#endif
+#endif
+#endif
+
+// Why a kernel stopped. AtUnit: in front of a unit it leaves to the rules, which
+// take that unit and call it again after it. Finished: it converts no more of
+// this input (it reached the end, or too few bytes remain for its blocks); the
+// rules convert the rest on their own.
+enum class KernelStop : std::uint8_t { AtUnit, Finished };
+
+// Where a kernel stopped: the first byte it did not convert, the end of what it
+// wrote, and why.
+struct KernelResult {
+    const unsigned char* in;
+    char* out;
+    KernelStop stop;
+};
+
+// What a kernel keeps from one call to the next within one conversion; the
+// rules loop starts it as {src, false}. A path that converts little where it
+// starts rests: it is not tried before restUntil. resume: the path that stopped
+// at the unit the rules just took goes on after it.
+struct KernelState {
+    const unsigned char* restUntil;
+    bool resume;
+};
+
+// Converts from in (see the contract above) with the table's slots, whose rows
+// begin at the lead byte the kernel was compiled for.
+using KernelFn = KernelResult (*)(const std::uint16_t* slots, const unsigned char* in,
+                                  const unsigned char* end, char* out, KernelState* state);
+
+// One kernel, compiled for each kind of table: rows from A1 (Big5ToUnicode's
+// table, no specials), rows from 81 without specials, and rows from 81 with
+// specials (see Big5Table).
+struct Kernel {
+    const char* name;
+    KernelFn big5;
+    KernelFn wide;
+    KernelFn wideSpecials;
+};
+
+// Converts nothing: with it the rules convert everything on their own (for the
+// tests, which check the rules loop alone too).
+extern const Kernel kNoKernel;
+// Words of eight ASCII bytes and pairs one at a time, in plain C++.
+extern const Kernel kPortableKernel;
+#if defined(CONVERTBIG5_SSE2)
+// ASCII in blocks of 16 and 64 bytes, pairs in blocks of eight.
+extern const Kernel kSse2Kernel;
+#endif
+#if defined(CONVERTBIG5_SSSE3)
+// The SSE2 paths, and text that changes between ASCII and pairs every few bytes
+// sixteen bytes at a time through a table of layouts.
+extern const Kernel kSsse3Kernel;
+#endif
+#if defined(CONVERTBIG5_AVX2)
+// The SSSE3 kernel with long runs of pairs in blocks of sixteen.
+extern const Kernel kAvx2Kernel;
+#endif
+
+// The kernels of this build that this processor runs, kNoKernel first and the
+// one the conversion chooses last.
+struct KernelList {
+    const Kernel* kernels[5];
+    int count;
+};
+KernelList availableKernels();
+
+// The kernel the conversion uses: the last of availableKernels(), chosen when
+// the program starts.
+const Kernel& activeKernel();
+
+// For the tests and benchmarks: converts with kernel from now on (one of
+// availableKernels()). Not to be called while another thread converts.
+void useKernel(const Kernel& kernel);
+
+#endif
