@@ -2,7 +2,7 @@
 // loop (convert_rules.cpp) and the kernels (kernel_*.cpp) share these.
 //
 // Everything here has internal linkage. The kernel files are compiled for
-// different instruction sets (kernel_ssse3.cpp with -mssse3), and an inline
+// different instruction sets (kernel_avx2.cpp with -mavx2), and an inline
 // function with external linkage would be linked once for the whole program,
 // perhaps as the copy built for the newest set, which a processor without it
 // cannot run. .ci/run checks the kernel objects for such symbols.

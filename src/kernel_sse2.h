@@ -12,6 +12,16 @@
 
 namespace {  // NOLINT(cert-dcl59-cpp): each kernel file needs its own copy
 
+// Keeps a constant of a loop in a register. Compiled for AVX2, GCC builds some
+// vector constants anew inside the loops, from a general register (three
+// instructions each time), rather than keep them; a value that has passed
+// through an empty asm is no constant to it.
+template <class Vector>
+CONVERTBIG5_INLINE Vector inRegister(Vector v) {
+    __asm__("" : "+x"(v));
+    return v;
+}
+
 // Copies the bytes below 0x80 from p onwards to out, up to the first other byte
 // or end, and moves both pointers past them. Whole blocks are copied before they
 // are tested, so out must have room for as many bytes as remain from p to end
@@ -98,24 +108,25 @@ CONVERTBIG5_INLINE Forms threeByteForms(__m128i v) {
     return {_mm_or_si128(b0, _mm_slli_epi16(b1, 8)), b2};
 }
 
-// Converts blocks of eight pairs at once while every pair of the block has a
-// lead byte FirstLead..FE and a three-byte form, and moves p and out past them.
-// The eight values are looked up one by one in the array and encoded together;
-// each block writes 26 bytes for its 24, so it runs only while two more input
-// bytes follow (their room takes the extra two).
-template <unsigned FirstLead, bool Specials>
+// Converts blocks of eight pairs at once (at most MaxBlocks of them, when that
+// is not negative) while every pair of the block has a lead byte FirstLead..FE
+// and a three-byte form, and moves p and out past them. The eight values are
+// looked up one by one in the array and encoded together; each block writes 26
+// bytes for its 24, so it runs only while two more input bytes follow (their
+// room takes the extra two).
+template <unsigned FirstLead, bool Specials, int MaxBlocks = -1>
 CONVERTBIG5_INLINE void convertPairBlocks(const std::uint16_t* slots, const Byte*& p,
                                           const Byte* end, char*& out) {
-    const __m128i lowByte = _mm_set1_epi16(0x00FF);
-    const __m128i belowLead = _mm_set1_epi16(static_cast<short>(FirstLead - 1));
-    const __m128i leadFF = _mm_set1_epi16(0xFF);
-    const __m128i firstRow = _mm_set1_epi16(static_cast<short>(FirstLead << 8));
-    const __m128i twoByteMax = _mm_set1_epi16(0x7FF);
+    const __m128i lowByte = inRegister(_mm_set1_epi16(0x00FF));
+    const __m128i belowLead = inRegister(_mm_set1_epi16(static_cast<short>(FirstLead - 1)));
+    const __m128i leadFF = inRegister(_mm_set1_epi16(0xFF));
+    const __m128i firstRow = inRegister(_mm_set1_epi16(static_cast<short>(FirstLead << 8)));
+    const __m128i twoByteMax = inRegister(_mm_set1_epi16(0x7FF));
     const __m128i specialMask = _mm_set1_epi16(static_cast<short>(0xF800));
     const __m128i specialBase = _mm_set1_epi16(static_cast<short>(kSpecialBase));
-    const __m128i first3 = _mm_set1_epi64x(0x0000000000FFFFFF);
-    const __m128i second3 = _mm_set1_epi64x(0x0000FFFFFF000000);
-    while (end - p >= 18) {
+    const __m128i first3 = inRegister(_mm_set1_epi64x(0x0000000000FFFFFF));
+    const __m128i second3 = inRegister(_mm_set1_epi64x(0x0000FFFFFF000000));
+    for (int blocks = 0; (MaxBlocks < 0 || blocks < MaxBlocks) && end - p >= 18; ++blocks) {
         // Each 16-bit lane holds one pair: the lead byte low, the trail byte high.
         const __m128i pairs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i lead = _mm_and_si128(pairs, lowByte);

@@ -1,4 +1,4 @@
-// The layouts of the SSSE3 kernel, and its loop.
+// The layouts of the SSSE3 and AVX2 kernels, and the loop those kernels share.
 //
 // Text where characters and ASCII alternate every few bytes (colour sequences
 // between the characters of BBS text) goes through a table of the layouts of

@@ -36,6 +36,11 @@ KernelList availableKernels() {
         list.kernels[list.count++] = &kSsse3Kernel;
     }
 #endif
+#if defined(CONVERTBIG5_AVX2)
+    if (__builtin_cpu_supports("avx2")) {
+        list.kernels[list.count++] = &kAvx2Kernel;
+    }
+#endif
     return list;
 }
 

@@ -1,14 +1,14 @@
 // The kernels: fast paths of the conversion, one per instruction set, each in
-// its own file (kernel_portable.cpp, kernel_sse2.cpp, kernel_ssse3.cpp). The
-// rules loop (convert_rules.cpp) calls the kernel of the
+// its own file (kernel_portable.cpp, kernel_sse2.cpp, kernel_ssse3.cpp,
+// kernel_avx2.cpp). The rules loop (convert_rules.cpp) calls the kernel of the
 // processor between the units it converts itself; kernels.cpp chooses it once,
 // at start.
 //
 // The contract: a kernel converts a prefix of src[in, end), exactly as the rules
 // would, and returns where it stopped. It starts at a character boundary and
 // reads nothing at or beyond end. It may store bytes past what it has written,
-// but never more of them than the bytes it has not converted yet: the room the
-// rest of the input gives.
+// within the room that the rest of the input gives: one byte for each byte it
+// has not converted yet, and one more.
 // It converts ASCII and pairs that have a lead byte of the table's rows and a
 // three-byte form, and may take two-colour characters of that kind; anything
 // else it leaves to the rules. It never decides what the end of the input
@@ -20,13 +20,17 @@
 #include <cstdint>
 
 // Which kernels the build has. On x86 the SSE2 kernel is always there; the
-// SSSE3 kernel is compiled with that set and runs when the processor has it.
-// -DCONVERTBIG5_NO_SSSE3 leaves it out, and -DCONVERTBIG5_NO_SIMD all but the
-// portable one, so that CI can test each.
+// SSSE3 and AVX2 kernels are compiled with those sets and run when the
+// processor has them. -DCONVERTBIG5_NO_AVX2 leaves out the AVX2 kernel,
+// -DCONVERTBIG5_NO_SSSE3 both (the AVX2 kernel uses the SSSE3 layouts), and
+// -DCONVERTBIG5_NO_SIMD all but the portable one, so that CI can test each.
 #if defined(__SSE2__) && defined(__GNUC__) && !defined(CONVERTBIG5_NO_SIMD)
 #define CONVERTBIG5_SSE2 1
 #if !defined(CONVERTBIG5_NO_SSSE3)
 #define CONVERTBIG5_SSSE3 1
+#if !defined(CONVERTBIG5_NO_AVX2)
+#define CONVERTBIG5_AVX2 1
+#endif
 #endif
 #endif
 
@@ -81,6 +85,10 @@ extern const Kernel kSse2Kernel;
 // The SSE2 paths, and text that changes between ASCII and pairs every few bytes
 // sixteen bytes at a time through a table of layouts.
 extern const Kernel kSsse3Kernel;
+#endif
+#if defined(CONVERTBIG5_AVX2)
+// The SSSE3 kernel with long runs of pairs in blocks of sixteen.
+extern const Kernel kAvx2Kernel;
 #endif
 
 // The kernels of this build that this processor runs, kNoKernel first and the

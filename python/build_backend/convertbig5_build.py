@@ -28,11 +28,11 @@ PACKAGE = "convertbig5"
 # The converter's files that the extension compiles, in src/.
 CONVERTER_SOURCES = (
     "big5.cpp", "big5tab.cpp", "tables.cpp", "utf8.cpp", "convert_rules.cpp", "kernels.cpp",
-    "kernel_portable.cpp", "kernel_sse2.cpp", "kernel_ssse3.cpp",
+    "kernel_portable.cpp", "kernel_sse2.cpp", "kernel_ssse3.cpp", "kernel_avx2.cpp",
 )
 # The kernels compiled for an instruction set beyond x86's baseline, run only on
 # processors that have it (elsewhere their files are empty), as CMakeLists.txt does.
-KERNEL_FLAGS = {"kernel_ssse3.cpp": ["-mssse3"]}
+KERNEL_FLAGS = {"kernel_ssse3.cpp": ["-mssse3"], "kernel_avx2.cpp": ["-mavx2"]}
 X86 = ("x86_64", "amd64", "i386", "i486", "i586", "i686", "x86")
 CAPI_SOURCE = "convertbig5_capi.cpp"
 # Flags that g++ refuses or warns about for C++.

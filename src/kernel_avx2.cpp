@@ -1,0 +1,136 @@
+// The AVX2 kernel: the SSSE3 kernel, with long runs of pairs converted sixteen
+// at a time. Compiled with -mavx2; run only when the processor has AVX2.
+#include "kernels.h"
+
+#if defined(CONVERTBIG5_AVX2)
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "convert_units.h"
+#include "kernel_sse2.h"
+#include "kernel_ssse3.h"
+
+namespace {
+
+// Converts the run of pairs at p, sixteen at a time (32 bytes), while each pair
+// has a lead byte FirstLead..FE and a three-byte form, and moves p and out past
+// them. Each block takes its pairs up to the first that is not one of them: the
+// lead bytes tell where the run ends before the values come, and the last pairs
+// of a run need no loop of their own. Returns true when the run has ended (or
+// its rest, where this starts, is shorter than eight pairs: the other paths
+// take it), false when fewer than 64 bytes remain. Each block writes 52 bytes
+// for at most 48 and reads 32; the room of the 64 bytes takes the rest.
+//
+// The values are looked up one by one, as for the blocks of eight: gathering
+// them (eight to an instruction) measured slower on the test machine.
+template <unsigned FirstLead, bool Specials>
+CONVERTBIG5_INLINE bool convertPairBlocks16(const std::uint16_t* slots, const Byte*& p,
+                                            const Byte* end, char*& out) {
+    const __m256i firstLead = inRegister(_mm256_set1_epi8(static_cast<char>(FirstLead)));
+    const __m256i firstRow = inRegister(_mm256_set1_epi16(static_cast<short>(FirstLead << 8)));
+    const __m256i lastSlot =
+        inRegister(_mm256_set1_epi16(static_cast<short>(((0xFFu - FirstLead) << 8) - 1)));
+    // Swaps the two bytes of each pair: lead byte high, trail byte low.
+    const __m256i swap =
+        inRegister(_mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3,
+                                    2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14));
+    const __m256i twoByteMax = inRegister(_mm256_set1_epi16(0x7FF));
+    const __m256i sixBits = inRegister(_mm256_set1_epi16(0x3F));
+    const __m256i markCont = inRegister(_mm256_set1_epi16(0x80));
+    const __m256i markLead = inRegister(_mm256_set1_epi16(0xE0));
+    // Four bytes of each form (the fourth 0) to twelve bytes in each 128-bit
+    // half; z writes 0.
+    constexpr char z = static_cast<char>(0x80);
+    const __m256i pack =
+        inRegister(_mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, z, z, z, z, 0, 1, 2, 4,
+                                    5, 6, 8, 9, 10, 12, 13, 14, z, z, z, z));
+    std::size_t fewest = 8;  // pairs a block must take: eight where this starts, then one
+    while (end - p >= 64) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        // Bit 2k: the lead byte of pair k is one of the rows, FirstLead..FE (FF,
+        // above them, has none).
+        const auto rowBytes = static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(x, firstLead), x)));
+        const auto ff = static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(0xFF)))));
+        const std::uint64_t leads = rowBytes & ~ff;
+        const auto n =
+            static_cast<std::size_t>(__builtin_ctzll(~leads & 0x5555555555555555u)) / 2;  // 0..16
+        if (n < fewest) {
+            return true;
+        }
+        // Lanes of other pairs look up slot 0; n leaves them out.
+        const __m256i code = _mm256_sub_epi16(_mm256_shuffle_epi8(x, swap), firstRow);
+        const __m256i slot =
+            _mm256_and_si256(code, _mm256_cmpeq_epi16(_mm256_min_epu16(code, lastSlot), code));
+        const __m256i v = _mm256_setr_m128i(lookupEight(slots, _mm256_castsi256_si128(slot)),
+                                            lookupEight(slots, _mm256_extracti128_si256(slot, 1)));
+        __m256i small =
+            _mm256_cmpeq_epi16(_mm256_subs_epu16(v, twoByteMax), _mm256_setzero_si256());
+        if (Specials) {
+            small = _mm256_or_si256(
+                small, _mm256_cmpeq_epi16(
+                           _mm256_and_si256(v, _mm256_set1_epi16(static_cast<short>(0xF800))),
+                           _mm256_set1_epi16(static_cast<short>(kSpecialBase))));
+        }
+        // The three bytes of each form, in 16-bit lanes: the first two, the third.
+        const __m256i b0 = _mm256_or_si256(_mm256_srli_epi16(v, 12), markLead);
+        const __m256i b1 =
+            _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(v, 6), sixBits), markCont);
+        const __m256i b2 = _mm256_or_si256(_mm256_and_si256(v, sixBits), markCont);
+        const __m256i firstTwo = _mm256_or_si256(b0, _mm256_slli_epi16(b1, 8));
+        // The forms of pairs 0..3 and 8..11, then of 4..7 and 12..15.
+        const __m256i a = _mm256_shuffle_epi8(_mm256_unpacklo_epi16(firstTwo, b2), pack);
+        const __m256i b = _mm256_shuffle_epi8(_mm256_unpackhi_epi16(firstTwo, b2), pack);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(a));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_castsi256_si128(b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_extracti128_si256(a, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 36), _mm256_extracti128_si256(b, 1));
+        const auto smallBits = static_cast<std::uint32_t>(_mm256_movemask_epi8(small));
+        const auto threeByte =
+            static_cast<std::size_t>(__builtin_ctzll(smallBits | std::uint64_t{1} << 32)) / 2;
+        if (__builtin_expect(threeByte < n, 0)) {
+            // A pair of the run with a two-byte form, no mapping or a special.
+            p += 2 * threeByte;
+            out += 3 * threeByte;
+            return true;
+        }
+        p += 2 * n;
+        out += 3 * n;
+        if (n < 16) {
+            return true;
+        }
+        fewest = 1;
+    }
+    return false;
+}
+
+// The first eight pairs of a run go through the block of eight: most runs of
+// mixed text end soon after, and a block of sixteen that is mostly past the
+// run costs more than it saves. Longer runs go on sixteen at a time, and the
+// blocks of eight take their last bytes.
+struct Avx2PairBlocks {
+    template <unsigned FirstLead, bool Specials>
+    CONVERTBIG5_INLINE static void run(const std::uint16_t* slots, const Byte*& p, const Byte* end,
+                                       char*& out) {
+        const Byte* const start = p;
+        convertPairBlocks<FirstLead, Specials, 1>(slots, p, end, out);
+        if (p != start && !convertPairBlocks16<FirstLead, Specials>(slots, p, end, out)) {
+            convertPairBlocks<FirstLead, Specials>(slots, p, end, out);
+        }
+    }
+};
+
+template <unsigned FirstLead, bool Specials>
+KernelResult convertAvx2(const std::uint16_t* slots, const Byte* p, const Byte* end, char* out,
+                         KernelState* state) {
+    return convertWithLayouts<FirstLead, Specials, Avx2PairBlocks>(slots, p, end, out, state);
+}
+
+}  // namespace
+
+const Kernel kAvx2Kernel = {"avx2", convertAvx2<0xA1, false>, convertAvx2<0x81, false>,
+                            convertAvx2<0x81, true>};
+#endif
