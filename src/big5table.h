@@ -24,10 +24,15 @@ struct Big5Table {
 constexpr unsigned kSpecialBase = 0xD800;
 constexpr unsigned kMaxSpecials = 0x800;
 
+// The slots of a table of lead bytes 81..FE.
+constexpr std::size_t kWideSlots = 126 * 256;
+
 // A directly indexed table of lead bytes 81..FE, built at compile time from rows.
+// The specials follow the slots with nothing between them: the kernels find
+// them there (a test checks it).
 template <std::size_t Specials>
 struct WideTable {
-    std::uint16_t slots[126 * 256];
+    std::uint16_t slots[kWideSlots];
     std::uint8_t specials[Specials == 0 ? 4 : 4 * Specials];
 
     // A table with no specials gives none, so the converter skips their tests.

@@ -23,7 +23,14 @@ KernelFn kernelFor(const Kernel& kernel, const Big5Table& t) {
         return kernel.big5;
     }
     if (t.firstLead == 0x81) {
-        return t.specials == nullptr ? kernel.wide : kernel.wideSpecials;
+        if (t.specials == nullptr) {
+            return kernel.wide;
+        }
+        // The kernels find the specials right after the slots, as WideTable
+        // keeps them.
+        return t.specials == reinterpret_cast<const std::uint8_t*>(t.slots + kWideSlots)
+                   ? kernel.wideSpecials
+                   : kNoKernel.big5;
     }
     return kNoKernel.big5;
 }

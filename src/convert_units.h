@@ -105,6 +105,15 @@ CONVERTBIG5_INLINE bool isThreeByte(unsigned v) {
     return v >= 0x800 && (!Specials || (v & 0xF800u) != kSpecialBase);
 }
 
+// Whether a slot value stands for a special (four bytes of UTF-8).
+CONVERTBIG5_INLINE bool isSpecial(unsigned v) { return (v & 0xF800u) == kSpecialBase; }
+
+// The specials of a table that has them: they lie right after its slots (see
+// WideTable), so the kernels, which get the slots, have them too.
+CONVERTBIG5_INLINE const std::uint8_t* specialsAfter(const std::uint16_t* slots) {
+    return reinterpret_cast<const std::uint8_t*>(slots + kWideSlots);
+}
+
 // Writes the three-byte UTF-8 form of v (0x800 or above) at out with one store
 // of four bytes; the fourth is overwritten by whatever comes next, or by the
 // terminating NUL, so out must have room for four bytes.
@@ -148,7 +157,14 @@ CONVERTBIG5_INLINE void convertThreeByteRun(const std::uint16_t* slots, const By
             break;  // not a lead byte of the table's rows
         }
         const unsigned v = slots[slot];
-        if (!isThreeByte<Specials>(v)) {
+        if (Specials && isSpecial(v)) {
+            // A character beyond U+FFFF, or two: four bytes.
+            std::memcpy(out, specialsAfter(slots) + std::size_t{4} * (v - kSpecialBase), 4);
+            out += 4;
+            p += 2;
+            continue;
+        }
+        if (v < 0x800) {
             break;
         }
         out = put3(out, v);

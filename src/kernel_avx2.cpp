@@ -115,6 +115,12 @@ struct Avx2PairBlocks {
     template <unsigned FirstLead, bool Specials>
     CONVERTBIG5_INLINE static void run(const std::uint16_t* slots, const Byte*& p, const Byte* end,
                                        char*& out) {
+        if (Specials) {
+            // Runs with specials (a character beyond U+FFFF every few) go in
+            // blocks of eight, which write them in place.
+            convertPairBlocks<FirstLead, Specials>(slots, p, end, out);
+            return;
+        }
         const Byte* const start = p;
         convertPairBlocks<FirstLead, Specials, 1>(slots, p, end, out);
         if (p != start && !convertPairBlocks16<FirstLead, Specials>(slots, p, end, out)) {

@@ -4,8 +4,13 @@
 #define CONVERTBIG5_KERNEL_SSE2_H
 
 #include <emmintrin.h>
+#if defined(__SSSE3__)
+#include <tmmintrin.h>
+#endif
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "big5table.h"
 #include "convert_units.h"
@@ -99,6 +104,35 @@ struct Forms {
     __m128i third;
 };
 
+#if defined(__SSSE3__)
+// Byte shuffles that pack four forms of four bytes (three bytes and 0, or the
+// four of a special) into their lengths, for each choice of which are specials
+// (bit k: form k).
+struct PackFour {
+    alignas(16) std::uint8_t shuffle[16][16];
+    std::uint8_t length[16];
+};
+
+constexpr PackFour makePackFour() {
+    PackFour t{};
+    for (unsigned m = 0; m < 16; ++m) {
+        unsigned o = 0;
+        for (unsigned k = 0; k < 4; ++k) {
+            for (unsigned b = 0; b < ((m >> k & 1u) != 0 ? 4u : 3u); ++b) {
+                t.shuffle[m][o++] = static_cast<std::uint8_t>(4 * k + b);
+            }
+        }
+        t.length[m] = static_cast<std::uint8_t>(o);
+        while (o < 16) {
+            t.shuffle[m][o++] = 0x80;
+        }
+    }
+    return t;
+}
+
+constexpr PackFour kPackFour = makePackFour();
+#endif
+
 CONVERTBIG5_INLINE Forms threeByteForms(__m128i v) {
     const __m128i sixBits = _mm_set1_epi16(0x3F);
     const __m128i markCont = _mm_set1_epi16(0x80);
@@ -106,6 +140,47 @@ CONVERTBIG5_INLINE Forms threeByteForms(__m128i v) {
     const __m128i b1 = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 6), sixBits), markCont);
     const __m128i b2 = _mm_or_si128(_mm_and_si128(v, sixBits), markCont);
     return {_mm_or_si128(b0, _mm_slli_epi16(b1, 8)), b2};
+}
+
+// Writes the forms of the eight values of v (f: their three-byte forms) at out,
+// where the pairs whose bits are set in special (bit k for pair k) stand for
+// specials; returns the end of what it wrote (24 bytes and one more for each
+// special). It stores at most 32 bytes from out.
+CONVERTBIG5_INLINE char* putFormsWithSpecials(const std::uint8_t* specials, __m128i v, Forms f,
+                                              unsigned special, char* out) {
+    // Four bytes for each pair (a form of three and 0), the specials put in.
+    alignas(16) std::uint8_t forms[32];
+    alignas(16) std::uint16_t values[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(forms), _mm_unpacklo_epi16(f.firstTwo, f.third));
+    _mm_store_si128(reinterpret_cast<__m128i*>(forms + 16),
+                    _mm_unpackhi_epi16(f.firstTwo, f.third));
+    _mm_store_si128(reinterpret_cast<__m128i*>(values), v);
+    for (unsigned bits = special; bits != 0; bits &= bits - 1) {
+        const auto k = static_cast<unsigned>(__builtin_ctz(bits));
+        std::memcpy(forms + 4 * k, specials + std::size_t{4} * (values[k] - kSpecialBase), 4);
+    }
+#if defined(__SSSE3__)
+    // Each half of four packed by one shuffle into its 12 to 16 bytes.
+    const auto& pack = kPackFour;
+    const unsigned m0 = special & 15u;
+    const unsigned m1 = special >> 4;
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(out),
+        _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(forms)),
+                         _mm_load_si128(reinterpret_cast<const __m128i*>(pack.shuffle[m0]))));
+    out += pack.length[m0];
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(out),
+        _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(forms + 16)),
+                         _mm_load_si128(reinterpret_cast<const __m128i*>(pack.shuffle[m1]))));
+    return out + pack.length[m1];
+#else
+    for (unsigned k = 0; k < 8; ++k) {
+        std::memcpy(out, forms + 4 * k, 4);
+        out += 3 + (special >> k & 1u);
+    }
+    return out;
+#endif
 }
 
 // Converts blocks of eight pairs at once (at most MaxBlocks of them, when that
@@ -138,17 +213,22 @@ CONVERTBIG5_INLINE void convertPairBlocks(const std::uint16_t* slots, const Byte
         const __m128i code = _mm_or_si128(_mm_slli_epi16(pairs, 8), _mm_srli_epi16(pairs, 8));
         const __m128i slot = _mm_sub_epi16(code, firstRow);
         const __m128i v = lookupEight(slots, slot);
-        // Values below 0x800 (and 0, no mapping) and specials take the
-        // one-by-one path.
-        __m128i small = _mm_cmpeq_epi16(_mm_subs_epu16(v, twoByteMax), _mm_setzero_si128());
-        if (Specials) {
-            small =
-                _mm_or_si128(small, _mm_cmpeq_epi16(_mm_and_si128(v, specialMask), specialBase));
-        }
+        // Values below 0x800 (and 0, no mapping) take the one-by-one path.
+        const __m128i small = _mm_cmpeq_epi16(_mm_subs_epu16(v, twoByteMax), _mm_setzero_si128());
         if (_mm_movemask_epi8(small) != 0) {
             return;
         }
         const Forms f = threeByteForms(v);
+        if (Specials) {
+            // Bit k: pair k is a special, four bytes in place of three.
+            const auto special = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(
+                _mm_cmpeq_epi16(_mm_and_si128(v, specialMask), specialBase), _mm_setzero_si128())));
+            if (special != 0) {
+                out = putFormsWithSpecials(specialsAfter(slots), v, f, special, out);
+                p += 16;
+                continue;
+            }
+        }
         // Four bytes per character (the fourth 0), then two characters of six
         // bytes in each 64-bit half.
         __m128i lo = _mm_unpacklo_epi16(f.firstTwo, f.third);

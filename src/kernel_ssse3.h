@@ -232,6 +232,16 @@ MixedEnd convertMixedBlocks(const std::uint16_t* slots, const Byte* p, const Byt
             p += 64 + (leads >> 63);
             continue;
         }
+        if (Specials && stop[1] != 0x1B) {
+            // A special: four bytes, and the layouts go on after it.
+            const unsigned v = slots[(unsigned{stop[0]} << 8 | stop[1]) - (FirstLead << 8)];
+            if (isSpecial(v)) {
+                std::memcpy(out, specialsAfter(slots) + std::size_t{4} * (v - kSpecialBase), 4);
+                out += 4;
+                p = stop + 2;
+                continue;
+            }
+        }
         // A two-colour character (lead byte, colour sequences, trail byte) is
         // taken here when its trail byte and room for a copy of the sequences
         // in blocks of 16 are at hand; anything else goes back to the caller.

@@ -1,5 +1,7 @@
 // The tables of convertBig5UAO and convertBig5HKSCS, spread at compile time
 // from the generated rows.
+#include <cstddef>
+
 #include "big5table.h"
 #include "hkscstab.h"
 #include "uaotab.h"
@@ -10,6 +12,10 @@ constexpr std::size_t kUaoSpecials = countSpecials(Big5UaoTable);
 constexpr WideTable<kUaoSpecials> kUao = spreadRows<kUaoSpecials>(Big5UaoTable);
 constexpr std::size_t kHkscsSpecials = countSpecials(Big5HkscsTable);
 constexpr WideTable<kHkscsSpecials> kHkscs = spreadRows<kHkscsSpecials>(Big5HkscsTable);
+
+// The kernels find the specials right after the slots.
+static_assert(offsetof(WideTable<kHkscsSpecials>, specials) == sizeof(std::uint16_t) * kWideSlots,
+              "specials right after the slots");
 
 }  // namespace
 
