@@ -258,3 +258,28 @@ TEST(Tables, CodesThatDiffer) {
 }
 
 }  // namespace
+
+namespace {
+
+// The kernels find a table's specials right after its slots. A table whose
+// specials lie elsewhere (a copy, say) is converted by the rules alone, with
+// the same output.
+TEST(Tables, SpecialsElsewhereGiveTheSameOutput) {
+    const Big5Table hkscs = big5HkscsTable();
+    ASSERT_EQ(hkscs.specials, reinterpret_cast<const std::uint8_t*>(hkscs.slots + kWideSlots));
+    std::vector<std::uint8_t> copy(hkscs.specials,
+                                   hkscs.specials + 4 * countSpecials(Big5HkscsTable));
+    const Big5Table moved = {hkscs.slots, hkscs.firstLead, copy.data()};
+    string text;
+    for (int k = 0; k < 200; ++k) {
+        text += "\x87\x45\xA4\xA4\x88\x62 abc\n";  // beyond U+FFFF, a pair, two code points
+    }
+    const std::unique_ptr<char[]> dst(new char[2 * text.size()]);
+    const Big5Progress p =
+        convertBig5Text(moved, text.data(), static_cast<std::int32_t>(text.size()), dst.get(),
+                        false, substituteOf(" "));
+    EXPECT_EQ(string(dst.get(), static_cast<std::size_t>(p.written)),
+              reference::convertWith(text, Table::Hkscs, " "));
+}
+
+}  // namespace
