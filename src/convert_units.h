@@ -143,6 +143,21 @@ inline char* putForm(char* out, unsigned v, const std::uint8_t* specials) {
     return put3(out, v);
 }
 
+// Whether a kernel's loop ends at p, after its fast paths: at the end of the
+// input (Finished) or in front of a byte 0x80 or above that they left (AtUnit),
+// with r set to say so. ASCII at p: the loop goes on.
+CONVERTBIG5_INLINE bool kernelStops(const Byte* p, const Byte* end, char* out, KernelResult& r) {
+    if (p == end) {
+        r = {p, out, KernelStop::Finished};
+        return true;
+    }
+    if (*p >= 0x80) {
+        r = {p, out, KernelStop::AtUnit};
+        return true;
+    }
+    return false;
+}
+
 // Converts pairs one at a time from p while each has a lead byte of the rows
 // FirstLead..FE and a three-byte form (most of Chinese text), and moves p and
 // out past them. Reads nothing at or beyond end.

@@ -32,11 +32,8 @@ KernelResult convertPortable(const std::uint16_t* slots, const Byte* p, const By
     for (;;) {
         copyAsciiWords(p, end, out);
         convertThreeByteRun<FirstLead, Specials>(slots, p, end, out);
-        if (p == end) {
-            return {p, out, KernelStop::Finished};
-        }
-        if (*p >= 0x80) {
-            return {p, out, KernelStop::AtUnit};
+        if (KernelResult r{}; kernelStops(p, end, out, r)) {
+            return r;
         }
     }
 }

@@ -17,11 +17,8 @@ KernelResult convertSse2(const std::uint16_t* slots, const Byte* p, const Byte* 
         copyAscii(p, end, out);
         convertPairBlocks<FirstLead, Specials>(slots, p, end, out);
         convertThreeByteRun<FirstLead, Specials>(slots, p, end, out);
-        if (p == end) {
-            return {p, out, KernelStop::Finished};
-        }
-        if (*p >= 0x80) {
-            return {p, out, KernelStop::AtUnit};
+        if (KernelResult r{}; kernelStops(p, end, out, r)) {
+            return r;
         }
     }
 }

@@ -311,11 +311,8 @@ CONVERTBIG5_INLINE KernelResult convertWithLayouts(const std::uint16_t* slots, c
             }
         }
         convertThreeByteRun<FirstLead, Specials>(slots, p, end, out);
-        if (p == end) {
-            return {p, out, KernelStop::Finished};
-        }
-        if (*p >= 0x80) {
-            return {p, out, KernelStop::AtUnit};
+        if (KernelResult r{}; kernelStops(p, end, out, r)) {
+            return r;
         }
     }
 }

@@ -73,12 +73,13 @@ inline std::string convertWhole(const std::string& in, char substitute = ' ') {
     return std::string(dst.data(), static_cast<std::size_t>(dstLen));
 }
 
-// Feeds in as a stream in pieces of the given sizes (the last size repeats),
-// carrying unconverted bytes into the next call, and converts what is left at
-// the end with convert_to_utf8.
-inline std::string convertPieces(const std::string& in, const std::vector<std::size_t>& sizes,
-                                 char substitute = ' ') {
-    std::string out;
+// Feeds in to streamOnce in pieces of the given sizes (the last size repeats),
+// each after the bytes the call before left unconverted; streamOnce(buf)
+// converts what it can of buf, appends its output and returns how many bytes
+// it converted. Returns what is left at the end.
+template <class StreamOnce>
+std::string feedPieces(const std::string& in, const std::vector<std::size_t>& sizes,
+                       StreamOnce streamOnce) {
     std::string carry;
     std::size_t pos = 0;
     std::size_t k = 0;
@@ -88,6 +89,18 @@ inline std::string convertPieces(const std::string& in, const std::vector<std::s
         n = std::min(n == 0 ? 1 : n, in.size() - pos);
         const std::string buf = carry + in.substr(pos, n);
         pos += n;
+        carry = buf.substr(streamOnce(buf));
+    }
+    return carry;
+}
+
+// Feeds in as a stream in pieces of the given sizes (the last size repeats),
+// carrying unconverted bytes into the next call, and converts what is left at
+// the end with convert_to_utf8.
+inline std::string convertPieces(const std::string& in, const std::vector<std::size_t>& sizes,
+                                 char substitute = ' ') {
+    std::string out;
+    const std::string carry = feedPieces(in, sizes, [&](const std::string& buf) {
         // No NUL after the bytes: the stream call must not read past them.
         std::vector<char> src(buf.begin(), buf.end());
         std::vector<char> dst(contractRoom(buf), '\x55');
@@ -95,8 +108,8 @@ inline std::string convertPieces(const std::string& in, const std::vector<std::s
         std::int32_t dstLen = -1;
         converter().convert_to_utf8_stream(src.data(), &srcLen, dst.data(), &dstLen, substitute);
         out.append(dst.data(), static_cast<std::size_t>(dstLen));
-        carry = buf.substr(static_cast<std::size_t>(srcLen));
-    }
+        return static_cast<std::size_t>(srcLen);
+    });
     return out + convertWhole(carry, substitute);
 }
 
@@ -147,18 +160,9 @@ inline std::string convertTextPieces(reference::Table table, const std::string& 
                                      const std::vector<std::size_t>& sizes,
                                      const std::string& substitute = " ") {
     std::string out;
-    std::string carry;
-    std::size_t pos = 0;
-    std::size_t k = 0;
-    while (pos < in.size()) {
-        std::size_t n = sizes[k < sizes.size() ? k : sizes.size() - 1];
-        ++k;
-        n = std::min(n == 0 ? 1 : n, in.size() - pos);
-        const std::string buf = carry + in.substr(pos, n);
-        pos += n;
-        const Big5Progress p = convertTextOnce(table, buf, true, substitute, out);
-        carry = buf.substr(static_cast<std::size_t>(p.read));
-    }
+    const std::string carry = feedPieces(in, sizes, [&](const std::string& buf) {
+        return static_cast<std::size_t>(convertTextOnce(table, buf, true, substitute, out).read);
+    });
     convertTextOnce(table, carry, false, substitute, out);
     return out;
 }
