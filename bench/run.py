@@ -3,7 +3,8 @@
 
     python3 bench/run.py [--programs convertBig5,convertBig5UAO,convertBig5HKSCS]
                          [--bindir DIR] [--binary [NAME=]PATH ...] [--size 256M] [--rounds 5]
-                         [--kinds prose,mixed,...] [--no-callgrind] [--rss-1g]
+                         [--kinds prose,mixed,...] [--cpus all,1,2] [--baseline PATH]
+                         [--no-callgrind] [--rss-1g]
 
 Each program is timed on the files of its own Big5 variant (bench/gen_corpus.py
 --dialect big5, uao or hkscs), next to its peers:
@@ -20,14 +21,22 @@ the programs found; a program named there and not found shows as n/a.
 The corpus is written into bench/corpus/ (kept for the next run; the UAO table
 that the uao files need is fetched there with npm), and icu-devtools is installed
 when uconv is missing. For each file every program runs with standard input from
-the file, once with standard output on /dev/null and once through a pipe
-(| cat >/dev/null), interleaved over the rounds; the table gives the input MB/s
+the file, with standard output on /dev/null, through a pipe (| cat >/dev/null)
+and into a file in a temporary folder, under each CPU set of --cpus (1: taskset
+-c 0, 2: taskset -c 0,1, all: unrestricted; the pipe's cat runs on the same
+set), all interleaved over the rounds. One table per file and CPU set, naming
+the CPUs and the threads the programs use (min(CPUs, 8)), gives the input MB/s
 (10^6 bytes per second of wall time: median, min, max), the ratio of the timed
-program's median to each peer's median, and each program's maximum resident set
-size. Then each program's instructions per input byte under callgrind, on a
-16 MiB file of each kind of its variant (every instruction of the run, start-up
-included), and its figure on prose as a ratio of convertBig5's on plain prose.
-The tables name the number of CPUs the run could use.
+program's median to each peer's median, the program's speed as a ratio of cat's
+(in output bytes per second into a pipe or a file, where the output is up to 1.5
+times the input; in input bytes per second to /dev/null), and each program's
+maximum resident set size. --baseline PATH times another convertBig5 (an older
+build, say) on the files of convertBig5 under taskset -c 0, in the 1-CPU tables.
+Then each program's instructions per input byte under callgrind (under taskset
+-c 0), on a 16 MiB file of each kind of its variant (every instruction of the
+run, start-up included), and its figure on prose as a ratio of convertBig5's on
+plain prose. --rss-1g adds each program's maximum RSS on a 1 GiB prose file of
+its variant, for each CPU set and output.
 
 iconv runs with -c and uconv with -i (skip what cannot be converted): without them
 both stop at the first byte sequence they cannot convert, such as a character
@@ -52,8 +61,10 @@ KINDS = ("prose", "mixed", "ascii", "bbs", "oneline")
 # Each program and the variant of Big5 it converts (gen_corpus.py --dialect).
 PROGRAMS = {"convertBig5": "big5", "convertBig5UAO": "uao", "convertBig5HKSCS": "hkscs"}
 CPUS = len(os.sched_getaffinity(0))
-MODES = ("null", "pipe")
-MODE_LABEL = {"null": ">/dev/null", "pipe": "| cat"}
+MODES = ("null", "pipe", "file")
+MODE_LABEL = {"null": ">/dev/null", "pipe": "| cat", "file": "> file"}
+MAX_THREADS = 8  # the programs use min(CPUs, 8) threads
+OUT_DIR = None  # the temporary folder of the file-to-file runs
 
 
 def log(msg):
@@ -152,30 +163,62 @@ def time_command():
 TIME = None
 
 
-def run_once(argv, path, mode):
-    """Runs argv with stdin from path and stdout on /dev/null or into cat.
-    Returns (seconds, max RSS of argv in KiB or None), or None when it cannot
-    run or exits with a failure status.
+def cpu_sets(spec):
+    """[(label, taskset CPU list or None for unrestricted, CPU count)] from a
+    comma-separated list of all and counts; a count above the CPUs this run
+    may use is left out."""
+    sets = []
+    for item in [x for x in spec.split(",") if x]:
+        if item == "all":
+            sets.append(("all", None, CPUS))
+            continue
+        n = int(item)
+        if n < 1 or n > CPUS:
+            log("CPU set %s left out: this run may use %d CPUs" % (item, CPUS))
+            continue
+        sets.append((item, ",".join(str(i) for i in range(n)), n))
+    return sets
+
+
+def pinned(argv, cpus):
+    """argv under taskset -c cpus, or argv itself when cpus is None."""
+    return ["taskset", "-c", cpus] + argv if cpus else argv
+
+
+def run_once(argv, path, mode, cpus=None):
+    """Runs argv (under taskset -c cpus, unless None) with stdin from path and
+    stdout on /dev/null, into cat or into a file in OUT_DIR. Returns (seconds,
+    max RSS of argv in KiB or None, output bytes or None), or None when it
+    cannot run or exits with a failure status.
 
     The maximum RSS comes from /usr/bin/time: a process started from this
     script inherits the script's own peak RSS across fork and exec, so the
     script's getrusage of its children would report that instead."""
+    out_path = os.path.join(OUT_DIR or tempfile.gettempdir(), "out")
     with open(path, "rb") as inp, open(os.devnull, "wb") as null, tempfile.NamedTemporaryFile("r") as rep:
-        cmd = [TIME, "-f", "%M", "-o", rep.name] + argv if TIME else argv
+        cmd = pinned([TIME, "-f", "%M", "-o", rep.name] + argv if TIME else argv, cpus)
+        out_bytes = None
         t0 = time.perf_counter()
         try:
             if mode == "null":
                 p = subprocess.Popen(cmd, stdin=inp, stdout=null, stderr=subprocess.DEVNULL)
                 ok = p.wait() == 0
+            elif mode == "file":
+                with open(out_path, "wb") as out:
+                    p = subprocess.Popen(cmd, stdin=inp, stdout=out, stderr=subprocess.DEVNULL)
+                    ok = p.wait() == 0
             else:
                 p = subprocess.Popen(cmd, stdin=inp, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-                sink = subprocess.Popen(["cat"], stdin=p.stdout, stdout=null)
+                sink = subprocess.Popen(pinned(["cat"], cpus), stdin=p.stdout, stdout=null)
                 p.stdout.close()
                 ok = p.wait() == 0
                 ok = sink.wait() == 0 and ok
         except OSError:
             return None
         t = time.perf_counter() - t0
+        if mode == "file" and os.path.exists(out_path):
+            out_bytes = os.path.getsize(out_path)
+            os.unlink(out_path)
         if not ok:
             return None
         kib = None
@@ -184,7 +227,7 @@ def run_once(argv, path, mode):
                 kib = int(rep.read().split()[-1])
             except (ValueError, IndexError):
                 pass
-    return t, kib
+    return t, kib, out_bytes
 
 
 def fmt_rate(x):
@@ -195,25 +238,40 @@ def fmt_rss(kib):
     return "%8.1f MiB" % (kib / 1024.0) if kib is not None else "         n/a"
 
 
-def bench_file(path, programs, rounds):
-    """Times programs, a list of (name, argv or None), on the file at path; the
-    first is the one the others are compared with. Prints one table."""
+def bench_file(path, programs, rounds, sets, baseline=None):
+    """Times programs, a list of (name, argv or None), on the file at path
+    under each CPU set of sets, and baseline, (name, argv) or None, under the
+    1-CPU set; the first program is the one the others are compared with.
+    Prints one table per CPU set."""
     size = os.path.getsize(path)
-    keys = [(name, mode) for name, _ in programs for mode in MODES]
-    argv_of = dict(programs)
+    one = ("1", "0", 1)
+    if baseline and one not in sets:
+        sets = sets + [one]
+    timed = [(name, argv, sets) for name, argv in programs]
+    if baseline:
+        timed.append((baseline[0], baseline[1], [one]))
+    keys = [(name, mode, cs[0]) for name, _, css in timed for cs in css for mode in MODES]
+    argv_of = {name: argv for name, argv, _ in timed}
+    cpus_of = {cs[0]: cs[1] for cs in sets}
     times = {k: [] for k in keys}
     rss = {k: None for k in keys}
-    failed = set()
-    # One untimed run each, which also reads the file into the page cache.
-    for k in keys:
-        if argv_of[k[0]] is None or run_once(argv_of[k[0]], path, k[1]) is None:
-            failed.add(k)
+    out_size = {}
+    broken = set()
+    # One untimed run each, into a file, which also reads the file into the
+    # page cache and measures the output.
+    for name, argv, _ in timed:
+        res = run_once(argv, path, "file") if argv else None
+        if res is None:
+            broken.add(name)
+        else:
+            out_size[name] = res[2]
+    failed = {k for k in keys if k[0] in broken}
     for r in range(rounds):
         order = keys[r % len(keys):] + keys[:r % len(keys)]
         for k in order:
             if k in failed:
                 continue
-            res = run_once(argv_of[k[0]], path, k[1])
+            res = run_once(argv_of[k[0]], path, k[1], cpus_of[k[2]])
             if res is None:
                 failed.add(k)
                 continue
@@ -221,33 +279,54 @@ def bench_file(path, programs, rounds):
             if res[1] is not None:
                 rss[k] = max(rss[k] or 0, res[1])
 
-    def rates(k):
-        if k in failed or not times[k]:
-            return None
-        return [size / t / 1e6 for t in times[k]]
+    def median(k):
+        return statistics.median(times[k]) if k not in failed and times[k] else None
 
     lead = programs[0][0]
-    print()
-    print("%s  (%d bytes, %d rounds, %d CPUs)" % (os.path.basename(path), size, rounds, CPUS))
-    print("  %-16s %-11s %9s %9s %9s %18s %12s" % ("program", "output", "median", "min", "max", lead + "/",
-                                                    "max RSS"))
-    print("  %-16s %-11s %9s %9s %9s %18s" % ("", "", "MB/s", "MB/s", "MB/s", "this"))
-    for mode in MODES:
-        own = rates((lead, mode))
-        own_median = statistics.median(own) if own else None
-        for name, _ in programs:
-            k = (name, mode)
-            rs = rates(k)
-            med = statistics.median(rs) if rs else None
-            if name == lead:
-                ratio = "%18s" % "-"
-            elif med and own_median:
-                ratio = "%17.2fx" % (own_median / med)
-            else:
-                ratio = "%18s" % "n/a"
-            print("  %-16s %-11s %s %s %s %s %s" % (
-                name, MODE_LABEL[mode], fmt_rate(med), fmt_rate(min(rs) if rs else None),
-                fmt_rate(max(rs) if rs else None), ratio, fmt_rss(rss[k])))
+    for label, _, ncpu in sets:
+        print()
+        print("%s  (%d bytes, %d rounds; CPU set %s: %d CPU%s, %d thread%s)" % (
+            os.path.basename(path), size, rounds, label, ncpu, "" if ncpu == 1 else "s",
+            min(ncpu, MAX_THREADS), "" if min(ncpu, MAX_THREADS) == 1 else "s"))
+        print("  %-16s %-11s %9s %9s %9s %9s %18s %8s %12s" % (
+            "program", "output", "median", "min", "max", "out", lead + "/", "/cat", "max RSS"))
+        print("  %-16s %-11s %9s %9s %9s %9s %18s %8s" % ("", "", "MB/s", "MB/s", "MB/s", "MB/s", "this", ""))
+        for mode in MODES:
+            own = median((lead, mode, label))
+            cat = median(("cat", mode, label))
+            for name, _, css in timed:
+                k = (name, mode, label)
+                if k not in times:
+                    continue
+                med = median(k)
+                rs = [size / t / 1e6 for t in times[k]] if med else None
+                out = out_size.get(name)
+                out_rate = out / med / 1e6 if med and out is not None else None
+                if name == lead:
+                    ratio = "%18s" % "-"
+                elif med and own:
+                    ratio = "%17.2fx" % (med / own)
+                else:
+                    ratio = "%18s" % "n/a"
+                # Against cat: output bytes per second into a pipe or a file,
+                # input bytes per second to /dev/null.
+                if med and cat and (mode == "null" or out is not None):
+                    vs_cat = "%7.2fx" % ((cat / med) * (1.0 if mode == "null" else out / size))
+                else:
+                    vs_cat = "%8s" % "n/a"
+                print("  %-16s %-11s %s %s %s %s %s %s %s" % (
+                    name, MODE_LABEL[mode], fmt_rate(rs and statistics.median(rs)), fmt_rate(rs and min(rs)),
+                    fmt_rate(rs and max(rs)), fmt_rate(out_rate), ratio, vs_cat, fmt_rss(rss[k])))
+    if baseline:
+        base = baseline[0]
+        print("  speed of %s / speed of %s on 1 CPU (medians):" % (lead, base))
+        for mode in MODES:
+            b = median((base, mode, "1"))
+            row = []
+            for label, _, _ in sets:
+                own = median((lead, mode, label))
+                row.append("%s CPU set %s" % ("%.2fx" % (b / own) if b and own else "n/a", label))
+            print("    %-11s %s" % (MODE_LABEL[mode], ", ".join(row)))
     sys.stdout.flush()
 
 
@@ -258,7 +337,7 @@ def callgrind_ir(binary, path):
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "callgrind.out")
         with open(path, "rb") as inp, open(os.devnull, "wb") as null:
-            r = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, binary],
+            r = subprocess.run(pinned(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, binary], "0"),
                                stdin=inp, stdout=null, stderr=subprocess.DEVNULL)
         if r.returncode != 0 or not os.path.exists(out):
             return None
@@ -333,8 +412,13 @@ def main():
     ap.add_argument("--rounds", type=int, default=5, help="timed runs of each program per file (default 5)")
     ap.add_argument("--kinds", default=",".join(KINDS), help="comma-separated kinds (default: all)")
     ap.add_argument("--corpus", default=os.path.join(HERE, "corpus"), help="where the files are kept")
+    ap.add_argument("--cpus", default="all,1,2",
+                    help="comma-separated CPU sets: all (unrestricted) or a count N (taskset -c 0..N-1); "
+                    "default all,1,2")
+    ap.add_argument("--baseline", metavar="PATH",
+                    help="another convertBig5 to time on convertBig5's files under taskset -c 0")
     ap.add_argument("--no-callgrind", action="store_true", help="skip the instruction counts")
-    ap.add_argument("--rss-1g", action="store_true", help="also check convertBig5's max RSS on a 1 GiB input")
+    ap.add_argument("--rss-1g", action="store_true", help="also check each program's max RSS on a 1 GiB input")
     args = ap.parse_args()
 
     kinds = [k for k in args.kinds.split(",") if k]
@@ -347,6 +431,17 @@ def main():
             if n not in PROGRAMS:
                 ap.error("unknown program %s (known: %s)" % (n, ", ".join(PROGRAMS)))
     size = parse_size(args.size)
+    try:
+        sets = cpu_sets(args.cpus)
+    except ValueError:
+        ap.error("bad --cpus %s (all, or counts of CPUs)" % args.cpus)
+    if not sets:
+        ap.error("no CPU set to run on")
+    baseline = None
+    if args.baseline:
+        if not (os.path.isfile(args.baseline) and os.access(args.baseline, os.X_OK)):
+            ap.error("no program at %s" % args.baseline)
+        baseline = ("baseline", [os.path.abspath(args.baseline)])
     binaries = find_programs(args, ap)
     if args.programs is None:
         names = list(binaries)
@@ -354,17 +449,31 @@ def main():
         ap.error("no program to time (build one, or give --binary or --bindir)")
     ensure_command("uconv", "icu-devtools")
     ensure_command("/usr/bin/time", "time")
-    global TIME
+    global TIME, OUT_DIR
     TIME = time_command()
+    with tempfile.TemporaryDirectory(prefix="run-py-") as tmp:
+        OUT_DIR = tmp
+        return run_all(args, names, binaries, kinds, size, sets, baseline)
+
+
+def run_all(args, names, binaries, kinds, size, sets, baseline):
+    """Prints the tables of main."""
 
     for name in names:
         print("%-17s %s" % (name + ":", binaries.get(name, "n/a (missing)")))
-    print("CPUs: %d (os.sched_getaffinity)" % CPUS)
+    if baseline:
+        print("%-17s %s (on convertBig5's files, under taskset -c 0)" % ("baseline:", baseline[1][0]))
+    print("CPUs: %d (os.sched_getaffinity); CPU sets: %s; threads = min(CPUs, %d)" % (
+        CPUS, ", ".join("%s (%s)" % (l, "taskset -c " + c if c else "unrestricted") for l, c, _ in sets),
+        MAX_THREADS))
     for name in names:
         print("peers of %s: %s" % (name, PEER_TEXT[name]))
     print("iconv -c and uconv -i skip what they cannot convert, so that they go on to the end of the file.")
-    print("MB/s = 10^6 input bytes per second. '| cat' = output through a pipe into cat >/dev/null.")
-    print("Ratio = the median of the table's first program / the program's median.")
+    print("MB/s = 10^6 input bytes per second; out MB/s = 10^6 output bytes per second.")
+    print("'| cat' = output through a pipe into cat >/dev/null; '> file' = into a file in %s." % OUT_DIR)
+    print("PROGRAM/this = the speed of the table's first program / the program's (medians).")
+    print("/cat = the program's speed / cat's, in output bytes for '| cat' and '> file', input bytes "
+          "for >/dev/null.")
     if not TIME:
         print("max RSS n/a: /usr/bin/time is missing (package time)")
     for name in names:
@@ -375,12 +484,12 @@ def main():
                 print()
                 print("%s on %s (%s): n/a, no file" % (name, kind, PROGRAMS[name]))
                 continue
-            bench_file(path, programs, args.rounds)
+            bench_file(path, programs, args.rounds, sets, baseline if name == "convertBig5" else None)
 
     if not args.no_callgrind:
         print()
         print("instructions per input byte (callgrind, 16 MiB files of each program's variant, whole run, "
-              "%d CPUs)" % CPUS)
+              "taskset -c 0)")
         print("  %-16s %-6s" % ("program", "files") + "".join(" %8s" % k for k in kinds)
               + "  prose / convertBig5 on big5 prose")
         ipb = {}
@@ -398,16 +507,19 @@ def main():
         sys.stdout.flush()
 
     if args.rss_1g:
-        path = corpus_file(args.corpus, "prose", 1 << 30)
         print()
-        print("convertBig5 on a 1 GiB input (%s)" % os.path.basename(path))
-        for mode in MODES:
-            res = run_once([binaries["convertBig5"]], path, mode) if "convertBig5" in binaries else None
-            if res is None:
-                print("  %-11s n/a" % MODE_LABEL[mode])
-            else:
-                print("  %-11s max RSS %s, %.1f MB/s" % (MODE_LABEL[mode], fmt_rss(res[1]).strip(),
-                                                        os.path.getsize(path) / res[0] / 1e6))
+        print("max RSS on a 1 GiB prose input (one run each)")
+        print("  %-16s %-8s %-11s %12s %9s" % ("program", "CPU set", "output", "max RSS", "MB/s"))
+        for name in names:
+            path = corpus_file(args.corpus, "prose", 1 << 30, PROGRAMS[name])
+            for label, cpus, _ in sets:
+                for mode in MODES:
+                    res = run_once([binaries[name]], path, mode, cpus) if name in binaries and path else None
+                    print("  %-16s %-8s %-11s %s %s" % (name, label, MODE_LABEL[mode],
+                                                       fmt_rss(res[1] if res else None),
+                                                       fmt_rate(os.path.getsize(path) / res[0] / 1e6 if res
+                                                                else None)))
+        sys.stdout.flush()
     return 0
 
 
