@@ -25,7 +25,7 @@ constexpr unsigned kSpecialBase = 0xD800;
 constexpr unsigned kMaxSpecials = 0x800;
 
 // The slots of a table of lead bytes 81..FE.
-constexpr std::size_t kWideSlots = 126 * 256;
+constexpr std::size_t kWideSlots = std::size_t{126} * 256;
 
 // A directly indexed table of lead bytes 81..FE, built at compile time from rows.
 // The specials follow the slots with nothing between them: the kernels find

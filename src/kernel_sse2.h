@@ -130,7 +130,11 @@ constexpr PackFour makePackFour() {
     return t;
 }
 
-constexpr PackFour kPackFour = makePackFour();
+// The shuffles, made at compile time (a constant: no guard at run time).
+CONVERTBIG5_INLINE const PackFour& packFour() {
+    static constexpr PackFour kPack = makePackFour();
+    return kPack;
+}
 #endif
 
 CONVERTBIG5_INLINE Forms threeByteForms(__m128i v) {
@@ -157,11 +161,12 @@ CONVERTBIG5_INLINE char* putFormsWithSpecials(const std::uint8_t* specials, __m1
     _mm_store_si128(reinterpret_cast<__m128i*>(values), v);
     for (unsigned bits = special; bits != 0; bits &= bits - 1) {
         const auto k = static_cast<unsigned>(__builtin_ctz(bits));
-        std::memcpy(forms + 4 * k, specials + std::size_t{4} * (values[k] - kSpecialBase), 4);
+        std::memcpy(forms + std::size_t{4} * k,
+                    specials + std::size_t{4} * (values[k] - kSpecialBase), 4);
     }
 #if defined(__SSSE3__)
     // Each half of four packed by one shuffle into its 12 to 16 bytes.
-    const auto& pack = kPackFour;
+    const PackFour& pack = packFour();
     const unsigned m0 = special & 15u;
     const unsigned m1 = special >> 4;
     _mm_storeu_si128(
@@ -176,7 +181,7 @@ CONVERTBIG5_INLINE char* putFormsWithSpecials(const std::uint8_t* specials, __m1
     return out + pack.length[m1];
 #else
     for (unsigned k = 0; k < 8; ++k) {
-        std::memcpy(out, forms + 4 * k, 4);
+        std::memcpy(out, forms + std::size_t{4} * k, 4);
         out += 3 + (special >> k & 1u);
     }
     return out;
