@@ -65,16 +65,26 @@ void writeAll(const char* p, std::int32_t n) {
     }
 }
 
-// The CPUs the program may run on (taskset limits them), at most kMaxThreads.
+// Into a file or a pipe, whose writes take the page cache's or the reader's
+// time, more than this many threads measured slower (prose to a file: 0.12 s
+// on 4 CPUs, 0.17 s on 8 for 256 MiB).
+constexpr int kMaxThreadsWriting = 4;
+
+// The CPUs the program may run on (taskset limits them), at most kMaxThreads,
+// or kMaxThreadsWriting when standard output is a file or a pipe.
 int threadsToUse() {
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) {
         return 1;
     }
+    struct stat out;
+    const bool writing =
+        ::fstat(STDOUT_FILENO, &out) == 0 && (S_ISREG(out.st_mode) || S_ISFIFO(out.st_mode));
+    const int most = writing ? kMaxThreadsWriting : kMaxThreads;
     const int n = CPU_COUNT(&cpus);
-    if (n > kMaxThreads) {
-        return kMaxThreads;
+    if (n > most) {
+        return most;
     }
     return n < 1 ? 1 : n;
 }
