@@ -163,12 +163,12 @@ def time_command():
 TIME = None
 
 
-def cpu_sets(spec):
+def cpu_sets(cpus_arg):
     """[(label, taskset CPU list or None for unrestricted, CPU count)] from a
     comma-separated list of all and counts; a count above the CPUs this run
     may use is left out."""
     sets = []
-    for item in [x for x in spec.split(",") if x]:
+    for item in [x for x in cpus_arg.split(",") if x]:
         if item == "all":
             sets.append(("all", None, CPUS))
             continue
