@@ -131,13 +131,14 @@ int handleArguments(const FilterProgram& program, int argc, char** argv) {
             "Convert Big5 text (Traditional Chinese) on standard input to UTF-8 on standard "
             "output.\n"
             "%s\n"
+            "Example: %s < in.big5 > out.txt\n"
             "\n"
             "      --help     display this help and exit\n"
             "      --version  output version information and exit\n"
             "\n"
             "Exit status: 0 when all was converted, 1 after a read or write error, 2 for a\n"
             "wrong argument. Full documentation: man %s\n",
-            program.name, program.description, program.name);
+            program.name, program.description, program.name, program.name);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
     if (std::strcmp(arg, "--version") == 0) {

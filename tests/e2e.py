@@ -112,7 +112,8 @@ def table():
     r = run(b"\xa4\xa4", ["--help"])
     text = r.stdout.decode()
     check("help", (r.returncode, r.stderr, text.startswith("Usage: %s < INPUT > OUTPUT\n" % PROG.decode()),
-                   "man %s" % PROG.decode() in text, "--version" in text), (0, b"", True, True, True))
+                   "man %s" % PROG.decode() in text, "--version" in text,
+                   "%s < in.big5 > out.txt" % PROG.decode() in text), (0, b"", True, True, True, True))
 
 
 def sample():
