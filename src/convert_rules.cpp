@@ -28,9 +28,7 @@ KernelFn kernelFor(const Kernel& kernel, const Big5Table& t) {
         }
         // The kernels find the specials right after the slots, as WideTable
         // keeps them.
-        return t.specials == reinterpret_cast<const std::uint8_t*>(t.slots + kWideSlots)
-                   ? kernel.wideSpecials
-                   : kNoKernel.big5;
+        return t.specials == specialsAfter(t.slots) ? kernel.wideSpecials : kNoKernel.big5;
     }
     return kNoKernel.big5;
 }

@@ -97,16 +97,16 @@ inline unsigned lookup(const Big5Table& table, unsigned code) {
     return slot < (0xFFu - table.firstLead) << 8 ? table.slots[slot] : 0;
 }
 
+// Whether a slot value stands for a special (four bytes of UTF-8).
+CONVERTBIG5_INLINE bool isSpecial(unsigned v) { return (v & 0xF800u) == kSpecialBase; }
+
 // Whether a slot value is written as a three-byte form: 0x800 or above and not
 // one of the values D800..DFFF that stand for specials. The kernels are
 // compiled for each kind of table, so Specials is a constant in their loops.
 template <bool Specials>
 CONVERTBIG5_INLINE bool isThreeByte(unsigned v) {
-    return v >= 0x800 && (!Specials || (v & 0xF800u) != kSpecialBase);
+    return v >= 0x800 && (!Specials || !isSpecial(v));
 }
-
-// Whether a slot value stands for a special (four bytes of UTF-8).
-CONVERTBIG5_INLINE bool isSpecial(unsigned v) { return (v & 0xF800u) == kSpecialBase; }
 
 // The specials of a table that has them: they lie right after its slots (see
 // WideTable), so the kernels, which get the slots, have them too.
@@ -136,7 +136,7 @@ inline char* putForm(char* out, unsigned v, const std::uint8_t* specials) {
         out[1] = static_cast<char>(0x80 | (v & 0x3F));
         return out + 2;
     }
-    if (specials != nullptr && (v & 0xF800u) == kSpecialBase) {
+    if (specials != nullptr && isSpecial(v)) {
         std::memcpy(out, specials + std::size_t{4} * (v - kSpecialBase), 4);
         return out + 4;
     }
