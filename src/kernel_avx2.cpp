@@ -40,6 +40,8 @@ CONVERTBIG5_INLINE bool convertPairBlocks16(const std::uint16_t* slots, const By
     const __m256i sixBits = inRegister(_mm256_set1_epi16(0x3F));
     const __m256i markCont = inRegister(_mm256_set1_epi16(0x80));
     const __m256i markLead = inRegister(_mm256_set1_epi16(0xE0));
+    const __m256i specialMask = _mm256_set1_epi16(static_cast<short>(0xF800));
+    const __m256i specialBase = _mm256_set1_epi16(static_cast<short>(kSpecialBase));
     // Four bytes of each form (the fourth 0) to twelve bytes in each 128-bit
     // half; z writes 0.
     constexpr char z = static_cast<char>(0x80);
@@ -67,39 +69,79 @@ CONVERTBIG5_INLINE bool convertPairBlocks16(const std::uint16_t* slots, const By
             _mm256_and_si256(code, _mm256_cmpeq_epi16(_mm256_min_epu16(code, lastSlot), code));
         const __m256i v = _mm256_setr_m128i(lookupEight(slots, _mm256_castsi256_si128(slot)),
                                             lookupEight(slots, _mm256_extracti128_si256(slot, 1)));
-        __m256i small =
+        // Values below 0x800 (and 0, no mapping) stop the run.
+        const __m256i small =
             _mm256_cmpeq_epi16(_mm256_subs_epu16(v, twoByteMax), _mm256_setzero_si256());
-        if (Specials) {
-            small = _mm256_or_si256(
-                small, _mm256_cmpeq_epi16(
-                           _mm256_and_si256(v, _mm256_set1_epi16(static_cast<short>(0xF800))),
-                           _mm256_set1_epi16(static_cast<short>(kSpecialBase))));
-        }
         // The three bytes of each form, in 16-bit lanes: the first two, the third.
         const __m256i b0 = _mm256_or_si256(_mm256_srli_epi16(v, 12), markLead);
         const __m256i b1 =
             _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(v, 6), sixBits), markCont);
         const __m256i b2 = _mm256_or_si256(_mm256_and_si256(v, sixBits), markCont);
         const __m256i firstTwo = _mm256_or_si256(b0, _mm256_slli_epi16(b1, 8));
-        // The forms of pairs 0..3 and 8..11, then of 4..7 and 12..15.
-        const __m256i a = _mm256_shuffle_epi8(_mm256_unpacklo_epi16(firstTwo, b2), pack);
-        const __m256i b = _mm256_shuffle_epi8(_mm256_unpackhi_epi16(firstTwo, b2), pack);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(a));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_castsi256_si128(b));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_extracti128_si256(a, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 36), _mm256_extracti128_si256(b, 1));
+        // Four bytes for each form (the fourth 0): pairs 0..3 and 8..11 in a,
+        // 4..7 and 12..15 in b.
+        __m256i a = _mm256_unpacklo_epi16(firstTwo, b2);
+        __m256i b = _mm256_unpackhi_epi16(firstTwo, b2);
         const auto smallBits = static_cast<std::uint32_t>(_mm256_movemask_epi8(small));
         const auto threeByte =
             static_cast<std::size_t>(__builtin_ctzll(smallBits | std::uint64_t{1} << 32)) / 2;
-        if (__builtin_expect(threeByte < n, 0)) {
-            // A pair of the run with a two-byte form, no mapping or a special.
-            p += 2 * threeByte;
-            out += 3 * threeByte;
-            return true;
+        const std::size_t taken = threeByte < n ? threeByte : n;
+        if (Specials) {
+            // The four bytes of each special gathered into its lane, then each
+            // quarter of four forms packed by one shuffle into 12 to 16 bytes.
+            const __m256i special = _mm256_cmpeq_epi16(_mm256_and_si256(v, specialMask), specialBase);
+            const __m256i index = _mm256_sub_epi16(v, specialBase);
+            const __m256i zero = _mm256_setzero_si256();
+            const auto* base = reinterpret_cast<const int*>(specialsAfter(slots));
+            a = _mm256_mask_i32gather_epi32(a, base, _mm256_unpacklo_epi16(index, zero),
+                                            _mm256_unpacklo_epi16(special, special), 4);
+            b = _mm256_mask_i32gather_epi32(b, base, _mm256_unpackhi_epi16(index, zero),
+                                            _mm256_unpackhi_epi16(special, special), 4);
+            // Bits 0..7: pairs 0..7, bits 16..23: pairs 8..15.
+            const auto m = static_cast<std::uint32_t>(
+                _mm256_movemask_epi8(_mm256_packs_epi16(special, zero)));
+            const unsigned q0 = m & 15u;
+            const unsigned q1 = m >> 4 & 15u;
+            const unsigned q2 = m >> 16 & 15u;
+            const unsigned q3 = m >> 20 & 15u;
+            const PackFour& packs = packFour();
+            const auto shuffle = [&packs](unsigned lo, unsigned hi) {
+                return _mm256_inserti128_si256(
+                    _mm256_castsi128_si256(
+                        _mm_load_si128(reinterpret_cast<const __m128i*>(packs.shuffle[lo]))),
+                    _mm_load_si128(reinterpret_cast<const __m128i*>(packs.shuffle[hi])), 1);
+            };
+            a = _mm256_shuffle_epi8(a, shuffle(q0, q2));
+            b = _mm256_shuffle_epi8(b, shuffle(q1, q3));
+            char* o = out;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(a));
+            o += packs.length[q0];
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(b));
+            o += packs.length[q1];
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_extracti128_si256(a, 1));
+            o += packs.length[q2];
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_extracti128_si256(b, 1));
+            p += 2 * taken;
+            if (taken == 16) {
+                out = o + packs.length[q3];
+            } else {
+                const unsigned specials = (m & 0xFFu) | (m >> 8 & 0xFF00u);
+                out += 3 * taken + static_cast<std::size_t>(
+                                       __builtin_popcount(specials & ((1u << taken) - 1u)));
+            }
+        } else {
+            a = _mm256_shuffle_epi8(a, pack);
+            b = _mm256_shuffle_epi8(b, pack);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(a));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_castsi256_si128(b));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_extracti128_si256(a, 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 36), _mm256_extracti128_si256(b, 1));
+            p += 2 * taken;
+            out += 3 * taken;
         }
-        p += 2 * n;
-        out += 3 * n;
-        if (n < 16) {
+        if (taken < 16) {
+            // The run ends here, or a pair of it has a two-byte form or no
+            // mapping.
             return true;
         }
         fewest = 1;
@@ -115,12 +157,6 @@ struct Avx2PairBlocks {
     template <unsigned FirstLead, bool Specials>
     CONVERTBIG5_INLINE static void run(const std::uint16_t* slots, const Byte*& p, const Byte* end,
                                        char*& out) {
-        if (Specials) {
-            // Runs with specials (a character beyond U+FFFF every few) go in
-            // blocks of eight, which write them in place.
-            convertPairBlocks<FirstLead, Specials>(slots, p, end, out);
-            return;
-        }
         const Byte* const start = p;
         convertPairBlocks<FirstLead, Specials, 1>(slots, p, end, out);
         if (p != start && !convertPairBlocks16<FirstLead, Specials>(slots, p, end, out)) {
