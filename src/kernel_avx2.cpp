@@ -15,13 +15,14 @@
 namespace {
 
 // Converts the run of pairs at p, sixteen at a time (32 bytes), while each pair
-// has a lead byte FirstLead..FE and a three-byte form, and moves p and out past
-// them. Each block takes its pairs up to the first that is not one of them: the
-// lead bytes tell where the run ends before the values come, and the last pairs
-// of a run need no loop of their own. Returns true when the run has ended (or
-// its rest, where this starts, is shorter than eight pairs: the other paths
-// take it), false when fewer than 64 bytes remain. Each block writes 52 bytes
-// for at most 48 and reads 32; the room of the 64 bytes takes the rest.
+// has a lead byte FirstLead..FE and a three-byte form (or, with Specials, is a
+// special), and moves p and out past them. Each block takes its pairs up to the
+// first that is not one of them: the lead bytes tell where the run ends before
+// the values come, and the last pairs of a run need no loop of their own.
+// Returns true when the run has ended (or its rest, where this starts, is
+// shorter than eight pairs: the other paths take it), false when fewer than 64
+// bytes remain. Each block reads 32 bytes and writes 52 for at most 48 (with
+// specials at most 64 for at most 64); the room of the 64 bytes takes the rest.
 //
 // The values are looked up one by one, as for the blocks of eight: gathering
 // them (eight to an instruction) measured slower on the test machine.
@@ -29,6 +30,7 @@ template <unsigned FirstLead, bool Specials>
 CONVERTBIG5_INLINE bool convertPairBlocks16(const std::uint16_t* slots, const Byte*& p,
                                             const Byte* end, char*& out) {
     const __m256i firstLead = inRegister(_mm256_set1_epi8(static_cast<char>(FirstLead)));
+    const __m256i lastLead = inRegister(_mm256_set1_epi8(static_cast<char>(0xFE)));
     const __m256i firstRow = inRegister(_mm256_set1_epi16(static_cast<short>(FirstLead << 8)));
     const __m256i lastSlot =
         inRegister(_mm256_set1_epi16(static_cast<short>(((0xFFu - FirstLead) << 8) - 1)));
@@ -53,20 +55,16 @@ CONVERTBIG5_INLINE bool convertPairBlocks16(const std::uint16_t* slots, const By
         const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         // Bit 2k: the lead byte of pair k is one of the rows, FirstLead..FE (FF,
         // above them, has none).
-        const auto rowBytes = static_cast<std::uint32_t>(
-            _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(x, firstLead), x)));
-        const auto ff = static_cast<std::uint32_t>(
-            _mm256_movemask_epi8(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(0xFF)))));
-        const std::uint64_t leads = rowBytes & ~ff;
+        const std::uint64_t leads = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+            _mm256_cmpeq_epi8(_mm256_min_epu8(_mm256_max_epu8(x, firstLead), lastLead), x)));
         const auto n =
             static_cast<std::size_t>(__builtin_ctzll(~leads & 0x5555555555555555u)) / 2;  // 0..16
         if (n < fewest) {
             return true;
         }
-        // Lanes of other pairs look up slot 0; n leaves them out.
-        const __m256i code = _mm256_sub_epi16(_mm256_shuffle_epi8(x, swap), firstRow);
+        // Lanes of other pairs look up the last slot; n leaves them out.
         const __m256i slot =
-            _mm256_and_si256(code, _mm256_cmpeq_epi16(_mm256_min_epu16(code, lastSlot), code));
+            _mm256_min_epu16(_mm256_sub_epi16(_mm256_shuffle_epi8(x, swap), firstRow), lastSlot);
         const __m256i v = _mm256_setr_m128i(lookupEight(slots, _mm256_castsi256_si128(slot)),
                                             lookupEight(slots, _mm256_extracti128_si256(slot, 1)));
         // Values below 0x800 (and 0, no mapping) stop the run.
@@ -89,7 +87,8 @@ CONVERTBIG5_INLINE bool convertPairBlocks16(const std::uint16_t* slots, const By
         if (Specials) {
             // The four bytes of each special gathered into its lane, then each
             // quarter of four forms packed by one shuffle into 12 to 16 bytes.
-            const __m256i special = _mm256_cmpeq_epi16(_mm256_and_si256(v, specialMask), specialBase);
+            const __m256i special =
+                _mm256_cmpeq_epi16(_mm256_and_si256(v, specialMask), specialBase);
             const __m256i index = _mm256_sub_epi16(v, specialBase);
             const __m256i zero = _mm256_setzero_si256();
             const auto* base = reinterpret_cast<const int*>(specialsAfter(slots));
@@ -97,37 +96,40 @@ CONVERTBIG5_INLINE bool convertPairBlocks16(const std::uint16_t* slots, const By
                                             _mm256_unpacklo_epi16(special, special), 4);
             b = _mm256_mask_i32gather_epi32(b, base, _mm256_unpackhi_epi16(index, zero),
                                             _mm256_unpackhi_epi16(special, special), 4);
-            // Bits 0..7: pairs 0..7, bits 16..23: pairs 8..15.
-            const auto m = static_cast<std::uint32_t>(
-                _mm256_movemask_epi8(_mm256_packs_epi16(special, zero)));
-            const unsigned q0 = m & 15u;
-            const unsigned q1 = m >> 4 & 15u;
-            const unsigned q2 = m >> 16 & 15u;
-            const unsigned q3 = m >> 20 & 15u;
-            const PackFour& packs = packFour();
-            const auto shuffle = [&packs](unsigned lo, unsigned hi) {
+            // Bits 0..7: pairs 0..7, bits 16..23: pairs 8..15; the rows of
+            // the quarters are 32 bytes apart.
+            const auto m =
+                static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(special, zero)));
+            const auto* rows = reinterpret_cast<const std::uint8_t*>(packFour().row);
+            const std::uint8_t* r0 = rows + (m << 5 & 0x1E0u);
+            const std::uint8_t* r1 = rows + (m << 1 & 0x1E0u);
+            const std::uint8_t* r2 = rows + (m >> 11 & 0x1E0u);
+            const std::uint8_t* r3 = rows + (m >> 15 & 0x1E0u);
+            const auto shuffle = [](const std::uint8_t* lo, const std::uint8_t* hi) {
                 return _mm256_inserti128_si256(
-                    _mm256_castsi128_si256(
-                        _mm_load_si128(reinterpret_cast<const __m128i*>(packs.shuffle[lo]))),
-                    _mm_load_si128(reinterpret_cast<const __m128i*>(packs.shuffle[hi])), 1);
+                    _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(lo))),
+                    _mm_load_si128(reinterpret_cast<const __m128i*>(hi)), 1);
             };
-            a = _mm256_shuffle_epi8(a, shuffle(q0, q2));
-            b = _mm256_shuffle_epi8(b, shuffle(q1, q3));
+            constexpr std::size_t length = offsetof(PackRow, length);
+            a = _mm256_shuffle_epi8(a, shuffle(r0, r2));
+            b = _mm256_shuffle_epi8(b, shuffle(r1, r3));
             char* o = out;
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(a));
-            o += packs.length[q0];
+            o += r0[length];
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(b));
-            o += packs.length[q1];
+            o += r1[length];
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_extracti128_si256(a, 1));
-            o += packs.length[q2];
+            o += r2[length];
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_extracti128_si256(b, 1));
             p += 2 * taken;
             if (taken == 16) {
-                out = o + packs.length[q3];
+                out = o + r3[length];
             } else {
-                const unsigned specials = (m & 0xFFu) | (m >> 8 & 0xFF00u);
+                // Two bits for each special before the pair where the run stops.
+                const auto twice = static_cast<std::uint32_t>(_mm256_movemask_epi8(special));
                 out += 3 * taken + static_cast<std::size_t>(
-                                       __builtin_popcount(specials & ((1u << taken) - 1u)));
+                                       __builtin_popcount(twice & ((1u << (2 * taken)) - 1u))) /
+                                       2;
             }
         } else {
             a = _mm256_shuffle_epi8(a, pack);
@@ -152,14 +154,19 @@ CONVERTBIG5_INLINE bool convertPairBlocks16(const std::uint16_t* slots, const By
 // The first eight pairs of a run go through the block of eight: most runs of
 // mixed text end soon after, and a block of sixteen that is mostly past the
 // run costs more than it saves. Longer runs go on sixteen at a time, and the
-// blocks of eight take their last bytes.
+// blocks of eight take their last bytes. With specials the blocks of sixteen
+// start at once: there most blocks of eight have a special, which they write
+// through memory, more slowly than the block of sixteen packs it.
 struct Avx2PairBlocks {
     template <unsigned FirstLead, bool Specials>
     CONVERTBIG5_INLINE static void run(const std::uint16_t* slots, const Byte*& p, const Byte* end,
                                        char*& out) {
         const Byte* const start = p;
-        convertPairBlocks<FirstLead, Specials, 1>(slots, p, end, out);
-        if (p != start && !convertPairBlocks16<FirstLead, Specials>(slots, p, end, out)) {
+        if (!Specials) {
+            convertPairBlocks<FirstLead, Specials, 1>(slots, p, end, out);
+        }
+        if ((Specials || p != start) &&
+            !convertPairBlocks16<FirstLead, Specials>(slots, p, end, out)) {
             convertPairBlocks<FirstLead, Specials>(slots, p, end, out);
         }
     }

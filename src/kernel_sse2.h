@@ -105,26 +105,33 @@ struct Forms {
 };
 
 #if defined(__SSSE3__)
-// Byte shuffles that pack four forms of four bytes (three bytes and 0, or the
-// four of a special) into their lengths, for each choice of which are specials
-// (bit k: form k).
+// A byte shuffle that packs four forms of four bytes (three bytes and 0, or the
+// four of a special) into their length; 32 bytes, so that a row is found from
+// the bits of its choice with one shift and one mask.
+struct alignas(32) PackRow {
+    std::uint8_t shuffle[16];
+    std::uint8_t length;
+    std::uint8_t unused[15];
+};
+
+// The rows for each choice of which forms are specials (bit k: form k).
 struct PackFour {
-    alignas(16) std::uint8_t shuffle[16][16];
-    std::uint8_t length[16];
+    PackRow row[16];
 };
 
 constexpr PackFour makePackFour() {
     PackFour t{};
     for (unsigned m = 0; m < 16; ++m) {
+        PackRow& r = t.row[m];
         unsigned o = 0;
         for (unsigned k = 0; k < 4; ++k) {
             for (unsigned b = 0; b < ((m >> k & 1u) != 0 ? 4u : 3u); ++b) {
-                t.shuffle[m][o++] = static_cast<std::uint8_t>(4 * k + b);
+                r.shuffle[o++] = static_cast<std::uint8_t>(4 * k + b);
             }
         }
-        t.length[m] = static_cast<std::uint8_t>(o);
+        r.length = static_cast<std::uint8_t>(o);
         while (o < 16) {
-            t.shuffle[m][o++] = 0x80;
+            r.shuffle[o++] = 0x80;
         }
     }
     return t;
@@ -134,6 +141,16 @@ constexpr PackFour makePackFour() {
 CONVERTBIG5_INLINE const PackFour& packFour() {
     static constexpr PackFour kPack = makePackFour();
     return kPack;
+}
+
+// Packs the four forms of four bytes at forms with the row of their choice and
+// stores them at out (16 bytes); returns the end of what it wrote.
+CONVERTBIG5_INLINE char* putPackedFour(const std::uint8_t* forms, const PackRow& row, char* out) {
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(out),
+        _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(forms)),
+                         _mm_load_si128(reinterpret_cast<const __m128i*>(row.shuffle))));
+    return out + row.length;
 }
 #endif
 
@@ -167,18 +184,8 @@ CONVERTBIG5_INLINE char* putFormsWithSpecials(const std::uint8_t* specials, __m1
 #if defined(__SSSE3__)
     // Each half of four packed by one shuffle into its 12 to 16 bytes.
     const PackFour& pack = packFour();
-    const unsigned m0 = special & 15u;
-    const unsigned m1 = special >> 4;
-    _mm_storeu_si128(
-        reinterpret_cast<__m128i*>(out),
-        _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(forms)),
-                         _mm_load_si128(reinterpret_cast<const __m128i*>(pack.shuffle[m0]))));
-    out += pack.length[m0];
-    _mm_storeu_si128(
-        reinterpret_cast<__m128i*>(out),
-        _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(forms + 16)),
-                         _mm_load_si128(reinterpret_cast<const __m128i*>(pack.shuffle[m1]))));
-    return out + pack.length[m1];
+    out = putPackedFour(forms, pack.row[special & 15u], out);
+    return putPackedFour(forms + 16, pack.row[special >> 4], out);
 #else
     for (unsigned k = 0; k < 8; ++k) {
         std::memcpy(out, forms + std::size_t{4} * k, 4);
