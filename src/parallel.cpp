@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +27,14 @@ static_assert(kReadAt >= kBig5HeldMax && kReadAt % 64 == 0, "room for the carrie
 // /dev/null) is worth giving the turn to read on for, even when the next
 // thread has to be woken: it reads and converts meanwhile.
 constexpr std::int64_t kSlowWrite = 20000;
+// How long a thread waiting for a turn keeps checking before it sleeps
+// (nanoseconds), while reads fill their pieces and writes are fast (a file
+// to /dev/null). Waking a sleeping thread takes tens of microseconds, as long
+// as reading a piece; every piece passes both turns, so threads that slept at
+// each would hold up all that come after them. Slow reads and writes (pipes,
+// files) are waited for asleep, leaving the processors to the programs at the
+// other ends.
+constexpr std::int64_t kSpin = 200000;
 
 // What the threads share. The turn to read (readLock) also guards the bytes
 // carried from one piece to the next and the end of the input; the turn to
@@ -40,14 +49,16 @@ struct Shared {
     const char* carry;  // in the buffer of the thread that read last
     std::int32_t carryLength;
     std::uint64_t nextPiece;
-    bool lastHadCut;  // whether the last piece read was cut
-    bool slowWrites;  // whether the last write took longer than kSlowWrite
+    bool lastHadCut;               // whether the last piece read was cut
+    std::atomic<bool> slowWrites;  // whether the last write took longer than kSlowWrite
+    std::atomic<bool> fullReads;   // whether the last read filled its piece
     bool ended;
     int readError;
 
     pthread_mutex_t turnLock;
     pthread_cond_t turnChanged;
-    std::uint64_t turn;  // the piece whose output is written next
+    std::atomic<std::uint64_t> turn;  // the piece whose output is written next
+    int sleepers;                     // threads waiting on turnChanged
 };
 
 struct Worker {
@@ -57,25 +68,66 @@ struct Worker {
     pthread_t thread;
 };
 
+std::int64_t nanoseconds() {
+    timespec t = {};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
+// Checks done() for up to kSpin nanoseconds when fast is true; returns whether
+// it came true.
+template <class Done>
+bool spinUntil(bool fast, Done done) {
+    if (!fast) {
+        return false;
+    }
+    const std::int64_t start = nanoseconds();
+    for (;;) {
+        for (int k = 0; k < 64; ++k) {
+            if (done()) {
+                return true;
+            }
+#if defined(__SSE2__)
+            _mm_pause();
+#endif
+        }
+        if (nanoseconds() - start > kSpin) {
+            return false;
+        }
+    }
+}
+
+// Takes the turn to read; while reads fill their pieces, checks for it before
+// sleeping.
+void lockReading(Shared& s) {
+    if (!spinUntil(s.fullReads, [&s]() { return pthread_mutex_trylock(&s.readLock) == 0; })) {
+        pthread_mutex_lock(&s.readLock);
+    }
+}
+
+// Waits for the turn of piece to write; while writes are fast, checks for it
+// before sleeping.
 void waitTurn(Shared& s, std::uint64_t piece) {
+    if (spinUntil(!s.slowWrites,
+                  [&s, piece]() { return s.turn.load(std::memory_order_acquire) == piece; })) {
+        return;
+    }
     pthread_mutex_lock(&s.turnLock);
-    while (s.turn != piece) {
+    ++s.sleepers;
+    while (s.turn.load(std::memory_order_relaxed) != piece) {
         pthread_cond_wait(&s.turnChanged, &s.turnLock);
     }
+    --s.sleepers;
     pthread_mutex_unlock(&s.turnLock);
 }
 
 void passTurn(Shared& s) {
     pthread_mutex_lock(&s.turnLock);
-    ++s.turn;
-    pthread_cond_broadcast(&s.turnChanged);
+    s.turn.fetch_add(1, std::memory_order_release);
+    if (s.sleepers > 0) {
+        pthread_cond_broadcast(&s.turnChanged);
+    }
     pthread_mutex_unlock(&s.turnLock);
-}
-
-std::int64_t nanoseconds() {
-    timespec t = {};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
 }
 
 // Writes text[0, n) in the turn of piece and gives the turn on; returns whether
@@ -100,7 +152,7 @@ void writeHolding(Shared& s, std::uint64_t piece, const char* text, std::int32_t
     }
     const bool slow = writeInTurn(s, piece, text, n);
     if (handOn) {
-        pthread_mutex_lock(&s.readLock);
+        lockReading(s);
     }
     s.slowWrites = slow;
 }
@@ -116,7 +168,7 @@ void writeHolding(Shared& s, std::uint64_t piece, const char* text, std::int32_t
 void work(Worker& w) {
     Shared& s = *w.shared;
     const std::int32_t subLength = s.substitute.length;
-    pthread_mutex_lock(&s.readLock);
+    lockReading(s);
     for (;;) {
         if (s.ended) {
             pthread_mutex_unlock(&s.readLock);
@@ -140,6 +192,7 @@ void work(Worker& w) {
             continue;
         }
         length += static_cast<std::int32_t>(r);
+        s.fullReads = r == s.pieceSize;
         s.carryLength = 0;
         if (asciiPrefixLength(in, length) == length) {
             writeHolding(s, piece, in, length);
@@ -169,7 +222,7 @@ void work(Worker& w) {
         const Big5Progress p = convertBig5Text(s.table, in, cut, w.out, false, s.substitute);
         std::memmove(w.out + p.written, w.out + tailAt, static_cast<std::size_t>(t.written));
         const bool slow = writeInTurn(s, piece, w.out, p.written + t.written);
-        pthread_mutex_lock(&s.readLock);
+        lockReading(s);
         s.slowWrites = slow;
     }
 }
