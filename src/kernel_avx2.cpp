@@ -25,7 +25,10 @@ namespace {
 // specials at most 64 for at most 64); the room of the 64 bytes takes the rest.
 //
 // The values are looked up one by one, as for the blocks of eight: gathering
-// them (eight to an instruction) measured slower on the test machine.
+// them (eight to an instruction) measured slower on the test machine (0.088 s
+// against 0.080 s for 64 MiB of Hong Kong prose), though it takes a sixth
+// fewer instructions. The four bytes of the specials, a few in a block, are
+// gathered into their lanes.
 template <unsigned FirstLead, bool Specials>
 CONVERTBIG5_INLINE bool convertPairBlocks16(const std::uint16_t* slots, const Byte*& p,
                                             const Byte* end, char*& out) {
@@ -42,7 +45,6 @@ CONVERTBIG5_INLINE bool convertPairBlocks16(const std::uint16_t* slots, const By
     const __m256i sixBits = inRegister(_mm256_set1_epi16(0x3F));
     const __m256i markCont = inRegister(_mm256_set1_epi16(0x80));
     const __m256i markLead = inRegister(_mm256_set1_epi16(0xE0));
-    const __m256i specialMask = _mm256_set1_epi16(static_cast<short>(0xF800));
     const __m256i specialBase = _mm256_set1_epi16(static_cast<short>(kSpecialBase));
     // Four bytes of each form (the fourth 0) to twelve bytes in each 128-bit
     // half; z writes 0.
@@ -83,14 +85,16 @@ CONVERTBIG5_INLINE bool convertPairBlocks16(const std::uint16_t* slots, const By
         const auto smallBits = static_cast<std::uint32_t>(_mm256_movemask_epi8(small));
         const auto threeByte =
             static_cast<std::size_t>(__builtin_ctzll(smallBits | std::uint64_t{1} << 32)) / 2;
-        const std::size_t taken = threeByte < n ? threeByte : n;
+        char* full = nullptr;  // the end of the output of all sixteen pairs
+        __m256i special = _mm256_setzero_si256();
         if (Specials) {
             // The four bytes of each special gathered into its lane, then each
             // quarter of four forms packed by one shuffle into 12 to 16 bytes.
-            const __m256i special =
-                _mm256_cmpeq_epi16(_mm256_and_si256(v, specialMask), specialBase);
+            // A value D800..DFFF less D800 is a special's index, below 0x800;
+            // every other value less D800 is 0x800 or above.
             const __m256i index = _mm256_sub_epi16(v, specialBase);
             const __m256i zero = _mm256_setzero_si256();
+            special = _mm256_cmpeq_epi16(_mm256_subs_epu16(index, twoByteMax), zero);
             const auto* base = reinterpret_cast<const int*>(specialsAfter(slots));
             a = _mm256_mask_i32gather_epi32(a, base, _mm256_unpacklo_epi16(index, zero),
                                             _mm256_unpacklo_epi16(special, special), 4);
@@ -121,16 +125,7 @@ CONVERTBIG5_INLINE bool convertPairBlocks16(const std::uint16_t* slots, const By
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_extracti128_si256(a, 1));
             o += r2[length];
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_extracti128_si256(b, 1));
-            p += 2 * taken;
-            if (taken == 16) {
-                out = o + r3[length];
-            } else {
-                // Two bits for each special before the pair where the run stops.
-                const auto twice = static_cast<std::uint32_t>(_mm256_movemask_epi8(special));
-                out += 3 * taken + static_cast<std::size_t>(
-                                       __builtin_popcount(twice & ((1u << (2 * taken)) - 1u))) /
-                                       2;
-            }
+            full = o + r3[length];
         } else {
             a = _mm256_shuffle_epi8(a, pack);
             b = _mm256_shuffle_epi8(b, pack);
@@ -138,14 +133,32 @@ CONVERTBIG5_INLINE bool convertPairBlocks16(const std::uint16_t* slots, const By
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_castsi256_si128(b));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_extracti128_si256(a, 1));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 36), _mm256_extracti128_si256(b, 1));
-            p += 2 * taken;
-            out += 3 * taken;
+            full = out + 48;
         }
-        if (taken < 16) {
-            // The run ends here, or a pair of it has a two-byte form or no
-            // mapping.
+        // Where the output of the first k pairs (k < 16) ends: with specials,
+        // two bits of twice for each before them.
+        const auto endOf = [out, special](std::size_t k) {
+            if (!Specials) {
+                return out + 3 * k;
+            }
+            const auto twice = static_cast<std::uint32_t>(_mm256_movemask_epi8(special));
+            return out + 3 * k +
+                   static_cast<std::size_t>(__builtin_popcount(twice & ((1u << (2 * k)) - 1u))) / 2;
+        };
+        // p moves on by the lead bytes alone, so that the next block's load
+        // need not wait for the values: a pair with a two-byte form or no
+        // mapping (rare in a run) is a branch.
+        if (__builtin_expect(threeByte < n, 0)) {
+            p += 2 * threeByte;
+            out = endOf(threeByte);
             return true;
         }
+        p += 2 * n;
+        if (n < 16) {
+            out = endOf(n);
+            return true;  // the run ends here
+        }
+        out = full;
         fewest = 1;
     }
     return false;
