@@ -4,7 +4,8 @@
 // text in one piece, with each kernel.
 //
 // The filter's threaded conversion (convertBig5Parallel) on three threads,
-// with reads of those sizes and pieces of the first size, must give the same.
+// with reads of those sizes and pieces of the first size, must give the same,
+// reading in turn and reading at offsets.
 //
 // Input layout: byte 0 holds the number k (0..7, its low three bits) of size
 // bytes that follow, and in its high five bits the number of bytes of the text
@@ -103,12 +104,16 @@ void check(const std::uint8_t* data, std::size_t size) {
         const std::string got = convertTextPieces(table, text, sizes);
         fuzz::expectUtf8(reference::tableName(table), text, got);
         fuzz::expectEqual(reference::tableName(table), text, got, want);
-        const ThreadsRun threads =
-            convertTextThreads(table, text, static_cast<std::int32_t>(sizes[0]), 3, sizes, held);
-        if (threads.status != 0) {
-            fuzz::fail("convertBig5Parallel: a read error where there was none", text);
+        for (const bool atOffsets : {false, true}) {
+            const ThreadsRun threads =
+                convertTextThreads(table, text, static_cast<std::int32_t>(sizes[0]), 3, sizes, held,
+                                   " ", std::string::npos, 0, atOffsets);
+            if (threads.status != 0) {
+                fuzz::fail("convertBig5Parallel: a read error where there was none", text);
+            }
+            fuzz::expectEqual(atOffsets ? "threads reading at offsets" : "threads", text,
+                              threads.out, want);
         }
-        fuzz::expectEqual("threads", text, threads.out, want);
     }
 }
 

@@ -93,7 +93,21 @@ ssize_t readInput(void* /*context*/, char* dst, std::int32_t n) {
     return ::read(STDIN_FILENO, dst, static_cast<std::size_t>(n));
 }
 
+ssize_t readInputAt(void* /*context*/, char* dst, std::int32_t n, std::int64_t offset) {
+    return ::pread(STDIN_FILENO, dst, static_cast<std::size_t>(n), static_cast<off_t>(offset));
+}
+
 void writeOutput(void* /*context*/, const char* src, std::int32_t n) { writeAll(src, n); }
+
+// The threads read a regular file side by side at offsets, from where its
+// position is; otherwise they take turns with read. Returns the offset, or -1.
+std::int64_t inputOffset() {
+    struct stat in;
+    if (::fstat(STDIN_FILENO, &in) != 0 || !S_ISREG(in.st_mode)) {
+        return -1;
+    }
+    return static_cast<std::int64_t>(::lseek(STDIN_FILENO, 0, SEEK_CUR));
+}
 
 // A pipe holds 64 KiB by default, less than one converted read, so each write
 // would wait for the reader and the reader for the next conversion. With room
@@ -193,8 +207,15 @@ int runFilter(const FilterProgram& program, const Big5Table& table, int argc, ch
             std::memmove(input, input + p.read, static_cast<std::size_t>(held));
         }
         if (r == kReadSize && threads > 1) {
-            const Big5Io io = {readInput, writeOutput, nullptr};
+            const std::int64_t offset = inputOffset();
+            Big5Io io = {readInput, writeOutput, nullptr, offset >= 0 ? readInputAt : nullptr,
+                         offset};
             readError = convertBig5Parallel(table, kSpace, kPieceSize, input, held, io, threads);
+            if (io.readAt != nullptr) {
+                // Where one reader would have left the file's position, for
+                // whatever reads the file after this program.
+                (void)::lseek(STDIN_FILENO, static_cast<off_t>(io.offset), SEEK_SET);
+            }
             if (readError >= 0) {
                 held = 0;  // all converted and written, to the end of the input
                 break;

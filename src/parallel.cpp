@@ -38,7 +38,8 @@ constexpr std::int64_t kSpin = 200000;
 
 // What the threads share. The turn to read (readLock) also guards the bytes
 // carried from one piece to the next and the end of the input; the turn to
-// write goes from piece to piece in the order they were read.
+// write goes from piece to piece in the order they were read. Reading at
+// offsets, the turn to carry (carryTurn) takes readLock's place.
 struct Shared {
     Big5Table table;
     Big5Substitute substitute;
@@ -49,11 +50,20 @@ struct Shared {
     const char* carry;  // in the buffer of the thread that read last
     std::int32_t carryLength;
     std::uint64_t nextPiece;
-    bool lastHadCut;               // whether the last piece read was cut
+    std::atomic<bool> lastHadCut;  // whether the last piece read was cut
     std::atomic<bool> slowWrites;  // whether the last write took longer than kSlowWrite
     std::atomic<bool> fullReads;   // whether the last read filled its piece
     bool ended;
     int readError;
+
+    // Reading at offsets: the pieces are taken in order (takenPieces), each of
+    // pieceSize bytes from start; expected (in the turn to carry) is where the
+    // bytes of the pieces before end, and the carried bytes are copied.
+    std::atomic<std::uint64_t> takenPieces;
+    std::int64_t start;
+    std::int64_t expected;
+    std::atomic<std::uint64_t> carryTurn;
+    char carried[kBig5HeldMax];
 
     pthread_mutex_t turnLock;
     pthread_cond_t turnChanged;
@@ -105,25 +115,42 @@ void lockReading(Shared& s) {
     }
 }
 
-// Waits for the turn of piece to write; while writes are fast, checks for it
-// before sleeping.
-void waitTurn(Shared& s, std::uint64_t piece) {
-    if (spinUntil(!s.slowWrites,
-                  [&s, piece]() { return s.turn.load(std::memory_order_acquire) == piece; })) {
+// Waits until turn is piece's (the turn to write, or to carry). While fast,
+// it checks for the turn before it sleeps, and again when it wakes up next in
+// line, so that the next in line is awake even when the turns before take
+// longer than it checks (a long line converted in the turn to carry).
+void waitTurn(Shared& s, const std::atomic<std::uint64_t>& turn, std::uint64_t piece, bool fast) {
+    const auto mine = [&turn, piece]() { return turn.load(std::memory_order_acquire) == piece; };
+    if (spinUntil(fast, mine)) {
         return;
     }
+    std::uint64_t checked = piece;  // the turn after which it checked last
     pthread_mutex_lock(&s.turnLock);
-    ++s.sleepers;
-    while (s.turn.load(std::memory_order_relaxed) != piece) {
+    for (;;) {
+        const std::uint64_t now = turn.load(std::memory_order_relaxed);
+        if (now == piece) {
+            break;
+        }
+        if (fast && now + 1 == piece && checked != now) {
+            checked = now;
+            pthread_mutex_unlock(&s.turnLock);
+            if (spinUntil(fast, mine)) {
+                return;
+            }
+            pthread_mutex_lock(&s.turnLock);
+            continue;
+        }
+        ++s.sleepers;
         pthread_cond_wait(&s.turnChanged, &s.turnLock);
+        --s.sleepers;
     }
-    --s.sleepers;
     pthread_mutex_unlock(&s.turnLock);
 }
 
-void passTurn(Shared& s) {
+// Gives turn to the next piece.
+void passTurn(Shared& s, std::atomic<std::uint64_t>& turn) {
     pthread_mutex_lock(&s.turnLock);
-    s.turn.fetch_add(1, std::memory_order_release);
+    turn.fetch_add(1, std::memory_order_release);
     if (s.sleepers > 0) {
         pthread_cond_broadcast(&s.turnChanged);
     }
@@ -133,13 +160,13 @@ void passTurn(Shared& s) {
 // Writes text[0, n) in the turn of piece and gives the turn on; returns whether
 // the write took longer than kSlowWrite.
 bool writeInTurn(Shared& s, std::uint64_t piece, const char* text, std::int32_t n) {
-    waitTurn(s, piece);
+    waitTurn(s, s.turn, piece, !s.slowWrites);
     const std::int64_t start = nanoseconds();
     if (n > 0) {
         s.io.write(s.io.context, text, n);
     }
     const bool slow = nanoseconds() - start > kSlowWrite;
-    passTurn(s);
+    passTurn(s, s.turn);
     return slow;
 }
 
@@ -157,6 +184,40 @@ void writeHolding(Shared& s, std::uint64_t piece, const char* text, std::int32_t
     s.slowWrites = slow;
 }
 
+// The tail of a piece in[0, length): where it is cut (0: nowhere), and the
+// stream conversion of the text after the cut, at w.out + at (in front of it
+// room for the conversion up to the cut); the bytes that conversion leaves
+// are carried to the next piece. Looking for a cut in text with none (one
+// long line) would take longer than the reads: after a piece with no cut,
+// only the last bytes of the next are looked at, until a cut shows again.
+struct Tail {
+    std::int32_t cut;
+    std::int32_t at;
+    Big5Progress converted;
+};
+
+Tail convertTail(Shared& s, const Worker& w, const char* in, std::int32_t length) {
+    const std::int32_t from =
+        s.lastHadCut || length < 2 * kShortLook ? length / 2 : length - kShortLook;
+    std::int32_t cut = big5CutEnd(in + from, length - from);
+    cut = cut == 0 ? 0 : from + cut;
+    s.lastHadCut = cut != 0;
+    const auto at = static_cast<std::int32_t>(big5Room(cut, s.substitute.length));
+    return {cut, at,
+            convertBig5Text(s.table, in + cut, length - cut, w.out + at, true, s.substitute)};
+}
+
+// Converts in[0, t.cut) whole, puts the tail's output after it and writes it
+// all in the turn of piece; returns whether the write was slow. The
+// conversion up to the cut writes no further than its room, in front of the
+// tail's output.
+bool convertHeadAndWrite(Shared& s, const Worker& w, std::uint64_t piece, const char* in,
+                         const Tail& t) {
+    const Big5Progress p = convertBig5Text(s.table, in, t.cut, w.out, false, s.substitute);
+    std::memmove(w.out + p.written, w.out + t.at, static_cast<std::size_t>(t.converted.written));
+    return writeInTurn(s, piece, w.out, p.written + t.converted.written);
+}
+
 // One thread's loop. With the turn to read, it reads after the bytes carried
 // from the piece before and looks for a cut in the second half of the piece.
 // The text after the cut is converted at once as a stream (it may go on in
@@ -167,7 +228,6 @@ void writeHolding(Shared& s, std::uint64_t piece, const char* text, std::int32_t
 // time converts such text, as one thread would.
 void work(Worker& w) {
     Shared& s = *w.shared;
-    const std::int32_t subLength = s.substitute.length;
     lockReading(s);
     for (;;) {
         if (s.ended) {
@@ -198,32 +258,82 @@ void work(Worker& w) {
             writeHolding(s, piece, in, length);
             continue;
         }
-        // Looking for a cut in text with none (one long line) would take
-        // longer than the reads: after a piece with no cut, only the last
-        // bytes of the next are looked at, until a cut shows again.
-        const std::int32_t from =
-            s.lastHadCut || length < 2 * kShortLook ? length / 2 : length - kShortLook;
-        std::int32_t cut = big5CutEnd(in + from, length - from);
-        cut = cut == 0 ? 0 : from + cut;
-        s.lastHadCut = cut != 0;
-        const auto tailAt = static_cast<std::int32_t>(big5Room(cut, subLength));
-        const Big5Progress t =
-            convertBig5Text(s.table, in + cut, length - cut, w.out + tailAt, true, s.substitute);
-        s.carry = in + cut + t.read;
-        s.carryLength = length - cut - t.read;
-        if (cut == 0) {
-            writeHolding(s, piece, w.out, t.written);
+        const Tail t = convertTail(s, w, in, length);
+        s.carry = in + t.cut + t.converted.read;
+        s.carryLength = length - t.cut - t.converted.read;
+        if (t.cut == 0) {
+            writeHolding(s, piece, w.out, t.converted.written);
             continue;
         }
         pthread_mutex_unlock(&s.readLock);
-
-        // The conversion up to the cut writes no further than its room, in
-        // front of the tail's output.
-        const Big5Progress p = convertBig5Text(s.table, in, cut, w.out, false, s.substitute);
-        std::memmove(w.out + p.written, w.out + tailAt, static_cast<std::size_t>(t.written));
-        const bool slow = writeInTurn(s, piece, w.out, p.written + t.written);
+        const bool slow = convertHeadAndWrite(s, w, piece, in, t);
         lockReading(s);
         s.slowWrites = slow;
+    }
+}
+
+// Reads up to a piece at offset with readAt; returns what it returns, with
+// *error the errno of a failure.
+ssize_t readPieceAt(const Shared& s, char* dst, std::int64_t offset, int* error) {
+    ssize_t r = 0;
+    do {
+        r = s.io.readAt(s.io.context, dst, s.pieceSize, offset);
+    } while (r < 0 && errno == EINTR);
+    *error = r < 0 ? errno : 0;
+    return r;
+}
+
+// One thread's loop when reading at offsets. It takes the next piece and reads
+// it while the other threads read theirs. Then, in the turn to carry, it puts
+// the bytes carried from the piece before in front of it (after a short read
+// before, it reads the piece again from where that read ended), cuts it and
+// converts the tail as work does, and gives the turn on before it converts
+// up to the cut and writes in the turn to write. ASCII, and pieces with no
+// cut, converted in the turn as streams, are written after it.
+void workAt(Worker& w) {
+    Shared& s = *w.shared;
+    char* const data = w.in + kReadAt;
+    for (;;) {
+        const std::uint64_t piece = s.takenPieces.fetch_add(1);
+        const std::int64_t offset = s.start + static_cast<std::int64_t>(piece) * s.pieceSize;
+        int error = 0;
+        ssize_t r = readPieceAt(s, data, offset, &error);
+        waitTurn(s, s.carryTurn, piece, s.fullReads && !s.slowWrites);
+        if (s.ended) {
+            passTurn(s, s.carryTurn);
+            return;
+        }
+        if (offset != s.expected) {
+            r = readPieceAt(s, data, s.expected, &error);
+        }
+        char* const in = data - s.carryLength;
+        std::memcpy(in, s.carried, static_cast<std::size_t>(s.carryLength));
+        std::int32_t length = s.carryLength;
+        s.carryLength = 0;
+        if (r <= 0) {
+            // The end of the input: what is carried has nothing more to wait for.
+            s.ended = true;
+            s.readError = error;
+            passTurn(s, s.carryTurn);
+            const Big5Progress p = convertBig5Text(s.table, in, length, w.out, false, s.substitute);
+            writeInTurn(s, piece, w.out, p.written);
+            return;
+        }
+        s.expected += r;
+        length += static_cast<std::int32_t>(r);
+        s.fullReads = r == s.pieceSize;
+        if (asciiPrefixLength(in, length) == length) {
+            passTurn(s, s.carryTurn);
+            s.slowWrites = writeInTurn(s, piece, in, length);
+            continue;
+        }
+        const Tail t = convertTail(s, w, in, length);
+        s.carryLength = length - t.cut - t.converted.read;
+        std::memcpy(s.carried, in + t.cut + t.converted.read,
+                    static_cast<std::size_t>(s.carryLength));
+        passTurn(s, s.carryTurn);
+        s.slowWrites = t.cut == 0 ? writeInTurn(s, piece, w.out, t.converted.written)
+                                  : convertHeadAndWrite(s, w, piece, in, t);
     }
 }
 
@@ -231,7 +341,12 @@ void work(Worker& w) {
 std::size_t wholeLines(std::int64_t n) { return static_cast<std::size_t>((n + 63) & ~63); }
 
 void* run(void* worker) {
-    work(*static_cast<Worker*>(worker));
+    auto& w = *static_cast<Worker*>(worker);
+    if (w.shared->io.readAt != nullptr) {
+        workAt(w);
+    } else {
+        work(w);
+    }
     return nullptr;
 }
 
@@ -262,7 +377,7 @@ std::int32_t big5CutEnd(const char* src, std::int32_t len) {
 
 int convertBig5Parallel(const Big5Table& table, const Big5Substitute& substitute,
                         std::int32_t pieceSize, const char* held, std::int32_t heldLength,
-                        const Big5Io& io, int threads) {
+                        Big5Io& io, int threads) {
     threads = threads < 1 ? 1 : threads;
     // Each buffer starts on a cache line.
     const std::size_t inSize = wholeLines(std::int64_t{kReadAt} + pieceSize);
@@ -283,6 +398,11 @@ int convertBig5Parallel(const Big5Table& table, const Big5Substitute& substitute
     s.pieceSize = pieceSize;
     s.carry = held;
     s.carryLength = heldLength;
+    if (heldLength > 0) {
+        std::memcpy(s.carried, held, static_cast<std::size_t>(heldLength));
+    }
+    s.start = io.offset;
+    s.expected = io.offset;
     s.lastHadCut = true;
     pthread_mutex_init(&s.readLock, nullptr);
     pthread_mutex_init(&s.turnLock, nullptr);
@@ -299,7 +419,7 @@ int convertBig5Parallel(const Big5Table& table, const Big5Substitute& substitute
            pthread_create(&workers[started].thread, nullptr, run, &workers[started]) == 0) {
         ++started;
     }
-    work(workers[0]);
+    run(&workers[0]);
     for (std::size_t k = 1; k < started; ++k) {
         pthread_join(workers[k].thread, nullptr);
     }
@@ -308,5 +428,8 @@ int convertBig5Parallel(const Big5Table& table, const Big5Substitute& substitute
     pthread_mutex_destroy(&s.readLock);
     std::free(buffers);
     std::free(workers);
+    if (io.readAt != nullptr) {
+        io.offset = s.expected;
+    }
     return s.readError;
 }

@@ -19,15 +19,21 @@
 // converted together.
 std::int32_t big5CutEnd(const char* src, std::int32_t len);
 
-// Where convertBig5Parallel reads its input and writes its output; neither
-// function is called by two threads at once. read puts up to n bytes (n >= 1)
-// at dst and returns their number, 0 at the end of the input, or -1 with errno
-// set (EINTR: it is called again). write writes all of src[0, n) (n >= 1), or
-// does not return.
+// Where convertBig5Parallel reads its input and writes its output. read puts
+// up to n bytes (n >= 1) at dst and returns their number, 0 at the end of the
+// input, or -1 with errno set (EINTR: it is called again); it is not called by
+// two threads at once. write writes all of src[0, n) (n >= 1), or does not
+// return; it is called by one thread at a time. readAt, when not null (a
+// regular file), reads as pread does, at offset, and may be called by several
+// threads at once: then read is not used, the threads read their pieces side
+// by side from offset on, and convertBig5Parallel leaves offset just after the
+// last byte it read (where a read of the file's position would have left it).
 struct Big5Io {
     ssize_t (*read)(void* context, char* dst, std::int32_t n);
     void (*write)(void* context, const char* src, std::int32_t n);
     void* context;
+    ssize_t (*readAt)(void* context, char* dst, std::int32_t n, std::int64_t offset);
+    std::int64_t offset;
 };
 
 // The most bytes that a stream conversion leaves for the next input (a lead
@@ -49,9 +55,13 @@ constexpr std::int32_t kBig5HeldMax = 65;
 // input; the errno of a failed read, after converting and writing everything
 // before it as at the end; or -1, having read and written nothing, when there
 // is no memory for the buffers (threads * (3 * (pieceSize + kBig5HeldMax))
-// bytes for a substitute of one byte).
+// bytes for a substitute of one byte). With readAt, each thread reads its
+// piece at the offset it takes in turn, while others read theirs, and takes
+// its turn after the piece before for the bytes carried over; a read shorter
+// than its piece (the end of the file, or a file that grows) is followed by
+// reads from where it ended, in turn, as one reader would read on.
 int convertBig5Parallel(const Big5Table& table, const Big5Substitute& substitute,
                         std::int32_t pieceSize, const char* held, std::int32_t heldLength,
-                        const Big5Io& io, int threads);
+                        Big5Io& io, int threads);
 
 #endif

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -167,17 +168,21 @@ inline std::string convertTextPieces(reference::Table table, const std::string& 
     return out;
 }
 
-// What convertTextThreads gives: the output and convertBig5Parallel's result.
+// What convertTextThreads gives: the output, convertBig5Parallel's result
+// and, reading at offsets, where it left the offset.
 struct ThreadsRun {
     std::string out;
     int status;
+    std::int64_t offset;
 };
 
 // The input and output of convertTextThreads: in from pos on, in reads of the
 // given sizes (the last size repeats, each at most what the read asks for);
 // every third read is interrupted (EINTR) first, and reads fail with EIO once
 // failAt bytes have been given. With slowEvery k > 0, every k-th write takes
-// a while (as to a file or a pipe), every other one returns at once.
+// a while (as to a file or a pipe), every other one returns at once. readAt
+// gives the bytes at an offset in the same way (the sizes as they come), for
+// several threads at once.
 struct StringIo {
     const std::string* in;
     std::size_t pos;
@@ -188,6 +193,7 @@ struct StringIo {
     std::size_t slowEvery;
     std::size_t writes;
     std::string out;
+    std::mutex readLock;  // for readAt
 
     static ssize_t read(void* context, char* dst, std::int32_t n) {
         auto& s = *static_cast<StringIo*>(context);
@@ -207,6 +213,28 @@ struct StringIo {
         return static_cast<ssize_t>(m);
     }
 
+    static ssize_t readAt(void* context, char* dst, std::int32_t n, std::int64_t offset) {
+        auto& s = *static_cast<StringIo*>(context);
+        const std::lock_guard<std::mutex> hold(s.readLock);
+        if (++s.calls % 3 == 0) {
+            errno = EINTR;
+            return -1;
+        }
+        const auto at = static_cast<std::size_t>(offset);
+        if (at >= s.failAt) {
+            errno = EIO;
+            return -1;
+        }
+        if (at >= s.in->size()) {
+            return 0;
+        }
+        const std::size_t size = (*s.sizes)[std::min(s.reads++, s.sizes->size() - 1)];
+        const std::size_t m = std::min({static_cast<std::size_t>(n), std::max<std::size_t>(size, 1),
+                                        s.in->size() - at, s.failAt - at});
+        std::memcpy(dst, s.in->data() + at, m);
+        return static_cast<ssize_t>(m);
+    }
+
     static void write(void* context, const char* src, std::int32_t n) {
         auto& s = *static_cast<StringIo*>(context);
         if (s.slowEvery != 0 && ++s.writes % s.slowEvery == 0) {
@@ -221,23 +249,25 @@ struct StringIo {
 // pieceSize bytes: the first heldLength bytes of in (at most kBig5HeldMax) are
 // given as held, the rest through reads as StringIo gives them (failing at
 // failAt bytes of in, when that is less than its size; every slowEvery-th
-// write slow).
+// write slow), or with atOffsets through readAt.
 inline ThreadsRun convertTextThreads(reference::Table table, const std::string& in,
                                      std::int32_t pieceSize, int threads,
                                      const std::vector<std::size_t>& readSizes,
                                      std::size_t heldLength = 0,
                                      const std::string& substitute = " ",
                                      std::size_t failAt = std::string::npos,
-                                     std::size_t slowEvery = 0) {
+                                     std::size_t slowEvery = 0, bool atOffsets = false) {
     heldLength = std::min({heldLength, in.size(), static_cast<std::size_t>(kBig5HeldMax)});
     const std::string held = in.substr(0, heldLength);
     StringIo io = {&in,       heldLength, &readSizes, 0, 0, std::max(failAt, heldLength),
-                   slowEvery, 0,          {}};
-    const Big5Io callbacks = {StringIo::read, StringIo::write, &io};
+                   slowEvery, 0,          {},         {}};
+    Big5Io callbacks = {StringIo::read, StringIo::write, &io,
+                        atOffsets ? StringIo::readAt : nullptr,
+                        static_cast<std::int64_t>(heldLength)};
     const int status =
         convertBig5Parallel(tableOf(table), substituteOf(substitute), pieceSize, held.data(),
                             static_cast<std::int32_t>(heldLength), callbacks, threads);
-    return {io.out, status};
+    return {io.out, status, callbacks.offset};
 }
 
 #endif

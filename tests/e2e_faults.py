@@ -235,6 +235,13 @@ def large_input(tmp):
     check("large file on standard input", (r.returncode, r.stdout == (slow or [0, b""])[1], r.stderr),
           (0, True, b""))
 
+    # From part way into the file (dd reads the first 1000 bytes), and the
+    # file's position left at its end for what reads it next (cat: nothing).
+    r = shell("large_file_part_way", "{ dd bs=1000 count=1 of=/dev/null 2>/dev/null; %s; cat; } < %s"
+              % (QBIN, q))
+    check("large file from part way, position left at its end",
+          r and (r[0], r[1] == one_piece(data[1000:]), r[2]), (0, True, b""))
+
     r = shell("large_file_dev_full", "exec %s < %s >/dev/full" % (QBIN, q))
     check("large_file_dev_full", r, (1, b"", PROG + b": write error: No space left on device\n"))
     for name, setup, want in (

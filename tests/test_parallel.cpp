@@ -131,9 +131,12 @@ TEST_P(Threads, EveryCutOfATrickySample) {
             for (std::size_t first = pieceSize == 1 ? sample.size() : 1; first <= sample.size();
                  ++first) {
                 const std::vector<std::size_t> reads = {first, static_cast<std::size_t>(pieceSize)};
-                const ThreadsRun r =
-                    convertTextThreads(GetParam(), sample, pieceSize, threads, reads);
-                wrong += r.out != whole || r.status != 0;
+                for (const bool atOffsets : {false, true}) {
+                    const ThreadsRun r =
+                        convertTextThreads(GetParam(), sample, pieceSize, threads, reads, 0, " ",
+                                           string::npos, 0, atOffsets);
+                    wrong += r.out != whole || r.status != 0;
+                }
             }
         }
     }
@@ -141,7 +144,8 @@ TEST_P(Threads, EveryCutOfATrickySample) {
 }
 
 // Random texts, pieces, reads, thread counts and held starts, also with U+FFFD
-// (three bytes of room for each byte) and with slow writes.
+// (three bytes of room for each byte), with slow writes and reading at
+// offsets, where a short read is followed by reads from where it ended.
 TEST_P(Threads, RandomTextsMatchTheReference) {
     std::uint32_t seed = 11;
     const auto next = [&seed](std::uint32_t n) {
@@ -154,10 +158,12 @@ TEST_P(Threads, RandomTextsMatchTheReference) {
         const string sub = round % 5 == 0 ? "\xEF\xBF\xBD" : " ";
         const auto pieceSize = static_cast<std::int32_t>(next(round % 3 == 0 ? 9000 : 200) + 1);
         const std::vector<std::size_t> reads = {next(300) + 1, next(50) + 1, next(9000) + 1};
+        const bool atOffsets = round % 4 >= 2;
         const ThreadsRun r =
             convertTextThreads(GetParam(), in, pieceSize, static_cast<int>(next(4) + 1), reads,
-                               next(70), sub, string::npos, round % 2 == 0 ? 3 : 0);
-        wrong += r.out != reference::convertWith(in, GetParam(), sub) || r.status != 0;
+                               next(70), sub, string::npos, round % 2 == 0 ? 3 : 0, atOffsets);
+        wrong += r.out != reference::convertWith(in, GetParam(), sub) || r.status != 0 ||
+                 (atOffsets && r.offset != static_cast<std::int64_t>(in.size()));
     }
     EXPECT_EQ(wrong, 0);
 }
@@ -175,24 +181,32 @@ TEST_P(Threads, LongTextOnEightThreads) {
     }
     const string whole = convertText(GetParam(), in);
     for (const auto& reads : {std::vector<std::size_t>{1 << 20}, {5000, 70000, 333}}) {
-        const ThreadsRun r =
-            convertTextThreads(GetParam(), in, 16384, 8, reads, 3, " ", string::npos, 16);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_TRUE(r.out == whole) << "reads of " << reads[0];
+        for (const bool atOffsets : {false, true}) {
+            const ThreadsRun r = convertTextThreads(GetParam(), in, 16384, 8, reads, 3, " ",
+                                                    string::npos, 16, atOffsets);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_TRUE(r.out == whole) << "reads of " << reads[0] << (atOffsets ? " at" : "");
+        }
     }
 }
 
 // A failed read ends the input: all before it is converted and written, then
-// its errno is returned.
+// its errno is returned; reading at offsets, the offset is left at the failure.
 TEST(Threads, ReadErrorEndsTheInput) {
     std::uint32_t seed = 3;
     const string in = randomText(Table::Big5, seed, 5000);
     for (const std::size_t failAt :
          {std::size_t{0}, std::size_t{1}, std::size_t{70}, std::size_t{2500}, in.size()}) {
-        const ThreadsRun r = convertTextThreads(Table::Big5, in, 64, 3, {100, 7}, 10, " ", failAt);
-        EXPECT_EQ(r.status, EIO) << failAt;
-        EXPECT_EQ(r.out, convertText(Table::Big5, in.substr(0, std::max<std::size_t>(failAt, 10))))
-            << failAt;
+        const std::size_t end = std::max<std::size_t>(failAt, 10);
+        for (const bool atOffsets : {false, true}) {
+            const ThreadsRun r =
+                convertTextThreads(Table::Big5, in, 64, 3, {100, 7}, 10, " ", failAt, 0, atOffsets);
+            EXPECT_EQ(r.status, EIO) << failAt;
+            EXPECT_EQ(r.out, convertText(Table::Big5, in.substr(0, end))) << failAt;
+            if (atOffsets) {
+                EXPECT_EQ(r.offset, static_cast<std::int64_t>(end)) << failAt;
+            }
+        }
     }
 }
 
@@ -238,7 +252,7 @@ TEST(Threads, WhatIsReadIsWrittenBeforeTheNextRead) {
     const string in = randomText(Table::Big5, seed, 6000);
     for (const std::size_t readLength : {std::size_t{1}, std::size_t{37}, std::size_t{900}}) {
         WatchedIo w{&in, 0, readLength, {}, {}, {}, 0};
-        const Big5Io io = {WatchedIo::read, WatchedIo::write, &w};
+        Big5Io io = {WatchedIo::read, WatchedIo::write, &w, nullptr, 0};
         EXPECT_EQ(convertBig5Parallel(big5PlainTable(), {{' ', 0, 0}, 1}, 4096, "", 0, io, 3), 0);
         EXPECT_EQ(w.late, 0) << readLength;
         EXPECT_EQ(w.out, convertText(Table::Big5, in));
