@@ -56,10 +56,9 @@ struct Shared {
     bool ended;
     int readError;
 
-    // Reading at offsets: the pieces are taken in order (takenPieces), each of
-    // pieceSize bytes from start; expected (in the turn to carry) is where the
-    // bytes of the pieces before end, and the carried bytes are copied.
-    std::atomic<std::uint64_t> takenPieces;
+    // Reading at offsets: piece k (nextPiece) is pieceSize bytes at start +
+    // k * pieceSize; expected (in the turn to carry) is where the bytes of the
+    // pieces before end, and the carried bytes are copied.
     std::int64_t start;
     std::int64_t expected;
     std::atomic<std::uint64_t> carryTurn;
@@ -283,24 +282,51 @@ ssize_t readPieceAt(const Shared& s, char* dst, std::int64_t offset, int* error)
     return r;
 }
 
-// One thread's loop when reading at offsets. It takes the next piece and reads
-// it while the other threads read theirs. Then, in the turn to carry, it puts
-// the bytes carried from the piece before in front of it (after a short read
-// before, it reads the piece again from where that read ended), cuts it and
-// converts the tail as work does, and gives the turn on before it converts
-// up to the cut and writes in the turn to write. ASCII, and pieces with no
-// cut, converted in the turn as streams, are written after it.
+// Writes a piece converted in the turn to carry; holding the turn to read
+// (alone), it gives that on after the write, or before when writes are slow,
+// as work does.
+void writeAlone(Shared& s, std::uint64_t piece, const char* text, std::int32_t n, bool alone) {
+    if (alone) {
+        writeHolding(s, piece, text, n);
+        pthread_mutex_unlock(&s.readLock);
+    } else {
+        s.slowWrites = writeInTurn(s, piece, text, n);
+    }
+}
+
+// One thread's loop when reading at offsets. With the turn to read it takes
+// the next piece; in text with cuts it gives the turn on at once and reads the
+// piece while the other threads read theirs. Then, in the turn to carry, it
+// puts the bytes carried from the piece before in front of it (after a short
+// read before, it reads the piece again from where that read ended), cuts it
+// and converts the tail as work does, and gives the turn on before it
+// converts up to the cut and writes in the turn to write. After a piece with
+// no cut (one long line), converted as a stream in the turn to carry, the
+// next is read and converted holding the turn to read as well, as work does:
+// whichever thread is free goes on, none waits for one that sleeps.
 void workAt(Worker& w) {
     Shared& s = *w.shared;
     char* const data = w.in + kReadAt;
     for (;;) {
-        const std::uint64_t piece = s.takenPieces.fetch_add(1);
+        lockReading(s);
+        const std::uint64_t piece = s.nextPiece++;
         const std::int64_t offset = s.start + static_cast<std::int64_t>(piece) * s.pieceSize;
+        const bool alone = !s.lastHadCut;
+        if (!alone) {
+            pthread_mutex_unlock(&s.readLock);
+        }
+        // Gives the turn to carry on, and the turn to read when held.
+        const auto passTurns = [&s, alone]() {
+            passTurn(s, s.carryTurn);
+            if (alone) {
+                pthread_mutex_unlock(&s.readLock);
+            }
+        };
         int error = 0;
         ssize_t r = readPieceAt(s, data, offset, &error);
         waitTurn(s, s.carryTurn, piece, s.fullReads && !s.slowWrites);
         if (s.ended) {
-            passTurn(s, s.carryTurn);
+            passTurns();
             return;
         }
         if (offset != s.expected) {
@@ -314,7 +340,7 @@ void workAt(Worker& w) {
             // The end of the input: what is carried has nothing more to wait for.
             s.ended = true;
             s.readError = error;
-            passTurn(s, s.carryTurn);
+            passTurns();
             const Big5Progress p = convertBig5Text(s.table, in, length, w.out, false, s.substitute);
             writeInTurn(s, piece, w.out, p.written);
             return;
@@ -324,7 +350,7 @@ void workAt(Worker& w) {
         s.fullReads = r == s.pieceSize;
         if (asciiPrefixLength(in, length) == length) {
             passTurn(s, s.carryTurn);
-            s.slowWrites = writeInTurn(s, piece, in, length);
+            writeAlone(s, piece, in, length, alone);
             continue;
         }
         const Tail t = convertTail(s, w, in, length);
@@ -332,8 +358,14 @@ void workAt(Worker& w) {
         std::memcpy(s.carried, in + t.cut + t.converted.read,
                     static_cast<std::size_t>(s.carryLength));
         passTurn(s, s.carryTurn);
-        s.slowWrites = t.cut == 0 ? writeInTurn(s, piece, w.out, t.converted.written)
-                                  : convertHeadAndWrite(s, w, piece, in, t);
+        if (t.cut == 0) {
+            writeAlone(s, piece, w.out, t.converted.written, alone);
+            continue;
+        }
+        if (alone) {
+            pthread_mutex_unlock(&s.readLock);
+        }
+        s.slowWrites = convertHeadAndWrite(s, w, piece, in, t);
     }
 }
 
