@@ -283,12 +283,11 @@ ssize_t readPieceAt(const Shared& s, char* dst, std::int64_t offset, int* error)
 }
 
 // Writes a piece converted in the turn to carry; holding the turn to read
-// (alone), it gives that on after the write, or before when writes are slow,
-// as work does.
+// (alone), it keeps it, and gives it on for the write only when writes are
+// slow, as work does.
 void writeAlone(Shared& s, std::uint64_t piece, const char* text, std::int32_t n, bool alone) {
     if (alone) {
         writeHolding(s, piece, text, n);
-        pthread_mutex_unlock(&s.readLock);
     } else {
         s.slowWrites = writeInTurn(s, piece, text, n);
     }
@@ -302,16 +301,21 @@ void writeAlone(Shared& s, std::uint64_t piece, const char* text, std::int32_t n
 // and converts the tail as work does, and gives the turn on before it
 // converts up to the cut and writes in the turn to write. After a piece with
 // no cut (one long line), converted as a stream in the turn to carry, the
-// next is read and converted holding the turn to read as well, as work does:
-// whichever thread is free goes on, none waits for one that sleeps.
+// next is read and converted holding the turn to read as well, and the thread
+// keeps it while the text has no cut: such text goes on one thread, as it
+// would without threads, and no thread waits for one that sleeps.
 void workAt(Worker& w) {
     Shared& s = *w.shared;
     char* const data = w.in + kReadAt;
+    bool holding = false;  // the turn to read
     for (;;) {
-        lockReading(s);
+        if (!holding) {
+            lockReading(s);
+        }
         const std::uint64_t piece = s.nextPiece++;
         const std::int64_t offset = s.start + static_cast<std::int64_t>(piece) * s.pieceSize;
         const bool alone = !s.lastHadCut;
+        holding = alone;
         if (!alone) {
             pthread_mutex_unlock(&s.readLock);
         }
@@ -324,6 +328,8 @@ void workAt(Worker& w) {
         };
         int error = 0;
         ssize_t r = readPieceAt(s, data, offset, &error);
+        // Whether the piece is all ASCII, found before the turn.
+        bool ascii = r > 0 && asciiPrefixLength(data, static_cast<std::int32_t>(r)) == r;
         waitTurn(s, s.carryTurn, piece, s.fullReads && !s.slowWrites);
         if (s.ended) {
             passTurns();
@@ -331,10 +337,12 @@ void workAt(Worker& w) {
         }
         if (offset != s.expected) {
             r = readPieceAt(s, data, s.expected, &error);
+            ascii = r > 0 && asciiPrefixLength(data, static_cast<std::int32_t>(r)) == r;
         }
-        char* const in = data - s.carryLength;
-        std::memcpy(in, s.carried, static_cast<std::size_t>(s.carryLength));
-        std::int32_t length = s.carryLength;
+        const std::int32_t carried = s.carryLength;
+        char* const in = data - carried;
+        std::memcpy(in, s.carried, static_cast<std::size_t>(carried));
+        std::int32_t length = carried;
         s.carryLength = 0;
         if (r <= 0) {
             // The end of the input: what is carried has nothing more to wait for.
@@ -348,7 +356,7 @@ void workAt(Worker& w) {
         s.expected += r;
         length += static_cast<std::int32_t>(r);
         s.fullReads = r == s.pieceSize;
-        if (asciiPrefixLength(in, length) == length) {
+        if (ascii && asciiPrefixLength(in, carried) == carried) {
             passTurn(s, s.carryTurn);
             writeAlone(s, piece, in, length, alone);
             continue;
@@ -364,6 +372,7 @@ void workAt(Worker& w) {
         }
         if (alone) {
             pthread_mutex_unlock(&s.readLock);
+            holding = false;
         }
         s.slowWrites = convertHeadAndWrite(s, w, piece, in, t);
     }
