@@ -31,7 +31,7 @@ namespace {
 // gathered into their lanes.
 template <unsigned FirstLead, bool Specials>
 CONVERTBIG5_INLINE bool convertPairBlocks16(const std::uint16_t* slots, const Byte*& p,
-                                            const Byte* end, char*& out) {
+                                            const Byte* end, char*& out, bool* sawSpecial) {
     const __m256i firstLead = inRegister(_mm256_set1_epi8(static_cast<char>(FirstLead)));
     const __m256i lastLead = inRegister(_mm256_set1_epi8(static_cast<char>(0xFE)));
     const __m256i firstRow = inRegister(_mm256_set1_epi16(static_cast<short>(FirstLead << 8)));
@@ -86,15 +86,18 @@ CONVERTBIG5_INLINE bool convertPairBlocks16(const std::uint16_t* slots, const By
         const auto threeByte =
             static_cast<std::size_t>(__builtin_ctzll(smallBits | std::uint64_t{1} << 32)) / 2;
         char* full = nullptr;  // the end of the output of all sixteen pairs
-        __m256i special = _mm256_setzero_si256();
-        if (Specials) {
+        // A value D800..DFFF less D800 is a special's index, below 0x800;
+        // every other value less D800 is 0x800 or above.
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i index = _mm256_sub_epi16(v, specialBase);
+        const __m256i special =
+            Specials ? _mm256_cmpeq_epi16(_mm256_subs_epu16(index, twoByteMax), zero) : zero;
+        if (Specials && _mm256_testz_si256(special, special) == 0) {
             // The four bytes of each special gathered into its lane, then each
             // quarter of four forms packed by one shuffle into 12 to 16 bytes.
-            // A value D800..DFFF less D800 is a special's index, below 0x800;
-            // every other value less D800 is 0x800 or above.
-            const __m256i index = _mm256_sub_epi16(v, specialBase);
-            const __m256i zero = _mm256_setzero_si256();
-            special = _mm256_cmpeq_epi16(_mm256_subs_epu16(index, twoByteMax), zero);
+            // (Text with no special in a block, most Hong Kong text, takes
+            // the shorter path below.)
+            *sawSpecial = true;
             const auto* base = reinterpret_cast<const int*>(specialsAfter(slots));
             a = _mm256_mask_i32gather_epi32(a, base, _mm256_unpacklo_epi16(index, zero),
                                             _mm256_unpacklo_epi16(special, special), 4);
@@ -167,20 +170,31 @@ CONVERTBIG5_INLINE bool convertPairBlocks16(const std::uint16_t* slots, const By
 // The first eight pairs of a run go through the block of eight: most runs of
 // mixed text end soon after, and a block of sixteen that is mostly past the
 // run costs more than it saves. Longer runs go on sixteen at a time, and the
-// blocks of eight take their last bytes. With specials the blocks of sixteen
-// start at once: there most blocks of eight have a special, which they write
-// through memory, more slowly than the block of sixteen packs it.
+// blocks of eight take their last bytes. With specials, after a run whose
+// blocks had some (text with a character beyond U+FFFF every few), the blocks
+// of sixteen start at once: there most blocks of eight have a special, which
+// they write through memory, more slowly than the block of sixteen packs it.
 struct Avx2PairBlocks {
+    bool specialsSeen = false;  // in the blocks of sixteen of the last run that had some
+
     template <unsigned FirstLead, bool Specials>
-    CONVERTBIG5_INLINE static void run(const std::uint16_t* slots, const Byte*& p, const Byte* end,
-                                       char*& out) {
+    CONVERTBIG5_INLINE void run(const std::uint16_t* slots, const Byte*& p, const Byte* end,
+                                char*& out) {
         const Byte* const start = p;
-        if (!Specials) {
+        const bool atOnce = Specials && specialsSeen;
+        if (!atOnce) {
             convertPairBlocks<FirstLead, Specials, 1>(slots, p, end, out);
         }
-        if ((Specials || p != start) &&
-            !convertPairBlocks16<FirstLead, Specials>(slots, p, end, out)) {
-            convertPairBlocks<FirstLead, Specials>(slots, p, end, out);
+        if (atOnce || p != start) {
+            bool sawSpecial = false;
+            const bool ended =
+                convertPairBlocks16<FirstLead, Specials>(slots, p, end, out, &sawSpecial);
+            if (p != start) {
+                specialsSeen = sawSpecial;
+            }
+            if (!ended) {
+                convertPairBlocks<FirstLead, Specials>(slots, p, end, out);
+            }
         }
     }
 };

@@ -288,7 +288,7 @@ inline bool runLayouts(const std::uint16_t* slots, const Byte*& p, const Byte* e
 }
 
 // The loop of the kernels with layouts, whose blocks of pairs are
-// PairBlocks::run<FirstLead, Specials> (the same contract as
+// PairBlocks{}.run<FirstLead, Specials> (the same contract as
 // convertPairBlocks). Short runs of ASCII and of pairs in turn, as in coloured
 // text, go through the layouts, which need no branch per run: they take over
 // after fewer than 16 ASCII bytes followed by fewer than eight pairs, unless
@@ -296,6 +296,7 @@ inline bool runLayouts(const std::uint16_t* slots, const Byte*& p, const Byte* e
 template <unsigned FirstLead, bool Specials, class PairBlocks>
 CONVERTBIG5_INLINE KernelResult convertWithLayouts(const std::uint16_t* slots, const Byte* p,
                                                    const Byte* end, char* out, KernelState* state) {
+    PairBlocks blocks{};  // may keep what it learns from run to run
     for (;;) {
         const Byte* const asciiStart = p;
         copyAscii(p, end, out);
@@ -303,7 +304,7 @@ CONVERTBIG5_INLINE KernelResult convertWithLayouts(const std::uint16_t* slots, c
             runLayouts<FirstLead, Specials>(slots, p, end, out, state);
         }
         const Byte* const pairStart = p;
-        PairBlocks::template run<FirstLead, Specials>(slots, p, end, out);
+        blocks.template run<FirstLead, Specials>(slots, p, end, out);
         if (!state->resume && p >= state->restUntil && p == pairStart &&
             pairStart - asciiStart < 16) {
             if (runLayouts<FirstLead, Specials>(slots, p, end, out, state) && !state->resume) {
