@@ -29,11 +29,15 @@ constexpr std::size_t kWideSlots = std::size_t{126} * 256;
 
 // A directly indexed table of lead bytes 81..FE, built at compile time from rows.
 // The specials follow the slots with nothing between them: the kernels find
-// them there (a test checks it).
+// them there (a test checks it). A table with specials has room for all of
+// them, and after it the UTF-8 form of every slot's value in four bytes (the
+// first byte lowest; 0 for no mapping, the unused bytes 0), for the kernel
+// that takes its forms whole (see formsAfter).
 template <std::size_t Specials>
 struct WideTable {
     std::uint16_t slots[kWideSlots];
-    std::uint8_t specials[Specials == 0 ? 4 : 4 * Specials];
+    std::uint8_t specials[Specials == 0 ? 4 : 4 * kMaxSpecials];
+    std::uint32_t forms[Specials == 0 ? 1 : kWideSlots];
 
     // A table with no specials gives none, so the converter skips their tests.
     constexpr Big5Table view() const { return {slots, 0x81, Specials == 0 ? nullptr : specials}; }
@@ -108,6 +112,21 @@ constexpr WideTable<Specials> spreadRows(const Big5WideEntry (&rows)[N]) {
         }
         t.slots[slot] = static_cast<std::uint16_t>(kSpecialBase + k);
         ++k;
+    }
+    if (Specials != 0) {
+        for (std::size_t slot = 0; slot < kWideSlots; ++slot) {
+            const unsigned v = t.slots[slot];
+            std::uint8_t bytes[4] = {};
+            if ((v & 0xF800u) == kSpecialBase) {
+                for (std::size_t b = 0; b < 4; ++b) {
+                    bytes[b] = t.specials[4 * (v - kSpecialBase) + b];
+                }
+            } else if (v != 0) {
+                encodeUtf8(v, bytes);
+            }
+            t.forms[slot] = static_cast<std::uint32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 |
+                                                       static_cast<std::uint32_t>(bytes[3]) << 24);
+        }
     }
     return t;
 }

@@ -13,9 +13,13 @@ constexpr WideTable<kUaoSpecials> kUao = spreadRows<kUaoSpecials>(Big5UaoTable);
 constexpr std::size_t kHkscsSpecials = countSpecials(Big5HkscsTable);
 constexpr WideTable<kHkscsSpecials> kHkscs = spreadRows<kHkscsSpecials>(Big5HkscsTable);
 
-// The kernels find the specials right after the slots.
+// The kernels find the specials right after the slots, and the forms after
+// them (formsAfter).
 static_assert(offsetof(WideTable<kHkscsSpecials>, specials) == sizeof(std::uint16_t) * kWideSlots,
               "specials right after the slots");
+static_assert(offsetof(WideTable<kHkscsSpecials>, forms) ==
+                  sizeof(std::uint16_t) * kWideSlots + 4 * kMaxSpecials,
+              "forms right after the room of the specials");
 
 }  // namespace
 

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "convert.h"
 #include "convert_helpers.h"
+#include "convert_units.h"
 #include "kernels.h"
 #include "reference.h"
 
@@ -260,6 +262,25 @@ TEST(Tables, CodesThatDiffer) {
 }  // namespace
 
 namespace {
+
+// The forms that the AVX2 kernel takes whole are the values of the slots in
+// UTF-8, for every slot of the table with specials.
+TEST(Tables, FormsAreTheValuesInUtf8) {
+    const Big5Table t = big5HkscsTable();
+    const std::uint32_t* forms = formsAfter(t.slots);
+    int wrong = 0;
+    for (std::size_t slot = 0; slot < kWideSlots; ++slot) {
+        char want[8] = {};
+        if (t.slots[slot] != 0) {
+            putForm(want, t.slots[slot], t.specials);
+        }
+        const std::uint32_t f = forms[slot];
+        const char got[4] = {static_cast<char>(f & 0xFF), static_cast<char>(f >> 8 & 0xFF),
+                             static_cast<char>(f >> 16 & 0xFF), static_cast<char>(f >> 24)};
+        wrong += std::memcmp(got, want, 4) != 0;
+    }
+    EXPECT_EQ(wrong, 0);
+}
 
 // The kernels find a table's specials right after its slots. A table whose
 // specials lie elsewhere (a copy, say) is converted by the rules alone, with
