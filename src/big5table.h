@@ -124,8 +124,8 @@ constexpr WideTable<Specials> spreadRows(const Big5WideEntry (&rows)[N]) {
             } else if (v != 0) {
                 encodeUtf8(v, bytes);
             }
-            t.forms[slot] = static_cast<std::uint32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 |
-                                                       static_cast<std::uint32_t>(bytes[3]) << 24);
+            t.forms[slot] = std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 |
+                            std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[3]} << 24;
         }
     }
     return t;
