@@ -119,7 +119,7 @@ constexpr WideTable<Specials> spreadRows(const Big5WideEntry (&rows)[N]) {
             std::uint8_t bytes[4] = {};
             if ((v & 0xF800u) == kSpecialBase) {
                 for (std::size_t b = 0; b < 4; ++b) {
-                    bytes[b] = t.specials[4 * (v - kSpecialBase) + b];
+                    bytes[b] = t.specials[std::size_t{4} * (v - kSpecialBase) + b];
                 }
             } else if (v != 0) {
                 encodeUtf8(v, bytes);

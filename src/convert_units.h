@@ -117,7 +117,8 @@ CONVERTBIG5_INLINE const std::uint8_t* specialsAfter(const std::uint16_t* slots)
 // The UTF-8 forms of a table with specials, one for each slot in four bytes
 // (see WideTable): after the room of the specials.
 CONVERTBIG5_INLINE const std::uint32_t* formsAfter(const std::uint16_t* slots) {
-    return reinterpret_cast<const std::uint32_t*>(specialsAfter(slots) + 4 * kMaxSpecials);
+    return reinterpret_cast<const std::uint32_t*>(specialsAfter(slots) +
+                                                  std::size_t{4} * kMaxSpecials);
 }
 
 // Writes the three-byte UTF-8 form of v (0x800 or above) at out with one store

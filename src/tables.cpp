@@ -18,7 +18,7 @@ constexpr WideTable<kHkscsSpecials> kHkscs = spreadRows<kHkscsSpecials>(Big5Hksc
 static_assert(offsetof(WideTable<kHkscsSpecials>, specials) == sizeof(std::uint16_t) * kWideSlots,
               "specials right after the slots");
 static_assert(offsetof(WideTable<kHkscsSpecials>, forms) ==
-                  sizeof(std::uint16_t) * kWideSlots + 4 * kMaxSpecials,
+                  sizeof(std::uint16_t) * kWideSlots + std::size_t{4} * kMaxSpecials,
               "forms right after the room of the specials");
 
 }  // namespace
