@@ -116,13 +116,14 @@ constexpr WideTable<Specials> spreadRows(const Big5WideEntry (&rows)[N]) {
     if (Specials != 0) {
         for (std::size_t slot = 0; slot < kWideSlots; ++slot) {
             const unsigned v = t.slots[slot];
-            std::uint8_t bytes[4] = {};
+            std::uint8_t form[4] = {};
+            const std::uint8_t* bytes = form;
             if ((v & 0xF800u) == kSpecialBase) {
-                for (std::size_t b = 0; b < 4; ++b) {
-                    bytes[b] = t.specials[std::size_t{4} * (v - kSpecialBase) + b];
-                }
+                // Reads the specials written above (cppcheck takes it for a write).
+                // cppcheck-suppress redundantAssignment
+                bytes = t.specials + std::size_t{4} * (v - kSpecialBase);
             } else if (v != 0) {
-                encodeUtf8(v, bytes);
+                encodeUtf8(v, form);
             }
             t.forms[slot] = std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 |
                             std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[3]} << 24;
