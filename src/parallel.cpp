@@ -39,7 +39,9 @@ constexpr std::int64_t kSpin = 200000;
 // What the threads share. The turn to read (readLock) also guards the bytes
 // carried from one piece to the next and the end of the input; the turn to
 // write goes from piece to piece in the order they were read. Reading at
-// offsets, the turn to carry (carryTurn) takes readLock's place.
+// offsets, the turn to read only hands out the pieces (and is held for a long
+// line), and the turn to carry (carryTurn) guards the carried bytes and the
+// end of the input.
 struct Shared {
     Big5Table table;
     Big5Substitute substitute;
@@ -47,7 +49,7 @@ struct Shared {
     std::int32_t pieceSize;  // bytes asked of each read
 
     pthread_mutex_t readLock;
-    const char* carry;  // in the buffer of the thread that read last
+    char carried[kBig5HeldMax];  // what the last piece's stream conversion left
     std::int32_t carryLength;
     std::uint64_t nextPiece;
     std::atomic<bool> lastHadCut;  // whether the last piece read was cut
@@ -58,11 +60,10 @@ struct Shared {
 
     // Reading at offsets: piece k (nextPiece) is pieceSize bytes at start +
     // k * pieceSize; expected (in the turn to carry) is where the bytes of the
-    // pieces before end, and the carried bytes are copied.
+    // pieces before end.
     std::int64_t start;
     std::int64_t expected;
     std::atomic<std::uint64_t> carryTurn;
-    char carried[kBig5HeldMax];
 
     pthread_mutex_t turnLock;
     pthread_cond_t turnChanged;
@@ -206,6 +207,28 @@ Tail convertTail(Shared& s, const Worker& w, const char* in, std::int32_t length
             convertBig5Text(s.table, in + cut, length - cut, w.out + at, true, s.substitute)};
 }
 
+// Puts the carried bytes in front of the piece read at data; returns where
+// the text starts.
+char* takeCarried(Shared& s, char* data) {
+    char* const in = data - s.carryLength;
+    std::memcpy(in, s.carried, static_cast<std::size_t>(s.carryLength));
+    return in;
+}
+
+// Carries what the conversion of the tail t of in left to the next piece.
+void carryTail(Shared& s, const char* in, std::int32_t length, const Tail& t) {
+    s.carryLength = length - t.cut - t.converted.read;
+    std::memcpy(s.carried, in + t.cut + t.converted.read, static_cast<std::size_t>(s.carryLength));
+}
+
+// The end of the input: in[0, length), what was carried, has nothing more to
+// wait for; converts it and writes it in the turn of piece.
+void convertLastAndWrite(Shared& s, const Worker& w, std::uint64_t piece, const char* in,
+                         std::int32_t length) {
+    const Big5Progress p = convertBig5Text(s.table, in, length, w.out, false, s.substitute);
+    writeInTurn(s, piece, w.out, p.written);
+}
+
 // Converts in[0, t.cut) whole, puts the tail's output after it and writes it
 // all in the turn of piece; returns whether the write was slow. The
 // conversion up to the cut writes no further than its room, in front of the
@@ -234,20 +257,16 @@ void work(Worker& w) {
             return;
         }
         const std::uint64_t piece = s.nextPiece++;
-        // The carried bytes may be this thread's own, from its last piece.
-        char* const in = w.in + kReadAt - s.carryLength;
-        std::memmove(in, s.carry, static_cast<std::size_t>(s.carryLength));
+        char* const in = takeCarried(s, w.in + kReadAt);
         std::int32_t length = s.carryLength;
         ssize_t r = 0;
         do {
             r = s.io.read(s.io.context, w.in + kReadAt, s.pieceSize);
         } while (r < 0 && errno == EINTR);
         if (r <= 0) {
-            // The end of the input: what is carried has nothing more to wait for.
             s.ended = true;
             s.readError = r < 0 ? errno : 0;
-            const Big5Progress p = convertBig5Text(s.table, in, length, w.out, false, s.substitute);
-            writeInTurn(s, piece, w.out, p.written);
+            convertLastAndWrite(s, w, piece, in, length);
             continue;
         }
         length += static_cast<std::int32_t>(r);
@@ -258,8 +277,7 @@ void work(Worker& w) {
             continue;
         }
         const Tail t = convertTail(s, w, in, length);
-        s.carry = in + t.cut + t.converted.read;
-        s.carryLength = length - t.cut - t.converted.read;
+        carryTail(s, in, length, t);
         if (t.cut == 0) {
             writeHolding(s, piece, w.out, t.converted.written);
             continue;
@@ -327,9 +345,12 @@ void workAt(Worker& w) {
             }
         };
         int error = 0;
+        // Whether the piece read is all ASCII, found before the turn.
+        const auto allAscii = [data](ssize_t n) {
+            return n > 0 && asciiPrefixLength(data, static_cast<std::int32_t>(n)) == n;
+        };
         ssize_t r = readPieceAt(s, data, offset, &error);
-        // Whether the piece is all ASCII, found before the turn.
-        bool ascii = r > 0 && asciiPrefixLength(data, static_cast<std::int32_t>(r)) == r;
+        bool ascii = allAscii(r);
         waitTurn(s, s.carryTurn, piece, s.fullReads && !s.slowWrites);
         if (s.ended) {
             passTurns();
@@ -337,20 +358,17 @@ void workAt(Worker& w) {
         }
         if (offset != s.expected) {
             r = readPieceAt(s, data, s.expected, &error);
-            ascii = r > 0 && asciiPrefixLength(data, static_cast<std::int32_t>(r)) == r;
+            ascii = allAscii(r);
         }
         const std::int32_t carried = s.carryLength;
-        char* const in = data - carried;
-        std::memcpy(in, s.carried, static_cast<std::size_t>(carried));
+        char* const in = takeCarried(s, data);
         std::int32_t length = carried;
         s.carryLength = 0;
         if (r <= 0) {
-            // The end of the input: what is carried has nothing more to wait for.
             s.ended = true;
             s.readError = error;
             passTurns();
-            const Big5Progress p = convertBig5Text(s.table, in, length, w.out, false, s.substitute);
-            writeInTurn(s, piece, w.out, p.written);
+            convertLastAndWrite(s, w, piece, in, length);
             return;
         }
         s.expected += r;
@@ -362,9 +380,7 @@ void workAt(Worker& w) {
             continue;
         }
         const Tail t = convertTail(s, w, in, length);
-        s.carryLength = length - t.cut - t.converted.read;
-        std::memcpy(s.carried, in + t.cut + t.converted.read,
-                    static_cast<std::size_t>(s.carryLength));
+        carryTail(s, in, length, t);
         passTurn(s, s.carryTurn);
         if (t.cut == 0) {
             writeAlone(s, piece, w.out, t.converted.written, alone);
@@ -437,7 +453,6 @@ int convertBig5Parallel(const Big5Table& table, const Big5Substitute& substitute
     s.substitute = substitute;
     s.io = io;
     s.pieceSize = pieceSize;
-    s.carry = held;
     s.carryLength = heldLength;
     if (heldLength > 0) {
         std::memcpy(s.carried, held, static_cast<std::size_t>(heldLength));
