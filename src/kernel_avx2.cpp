@@ -132,28 +132,29 @@ CONVERTBIG5_INLINE bool convertPairBlocks16(const std::uint16_t* slots, const By
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_extracti128_si256(pa, 1));
             o += r2[length];
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_extracti128_si256(pb, 1));
-            // Where the output of the first k pairs (k < 16) ends: two bits of
-            // twice for each special before them. The last block of a run
-            // tells whether the next run starts with blocks of sixteen.
             seen |= aSp | bSp;
-            const auto endOf = [out, aSpecial, bSpecial, sawSpecial, seen](std::size_t k) {
+            // Where the output of the first k pairs (k < 16) ends: two bits of
+            // twice for each special before them.
+            const auto endOf = [out, aSpecial, bSpecial](std::size_t k) {
                 const auto twice = static_cast<std::uint32_t>(
                     _mm256_movemask_epi8(_mm256_packs_epi32(aSpecial, bSpecial)));
-                *sawSpecial = seen != 0;
                 return out + 3 * k +
                        static_cast<std::size_t>(
                            __builtin_popcount(twice & ((1u << (2 * k)) - 1u))) /
                            2;
             };
-            // p moves on by the lead bytes alone (see below).
+            // p moves on by the lead bytes alone (see below). Whether the run
+            // had specials tells how the next starts.
             if (__builtin_expect(threeByte < n, 0)) {
                 p += 2 * threeByte;
                 out = endOf(threeByte);
+                *sawSpecial = seen != 0;
                 return true;
             }
             p += 2 * n;
             if (n < 16) {
                 out = endOf(n);
+                *sawSpecial = seen != 0;
                 return true;
             }
             out = o + r3[length];
