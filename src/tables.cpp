@@ -20,6 +20,9 @@ static_assert(offsetof(WideTable<kHkscsSpecials>, specials) == sizeof(std::uint1
 static_assert(offsetof(WideTable<kHkscsSpecials>, forms) ==
                   sizeof(std::uint16_t) * kWideSlots + std::size_t{4} * kMaxSpecials,
               "forms right after the room of the specials");
+// The AVX2 kernel looks up the last slot (trail byte FF) for pairs whose lead
+// byte is not one of the rows: it must end a run.
+static_assert(kHkscs.forms[kWideSlots - 1] == 0, "the last slot maps nothing");
 
 }  // namespace
 
