@@ -209,13 +209,14 @@ CONVERTBIG5_INLINE bool convertFormBlocks16(const std::uint16_t* slots, const By
             const auto takenBits = static_cast<std::uint32_t>(
                 _mm256_movemask_epi8(_mm256_packs_epi32(aTaken, bTaken)));
             const auto k =
-                static_cast<unsigned>(__builtin_ctzll(~std::uint64_t{takenBits})) / 2;  // 0..15
+                static_cast<std::size_t>(__builtin_ctzll(~std::uint64_t{takenBits})) / 2;  // 0..15
             if (k >= fewest) {
                 // Bit j: pair j has four bytes.
                 const unsigned four = (aFour & 0xFu) | (bFour & 0xFu) << 4 | (aFour & 0xF0u) << 4 |
                                       (bFour & 0xF0u) << 8;
                 p += 2 * k;
-                out += 3 * k + static_cast<unsigned>(__builtin_popcount(four & ((1u << k) - 1u)));
+                out +=
+                    3 * k + static_cast<std::size_t>(__builtin_popcount(four & ((1u << k) - 1u)));
             }
             ended = true;
             break;
