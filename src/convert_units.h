@@ -134,6 +134,13 @@ CONVERTBIG5_INLINE char* put3(char* out, unsigned v) {
     return out + 3;
 }
 
+// Writes the four bytes of special v (a slot value D800..DFFF) of the table
+// whose specials are at specials at out; returns the end of them.
+CONVERTBIG5_INLINE char* putSpecial(char* out, const std::uint8_t* specials, unsigned v) {
+    std::memcpy(out, specials + std::size_t{4} * (v - kSpecialBase), 4);
+    return out + 4;
+}
+
 // Writes the UTF-8 form of v, a value of a table with the given specials (none
 // when nullptr; 0x80 or above: no value is ASCII), at out, which must have room
 // for four bytes.
@@ -144,8 +151,7 @@ inline char* putForm(char* out, unsigned v, const std::uint8_t* specials) {
         return out + 2;
     }
     if (specials != nullptr && isSpecial(v)) {
-        std::memcpy(out, specials + std::size_t{4} * (v - kSpecialBase), 4);
-        return out + 4;
+        return putSpecial(out, specials, v);
     }
     return put3(out, v);
 }
@@ -181,8 +187,7 @@ CONVERTBIG5_INLINE void convertThreeByteRun(const std::uint16_t* slots, const By
         const unsigned v = slots[slot];
         if (Specials && isSpecial(v)) {
             // A character beyond U+FFFF, or two: four bytes.
-            std::memcpy(out, specialsAfter(slots) + std::size_t{4} * (v - kSpecialBase), 4);
-            out += 4;
+            out = putSpecial(out, specialsAfter(slots), v);
             p += 2;
             continue;
         }

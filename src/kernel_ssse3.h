@@ -236,8 +236,7 @@ MixedEnd convertMixedBlocks(const std::uint16_t* slots, const Byte* p, const Byt
             // A special: four bytes, and the layouts go on after it.
             const unsigned v = slots[(unsigned{stop[0]} << 8 | stop[1]) - (FirstLead << 8)];
             if (isSpecial(v)) {
-                std::memcpy(out, specialsAfter(slots) + std::size_t{4} * (v - kSpecialBase), 4);
-                out += 4;
+                out = putSpecial(out, specialsAfter(slots), v);
                 p = stop + 2;
                 continue;
             }
