@@ -133,13 +133,16 @@ bool inputIsOutput() {
 }
 
 // Handles the arguments; returns the exit status when the program ends here, or
-// -1 when it goes on to convert.
+// -1 when it goes on to convert. -h, --help and --version are taken alone: any
+// other argument, or one after them, is refused before anything is read.
 int handleArguments(const FilterProgram& program, int argc, char** argv) {
     if (argc < 2) {
         return -1;
     }
     const char* const arg = argv[1];
-    if (std::strcmp(arg, "--help") == 0) {
+    const bool help = std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;
+    const bool version = std::strcmp(arg, "--version") == 0;
+    if (argc == 2 && help) {
         std::printf(
             "Usage: %s < INPUT > OUTPUT\n"
             "Convert Big5 text (Traditional Chinese) on standard input to UTF-8 on standard "
@@ -147,23 +150,27 @@ int handleArguments(const FilterProgram& program, int argc, char** argv) {
             "%s\n"
             "Example: %s < in.big5 > out.txt\n"
             "\n"
-            "      --help     display this help and exit\n"
+            "  -h, --help     display this help and exit\n"
             "      --version  output version information and exit\n"
             "\n"
-            "Exit status: 0 when all was converted, 1 after a read or write error, 2 for a\n"
-            "wrong argument. Full documentation: man %s\n",
+            "Exit status: 0 when all was converted, 1 after a read or write error or when\n"
+            "the input file is the output file, 2 for a wrong argument.\n"
+            "Full documentation: man %s\n",
             program.name, program.description, program.name, program.name);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
-    if (std::strcmp(arg, "--version") == 0) {
+    if (argc == 2 && version) {
         std::printf("%s %s\n", program.name, CONVERTBIG5_VERSION);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
+    // Named is the first argument not taken: the one after -h, --help or
+    // --version, or else the first.
+    const char* const unexpected = help || version ? argv[2] : arg;
     std::fprintf(stderr,
                  "%s: unexpected argument '%s'\n"
                  "Usage: %s < INPUT > OUTPUT\n"
                  "Try '%s --help' for more information.\n",
-                 program.name, arg, program.name, program.name);
+                 program.name, unexpected, program.name, program.name);
     return 2;
 }
 

@@ -12,9 +12,9 @@ struct FilterProgram {
     const char* description;
 };
 
-// Runs the filter of program with table: handles the arguments (--help and
-// --version print and return 0; anything else is reported with a usage on
-// standard error and returns 2, before anything is read), refuses to read the
+// Runs the filter of program with table: handles the arguments (-h, --help or
+// --version alone prints and returns 0; anything else is reported with a usage
+// on standard error and returns 2, before anything is read), refuses to read the
 // file it writes, then converts standard input to standard output until end of
 // input. Returns the exit status: 0, or 1 after a read or write error, which it
 // reports on standard error.

@@ -99,6 +99,14 @@ ARG_ROWS = [
     ("first_of_two", ["-x", "--help"], b"", b"", 2, PROG + b": unexpected argument '-x'\n" + USAGE),
     ("dash", ["-"], b"", b"", 2, PROG + b": unexpected argument '-'\n" + USAGE),
     ("empty", [""], b"", b"", 2, PROG + b": unexpected argument ''\n" + USAGE),
+    # --help and --version take nothing after them: a mistyped call must not
+    # look like a success (they used to print and exit 0).
+    ("help_then_more", ["--help", "extra"], b"\xa4\xa4",
+     b"", 2, PROG + b": unexpected argument 'extra'\n" + USAGE),
+    ("short_help_then_more", ["-h", "notes.big5"], b"\xa4\xa4",
+     b"", 2, PROG + b": unexpected argument 'notes.big5'\n" + USAGE),
+    ("version_then_more", ["--version", "extra"], b"\xa4\xa4",
+     b"", 2, PROG + b": unexpected argument 'extra'\n" + USAGE),
 ]
 
 
@@ -109,11 +117,16 @@ def table():
     for name, args, data, out, status, err in ARG_ROWS:
         r = run(data, args)
         check(name, (r.stdout, r.returncode, r.stderr), (out, status, err))
-    r = run(b"\xa4\xa4", ["--help"])
-    text = r.stdout.decode()
-    check("help", (r.returncode, r.stderr, text.startswith("Usage: %s < INPUT > OUTPUT\n" % PROG.decode()),
-                   "man %s" % PROG.decode() in text, "--version" in text,
-                   "%s < in.big5 > out.txt" % PROG.decode() in text), (0, b"", True, True, True, True))
+    helps = {}
+    for arg in ("--help", "-h"):
+        r = run(b"\xa4\xa4", [arg])
+        text = helps[arg] = r.stdout.decode()
+        check(arg, (r.returncode, r.stderr, text.startswith("Usage: %s < INPUT > OUTPUT\n" % PROG.decode()),
+                    "man %s" % PROG.decode() in text, "--version" in text,
+                    "%s < in.big5 > out.txt" % PROG.decode() in text,
+                    "input file is the output file" in " ".join(text.split())),
+              (0, b"", True, True, True, True, True))
+    check("-h is --help", helps["-h"], helps["--help"])
 
 
 def sample():
