@@ -4,12 +4,22 @@
 # and on a scheduler and worker started here on 127.0.0.1, and compares every
 # output with the program's, byte for byte.
 #
-#   examples/dask_check.sh        (after cmake --build build; PYTHON: the
-#                                  interpreter with dask and convertbig5,
-#                                  default /usr/bin/python3)
+#   examples/dask_check.sh        (after cmake --build build)
+#
+# The interpreter: $PYTHON, or else the first of the python3 on the PATH and
+# /usr/bin/python3 that has dask, distributed and convertbig5, as the example
+# chooses when it runs as a program (which is how it runs here).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-PYTHON=${PYTHON:-/usr/bin/python3}
+if [ -z "${PYTHON:-}" ]; then
+  for PYTHON in python3 /usr/bin/python3 ""; do
+    [ -n "$PYTHON" ] || { echo "dask_check: no python3 has dask, distributed and convertbig5" \
+      "(README.md, In Python)" >&2; exit 1; }
+    "$PYTHON" -c 'import dask, distributed, convertbig5' 2>/dev/null && break
+  done
+fi
+export PYTHON
+echo "dask_check: with $PYTHON ($("$PYTHON" --version))"
 tmp=$(mktemp -d)
 pids=()
 cleanup() {
@@ -38,7 +48,7 @@ check() {  # check TABLE OUTPUT_DIR
 }
 
 for table in big5 uao hkscs; do
-  "$PYTHON" examples/dask_convert.py "$tmp/in" "$tmp/local-$table" --table "$table" \
+  examples/dask_convert.py "$tmp/in" "$tmp/local-$table" --table "$table" \
     --blocksize 100000 2>"$tmp/log" || { cat "$tmp/log" >&2; exit 1; }
   check "$table" "$tmp/local-$table"
   echo "dask_check: LocalCluster, $table: every file same as ${program[$table]}"
@@ -56,7 +66,7 @@ address=$("$PYTHON" -c 'import json, sys; print(json.load(open(sys.argv[1]))["ad
   "$tmp/scheduler.json")
 "$PYTHON" -c 'import sys; from distributed import Client
 c = Client(sys.argv[1], timeout=30); c.wait_for_workers(1, timeout=30); c.close()' "$address"
-"$PYTHON" examples/dask_convert.py "$tmp/in" "$tmp/remote" --table uao --scheduler "$address" \
+examples/dask_convert.py "$tmp/in" "$tmp/remote" --table uao --scheduler "$address" \
   --blocksize 100000 2>"$tmp/log" || { cat "$tmp/log" "$tmp/worker.log" >&2; exit 1; }
 check uao "$tmp/remote"
 echo "dask_check: scheduler at $address, uao: same as convertBig5UAO"

@@ -1,8 +1,30 @@
-#!/usr/bin/env python3
-"""Converts every file of a directory from Big5 to UTF-8 on a Dask cluster.
+#!/bin/sh
+""":"
+# Run as a program, sh reads these lines and runs this file with the first of
+# $PYTHON, the python3 on the PATH and /usr/bin/python3 that has dask,
+# distributed and convertbig5 (Debian's python3-dask and python3-distributed
+# are for /usr/bin/python3 alone); failing that, with the first that has Dask,
+# which then says that convertbig5 is missing. Python sees a string.
+has() { "$@" -c 'import importlib.util as u, sys
+sys.exit(not all(u.find_spec(m) for m in sys.argv[1:]))' dask distributed "$module" 2>/dev/null; }
+for module in convertbig5 distributed; do
+  for py in ${PYTHON:+"$PYTHON"} python3 /usr/bin/python3; do
+    if command -v "$py" >/dev/null 2>&1 && has "$py"; then exec "$py" "$0" "$@"; fi
+  done
+done
+echo "dask_convert.py: no python3 here has dask and distributed" \
+  "(Debian: apt-get install python3-dask python3-distributed, for /usr/bin/python3)" >&2
+exit 1
+":"""
 
-    python3 examples/dask_convert.py INPUT_DIR OUTPUT_DIR [--table big5|uao|hkscs]
-                                     [--scheduler ADDRESS] [--blocksize BYTES]
+__doc__ = """Converts every file of a directory from Big5 to UTF-8 on a Dask cluster.
+
+    examples/dask_convert.py INPUT_DIR OUTPUT_DIR [--table big5|uao|hkscs]
+                             [--scheduler ADDRESS] [--blocksize BYTES]
+
+Run as a program, it runs itself with the first of $PYTHON, the python3 on the
+PATH and /usr/bin/python3 that has dask, distributed and convertbig5 (README.md,
+"In Python", says how to install the module for Debian's /usr/bin/python3).
 
 Each file is cut into blocks at line ends (dask.bytes.read_bytes with
 delimiter=b"\\n"), the workers convert the blocks with convertbig5.to_utf8, and
@@ -24,11 +46,14 @@ import os
 import sys
 import time
 
-import dask
-from dask.bytes import read_bytes
-from distributed import Client, LocalCluster
+try:
+    import dask
+    from dask.bytes import read_bytes
+    from distributed import Client, LocalCluster
 
-import convertbig5
+    import convertbig5
+except ImportError as e:
+    sys.exit(f"dask_convert.py: {e} for {sys.executable}: see README.md, In Python")
 
 
 def convert_block(block, table):

@@ -226,8 +226,11 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
             binary = f.read()
     with open(os.path.join(HERE, PACKAGE, "__init__.py"), "rb") as f:
         init = f.read()
+    # The package's __version__, from pyproject.toml alone.
+    version = f'__version__ = "{_project()["version"]}"\n'.encode()
     files = [
         (f"{PACKAGE}/__init__.py", init, False),
+        (f"{PACKAGE}/_version.py", version, False),
         (f"{PACKAGE}/{os.path.basename(extension)}", binary, True),
         (f"{dist_info}/METADATA", _metadata().encode(), False),
         (f"{dist_info}/WHEEL", _wheel_file().encode(), False),

@@ -26,13 +26,22 @@ for every codec: data.decode("big5-uao") raises on bad input, and
 data.decode("big5-uao", "space") gives the programs' output. Encoding raises
 NotImplementedError. Python's own big5, cp950 and big5hkscs codecs are not
 touched.
+
+**open(path, "w", encoding="big5-uao") empties an existing file before any
+codec code runs (open() truncates the file, then looks the codec up); only the
+first write then raises NotImplementedError. Never open a file you keep with
+one of these codecs in a mode that truncates ("w", "w+").** Mode "a" leaves the
+file as it was (the write raises before anything is written) and "r+" reads.
+
+__version__ is the version of the package (that of the convertBig5 programs).
 """
 
 import codecs
 
 from . import _convertbig5
+from ._version import __version__  # written into the wheel from pyproject.toml
 
-__all__ = ["decode", "to_utf8", "IncrementalDecoder", "TABLES", "CODECS"]
+__all__ = ["decode", "to_utf8", "IncrementalDecoder", "TABLES", "CODECS", "__version__"]
 
 # Table name -> number in the converter.
 TABLES = {"big5": 0, "uao": 1, "hkscs": 2}
@@ -48,20 +57,52 @@ def _table(table):
 
 
 def decode(data, table="big5", errors="space"):
-    """Decodes the Big5 bytes-like object data with table; returns a str."""
+    """Decodes Big5 bytes to a str, as the program of the table converts them.
+
+    data: a bytes-like object (bytes, bytearray, memoryview, ...); a str raises
+        TypeError.
+    table: "big5" (convertBig5: Big5 with the code page 950 additions), "uao"
+        (convertBig5UAO: Big5-UAO 2.50) or "hkscs" (convertBig5HKSCS: Big5 with
+        HKSCS-2008); any other value raises ValueError.
+    errors: what a unit with no character (a byte 0x80, a lead byte whose pair
+        has no character, a lead byte at the end) becomes: "space" (the
+        default) one space, as the programs write; "replace" U+FFFD; "strict"
+        raises UnicodeDecodeError at the first such unit (its start and end
+        are byte offsets in data); any name given to codecs.register_error
+        (e.g. "ignore", "backslashreplace") works too, and an unknown name
+        raises LookupError at the first bad unit.
+
+    Returns the whole text as a str, colour sequences and two-colour
+    characters as the programs write them. Inputs of 1 MiB or more are
+    converted by several threads, with the same result.
+    """
     return _convertbig5.decode(data, _table(table), errors, True)[0]
 
 
 def to_utf8(data, table="big5", errors="space"):
-    """What decode(data, table, errors).encode("utf-8") gives, without the str:
-    with the default errors, the output of the program of that table."""
+    """Converts Big5 bytes to UTF-8 bytes without making a str.
+
+    Takes the arguments of decode() (data, table, errors, with the same
+    errors raised) and returns bytes: decode(data, table, errors) encoded in
+    UTF-8. With the default errors ("space") it is byte for byte the output
+    of the table's program (convertBig5, convertBig5UAO, convertBig5HKSCS).
+    """
     return _convertbig5.to_utf8(data, _table(table), errors)
 
 
 class IncrementalDecoder(codecs.IncrementalDecoder):
-    """Decodes a stream given in pieces of any size: the output of the whole
-    stream is that of decode(). Holds at most the few bytes that the next piece
-    can change (a lead byte and unfinished colour sequences)."""
+    """Decodes a stream given in pieces of any size, as codecs.IncrementalDecoder.
+
+    IncrementalDecoder(errors="strict", table="big5"): errors and table as for
+    decode() (but "strict" by default, as for every codec); errors may be
+    changed between calls. decode(input, final=False) returns the str of the
+    bytes so far; the str of all pieces, the last with final=True, is
+    decode(whole stream, table, errors). Between calls it holds at most the few
+    bytes that the next piece can change (a lead byte and unfinished colour
+    sequences): getstate() returns them as (bytes, 0), setstate() takes them
+    back, reset() drops them. With "strict", the error's offsets count from the
+    first held byte, and after the error the state is that before the call.
+    """
 
     def __init__(self, errors="strict", table="big5"):
         super().__init__(errors)

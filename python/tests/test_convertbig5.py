@@ -3,6 +3,7 @@
 import codecs
 import os
 import random
+import re
 import subprocess
 import sys
 import tempfile
@@ -268,6 +269,39 @@ class Codecs(unittest.TestCase):
                 f.write("")
             with codecs.open(os.path.join(tmp, "x"), "w", encoding="big5-uao") as f:
                 self.assertRaises(NotImplementedError, f.write, "中")
+
+    def test_modes_that_keep_a_file(self):
+        # open() truncates before the codec is looked up, so "w" empties the
+        # file whatever the codec does (as the README and the module say);
+        # "a" and "r+" leave it as it was.
+        content = b"\xa4\xa4 keep\n"
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "keep.txt")
+            for mode in ("a", "r+", "w"):
+                with self.subTest(mode=mode):
+                    with open(path, "wb") as f:
+                        f.write(content)
+                    with open(path, mode, encoding="big5-uao") as f:
+                        if mode == "r+":
+                            self.assertEqual(f.read(), "中 keep\n")
+                        self.assertRaises(NotImplementedError, f.write, "中")
+                    with open(path, "rb") as f:
+                        self.assertEqual(f.read(), b"" if mode == "w" else content)
+
+
+class Package(unittest.TestCase):
+    def test_version_is_the_projects(self):
+        self.assertRegex(convertbig5.__version__, r"^\d+\.\d+\.\d+$")
+        pyproject = os.path.join(ROOT, "python", "pyproject.toml")
+        cmake = os.path.join(ROOT, "CMakeLists.txt")
+        if not (os.path.isfile(pyproject) and os.path.isfile(cmake)):
+            self.skipTest("not in the repository")
+        with open(pyproject) as f:
+            found = re.findall(r'^version = "([^"]*)"$', f.read(), re.M)
+        self.assertEqual(found, [convertbig5.__version__])
+        with open(cmake) as f:
+            found = re.findall(r"^project\(convertBig5 VERSION ([0-9.]+)", f.read(), re.M)
+        self.assertEqual(found, [convertbig5.__version__])
 
 
 # Units of every kind for the threaded conversion: ASCII and C0 bytes (where
