@@ -36,13 +36,22 @@ typedef enum cb5_errors {
     CB5_STRICT = 2   /* nothing: the call stops in front of the unit */
 } cb5_errors;
 
+/* The most output one unit can give: the four bytes of UTF-8 of a character
+ * whose two bytes had colour sequences between them, and those sequences (64
+ * bytes at most), which follow it. A call given at least this much room always
+ * gets on: it reads or writes something, or is done. */
+#define CB5_MIN_ROOM 68
+
 typedef enum cb5_status {
     CB5_OK = 0,          /* all input converted (or held, in a stream) */
     CB5_INVALID = 1,     /* CB5_STRICT: stopped in front of a unit with no character */
-    CB5_OUTPUT_FULL = 2, /* stopped because dst had no room for the next unit; call again */
+    CB5_OUTPUT_FULL = 2, /* stopped because dst had no room for the next unit, having
+                            read or written something; call again */
     CB5_BAD_ARGUMENT = 3 /* unknown table or errors value, a null pointer with a
-                            nonzero length, or a decoder not set up by
-                            cb5_decoder_init; nothing read or written */
+                            nonzero length, a decoder not set up by
+                            cb5_decoder_init, or a room (below CB5_MIN_ROOM) too
+                            small for the next unit; nothing read or written,
+                            and a decoder is left as it was */
 } cb5_status;
 
 /* How far a call got: bytes of src read, bytes of dst written. */
@@ -67,7 +76,9 @@ CB5_API size_t cb5_max_output(size_t len, cb5_errors errors);
  *   written what the bytes in front of it gave.
  * CB5_OUTPUT_FULL: the next unit's output did not fit in what was left of the
  *   room; converting src + read, len - read as a new whole input continues
- *   the output exactly, as if room had been large enough. */
+ *   the output exactly, as if room had been large enough. read or written is
+ *   not 0: where the first unit does not fit, the call returns
+ *   CB5_BAD_ARGUMENT (room is then below CB5_MIN_ROOM). */
 CB5_API cb5_result cb5_decode(cb5_table table, cb5_errors errors, const char* src, size_t len,
                               char* dst, size_t room);
 
@@ -77,12 +88,14 @@ CB5_API cb5_result cb5_decode(cb5_table table, cb5_errors errors, const char* sr
  * sequence: 65 bytes at most), as the programs hold them from one read to the
  * next; after CB5_OUTPUT_FULL or CB5_INVALID it may also hold bytes of the
  * unit it stopped in front of. Caller-allocated; copy it to fork a stream.
- * The fields are for reading only. */
+ * The fields are for reading only. A decoder that cb5_decoder_init has not
+ * set up (one filled with zeros, say) refuses every call. */
 typedef struct cb5_decoder {
     unsigned char held[72];
     unsigned held_length;
     int table;
     int errors;
+    unsigned ready;              /* a value of cb5_decoder_init's own once it set the decoder up */
     unsigned long long position; /* input bytes converted so far; held ones follow */
 } cb5_decoder;
 
@@ -99,6 +112,8 @@ CB5_API cb5_status cb5_decoder_init(cb5_decoder* decoder, cb5_table table, cb5_e
  * input bytes converted.
  * CB5_OK: read == len.
  * CB5_OUTPUT_FULL: call again with src + read, len - read (and the same last).
+ *   Where not even the first unit fits, the call returns CB5_BAD_ARGUMENT
+ *   instead; room of CB5_MIN_ROOM bytes or more always gets on.
  * CB5_INVALID: the unit with no character starts at input offset
  *   decoder->position (counted from the start of the stream); the bytes from
  *   there on are not taken (read is 0 when the unit began in an earlier

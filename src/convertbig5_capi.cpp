@@ -16,6 +16,14 @@ namespace {
 constexpr std::size_t kHoldMax = 65;
 static_assert(kHoldMax <= sizeof(cb5_decoder{}.held), "the decoder holds what the stream leaves");
 
+// The most one unit writes: a character of four bytes and the colour sequences
+// (kHoldMax bytes with their lead byte, which writes nothing) that follow it.
+static_assert(CB5_MIN_ROOM == 4 + kHoldMax - 1, "CB5_MIN_ROOM is the output of the largest unit");
+
+// What cb5_decoder_init puts in a decoder's ready field: a decoder filled with
+// zeros, or never set up, is refused.
+constexpr unsigned kReady = 0xCB5Du;
+
 // Bytes given to one call of convertBig5Text: far inside its 32-bit lengths, and
 // large enough that the calls cost nothing.
 constexpr std::size_t kChunk = std::size_t{1} << 20;
@@ -157,8 +165,17 @@ cb5_result convertBounded(const Job& job, const char* src, std::size_t len, char
 }
 
 bool validDecoder(const cb5_decoder* d) {
-    return d != nullptr && validTable(d->table) && validErrors(d->errors) &&
+    return d != nullptr && d->ready == kReady && validTable(d->table) && validErrors(d->errors) &&
            d->held_length <= kHoldMax;
+}
+
+// A call that could not take even the first unit for room (room below
+// CB5_MIN_ROOM) is refused, so that CB5_OUTPUT_FULL always means progress and
+// a caller that calls again never loops.
+cb5_result refuseStall(const cb5_result& r) {
+    return r.status == CB5_OUTPUT_FULL && r.read == 0 && r.written == 0
+               ? cb5_result{CB5_BAD_ARGUMENT, 0, 0}
+               : r;
 }
 
 }  // namespace
@@ -178,7 +195,7 @@ cb5_result cb5_decode(cb5_table table, cb5_errors errors, const char* src, size_
         (src == nullptr && len != 0) || (dst == nullptr && room != 0)) {
         return cb5_result{CB5_BAD_ARGUMENT, 0, 0};
     }
-    return convertBounded(jobOf(table, errors), src, len, dst, room, false);
+    return refuseStall(convertBounded(jobOf(table, errors), src, len, dst, room, false));
 }
 
 cb5_status cb5_decoder_init(cb5_decoder* decoder, cb5_table table, cb5_errors errors) {
@@ -189,6 +206,7 @@ cb5_status cb5_decoder_init(cb5_decoder* decoder, cb5_table table, cb5_errors er
     const bool valid = validTable(valueOf(table)) && validErrors(valueOf(errors));
     decoder->table = valid ? valueOf(table) : -1;
     decoder->errors = valid ? valueOf(errors) : -1;
+    decoder->ready = valid ? kReady : 0;
     return valid ? CB5_OK : CB5_BAD_ARGUMENT;
 }
 
@@ -222,7 +240,7 @@ cb5_result cb5_decoder_decode(cb5_decoder* decoder, const char* src, size_t len,
             const std::size_t keep = r.status == CB5_OK ? held + more : held;
             std::memmove(decoder->held, joined + r.read, keep - r.read);
             decoder->held_length = static_cast<unsigned>(keep - r.read);
-            return cb5_result{r.status, r.status == CB5_OK ? len : 0, written};
+            return refuseStall(cb5_result{r.status, r.status == CB5_OK ? len : 0, written});
         }
         decoder->held_length = 0;
         taken = r.read - held;
@@ -240,5 +258,5 @@ cb5_result cb5_decoder_decode(cb5_decoder* decoder, const char* src, size_t len,
         decoder->held_length = static_cast<unsigned>(len - taken);
         taken = len;
     }
-    return cb5_result{r.status, taken, written};
+    return refuseStall(cb5_result{r.status, taken, written});
 }

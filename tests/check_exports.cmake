@@ -1,12 +1,23 @@
-# The shared library exports the functions of convertbig5.h and nothing else.
+# The C library makes global the functions of convertbig5.h and nothing else:
+# the shared library's dynamic symbols, or every global symbol an archive's
+# objects define (what a program linked with it could clash with).
 # Usage: cmake -DLIB=path/to/libconvertbig5.so -P check_exports.cmake
-execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+#        cmake -DLIB=path/to/libconvertbig5.a -DSTATIC=ON -P check_exports.cmake
+if(STATIC)
+  set(nm_args -g --defined-only)
+else()
+  set(nm_args -D --defined-only)
+endif()
+execute_process(COMMAND nm ${nm_args} ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "nm -D failed on ${LIB}")
+  message(FATAL_ERROR "nm ${nm_args} failed on ${LIB}")
 endif()
 string(REGEX MATCHALL "[^\n]+" lines "${out}")
 set(names)
 foreach(line IN LISTS lines)
+  if(line MATCHES ":$")
+    continue()  # an archive member's name
+  endif()
   string(REGEX REPLACE "^.* " "" name "${line}")
   if(NOT name MATCHES "^cb5_")
     message(FATAL_ERROR "${LIB} exports ${name}")

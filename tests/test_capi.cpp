@@ -169,8 +169,8 @@ TEST_P(Capi, OneShotMatchesTheReference) {
 }
 
 // Rooms smaller than the output: never written past, stopped only where the
-// next unit does not fit, and going on from there as a new whole input gives
-// the output of the whole.
+// next unit does not fit (refused where not even the first fits), and going on
+// from there as a new whole input gives the output of the whole.
 TEST_P(Capi, SmallRoomsAndGoingOn) {
     const std::size_t rooms[] = {1, 2, 3, 4, 5, 6, 7, 8, 67, 197, 198, 199, 400};
     for (const string& in : {kTricky, randomText(table(), 99, 500)}) {
@@ -185,10 +185,18 @@ TEST_P(Capi, SmallRoomsAndGoingOn) {
                 status = r.status;
                 pos += r.read;
                 if (status == CB5_OUTPUT_FULL) {
+                    ASSERT_NE(r.read + r.written, 0u) << "no progress, room " << give;
                     ASSERT_LT(give - r.written, kMaxUnitOutput) << "stopped early, room " << give;
                 }
-                // A unit larger than the room: give it room for once.
-                give = status == CB5_OUTPUT_FULL && r.written == 0 ? give * 2 : room;
+                give = room;
+                if (status == CB5_BAD_ARGUMENT) {
+                    // A unit larger than the room: give it the room that
+                    // always takes one, for once.
+                    ASSERT_LT(room, std::size_t{CB5_MIN_ROOM});
+                    ASSERT_EQ(r.read + r.written, 0u);
+                    status = CB5_OUTPUT_FULL;
+                    give = CB5_MIN_ROOM;
+                }
             }
             EXPECT_EQ(out, want.out) << "room " << room;
             EXPECT_EQ(status, want.status) << "room " << room;
@@ -199,7 +207,7 @@ TEST_P(Capi, SmallRoomsAndGoingOn) {
 
 // Feeds in to a decoder in pieces cut at cuts (offsets, ascending), the last
 // with last set; each call gets rooms(k) bytes of room for its k-th call (a
-// call that writes nothing with too little room is retried with more).
+// call refused for too little room is retried with more).
 struct Streamed {
     string out;
     cb5_status status;
@@ -230,6 +238,11 @@ Streamed stream(Table table, cb5_errors errors, const string& in,
             EXPECT_LE(d.held_length, 65u);
             s.out.append(dst.get(), std::min(r.written, room));
             piece.erase(0, r.read);
+            if (r.status == CB5_BAD_ARGUMENT && room < CB5_MIN_ROOM) {
+                EXPECT_EQ(r.read + r.written, 0u);
+                extra = 2 * extra + 1;
+                continue;
+            }
             if (r.status != CB5_OUTPUT_FULL) {
                 EXPECT_TRUE(r.status != CB5_OK || piece.empty());
                 s.status = r.status;
@@ -239,7 +252,8 @@ Streamed stream(Table table, cb5_errors errors, const string& in,
                 }
                 break;
             }
-            extra = r.written == 0 && r.read == 0 ? 2 * extra + 1 : 0;
+            EXPECT_NE(r.read + r.written, 0u) << "no progress, room " << room;
+            extra = 0;
         }
     }
     EXPECT_EQ(d.held_length, 0u);
@@ -403,8 +417,9 @@ TEST(CapiArguments, Refused) {
     EXPECT_EQ(cb5_decode(CB5_UAO, CB5_STRICT, nullptr, 0, nullptr, 0).status, CB5_OK);
     ASSERT_EQ(cb5_decoder_init(&d, CB5_UAO, CB5_STRICT), CB5_OK);
     EXPECT_EQ(cb5_decoder_decode(&d, nullptr, 0, nullptr, 0, 1).status, CB5_OK);
+    // No room for the first unit: refused, where "call again" would never end.
     const cb5_result full = cb5_decode(CB5_BIG5, CB5_SPACE, "a", 1, nullptr, 0);
-    EXPECT_EQ(full.status, CB5_OUTPUT_FULL);
+    EXPECT_EQ(full.status, CB5_BAD_ARGUMENT);
     EXPECT_EQ(full.read, 0u);
 
     EXPECT_EQ(cb5_max_output(0, CB5_SPACE), 130u);
@@ -413,6 +428,70 @@ TEST(CapiArguments, Refused) {
     EXPECT_EQ(cb5_max_output(SIZE_MAX / 2 - 65, CB5_SPACE), SIZE_MAX - 1);
     EXPECT_EQ(cb5_max_output(SIZE_MAX / 2 - 64, CB5_SPACE), SIZE_MAX);
     EXPECT_EQ(cb5_max_output(SIZE_MAX, CB5_REPLACE), SIZE_MAX);
+}
+
+// Every room up to CB5_MIN_ROOM on text whose largest unit writes exactly
+// CB5_MIN_ROOM bytes (a character of four bytes coloured by 64 bytes of
+// sequences), whole and a byte at a time: every call gets on or is refused,
+// never CB5_OUTPUT_FULL without progress, and what it wrote till then is the
+// start of the output; CB5_MIN_ROOM converts it all. cb5_decode likewise.
+TEST(CapiRooms, EveryRoomUpToTheMinimum) {
+    const string big = "\x88" + kRun64 + "\x62";  // HKSCS 88 62: U+00CA U+0304
+    const string in = "ab" + big + "\xA4\xA4" + big + big + "c\xA4";
+    string unit;
+    ASSERT_EQ(decodeOnce(Table::Hkscs, CB5_SPACE, big, CB5_MIN_ROOM, unit).status, CB5_OK);
+    ASSERT_EQ(unit.size(), std::size_t{CB5_MIN_ROOM});
+    const string want = decodeWhole(Table::Hkscs, CB5_SPACE, in).out;
+    for (std::size_t room = 0; room <= CB5_MIN_ROOM; ++room) {
+        const auto dst = block("", room);
+        for (const std::size_t piece : {in.size(), std::size_t{1}}) {
+            cb5_decoder d;
+            cb5_decoder_init(&d, CB5_HKSCS, CB5_SPACE);
+            string out;
+            bool refused = false;
+            std::size_t calls = 0;
+            for (std::size_t from = 0; from < in.size() && !refused;) {
+                const std::size_t end = std::min(from + piece, in.size());
+                for (;;) {
+                    ASSERT_LT(++calls, 4 * in.size()) << "no end, room " << room;
+                    const cb5_result r = cb5_decoder_decode(&d, in.data() + from, end - from,
+                                                            dst.get(), room, end == in.size());
+                    out.append(dst.get(), std::min(r.written, room));
+                    if (r.status == CB5_BAD_ARGUMENT) {
+                        ASSERT_LT(room, std::size_t{CB5_MIN_ROOM});
+                        ASSERT_EQ(r.read + r.written, 0u) << "room " << room;
+                        refused = true;
+                        break;
+                    }
+                    ASSERT_NE(r.status, CB5_INVALID);
+                    ASSERT_TRUE(r.status == CB5_OK || r.read + r.written != 0) << "room " << room;
+                    from += r.read;
+                    if (r.status == CB5_OK) {
+                        break;
+                    }
+                }
+            }
+            ASSERT_EQ(want.compare(0, out.size(), out), 0) << "room " << room;
+            if (room == CB5_MIN_ROOM) {
+                EXPECT_FALSE(refused);
+                EXPECT_EQ(out, want) << "piece " << piece;
+            }
+        }
+        string out;
+        std::size_t pos = 0;
+        cb5_result r{CB5_OUTPUT_FULL, 0, 0};
+        while (r.status == CB5_OUTPUT_FULL) {
+            r = decodeOnce(Table::Hkscs, CB5_SPACE, in.substr(pos), room, out);
+            ASSERT_TRUE(r.status != CB5_OUTPUT_FULL || r.read + r.written != 0) << "room " << room;
+            pos += r.read;
+        }
+        ASSERT_TRUE(r.status == CB5_OK || (r.status == CB5_BAD_ARGUMENT && room < CB5_MIN_ROOM))
+            << "room " << room;
+        ASSERT_EQ(want.compare(0, out.size(), out), 0) << "room " << room;
+        if (room == CB5_MIN_ROOM) {
+            EXPECT_EQ(out, want);
+        }
+    }
 }
 
 // The held bytes need room of their own: a decoder holding 65 bytes, given one

@@ -1,6 +1,7 @@
 /* The C interface from C: this file is compiled as C99 with -Wall -Wextra
  * -pedantic -Werror, so the header must be clean C. It converts a short text
- * whole, in pieces of one byte, and with CB5_STRICT, and checks the results. */
+ * whole, in pieces of one byte, and with CB5_STRICT, and checks the results
+ * and the calls it must refuse. */
 #include <stdio.h>
 #include <string.h>
 
@@ -62,6 +63,13 @@ int main(void) {
     r = cb5_decoder_decode(&decoder, in, len, out, sizeof out, 1);
     expect(r.status == CB5_BAD_ARGUMENT && out[0] == 'x', "refused again");
     expect(cb5_max_output(1, (cb5_errors)9) == 198, "unknown errors: the largest figure");
+
+    /* A decoder filled with zeros was never set up: refused, not taken as
+     * Big5 with spaces. */
+    memset(&decoder, 0, sizeof decoder);
+    r = cb5_decoder_decode(&decoder, in, len, out, sizeof out, 1);
+    expect(r.status == CB5_BAD_ARGUMENT && r.read == 0 && r.written == 0 && out[0] == 'x',
+           "a zeroed decoder refuses");
 
     return failures == 0 ? 0 : 1;
 }

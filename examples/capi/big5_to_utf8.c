@@ -7,7 +7,9 @@
 
 int main(int argc, char** argv) {
     static char in[4096];
-    static char out[3 * (4096 + 65)];
+    /* Any room of CB5_MIN_ROOM bytes or more gets on at every call; this one
+     * takes most reads in one call. */
+    static char out[4096 + CB5_MIN_ROOM];
     cb5_table table = CB5_BIG5;
     cb5_decoder decoder;
     int last = 0;
@@ -20,14 +22,18 @@ int main(int argc, char** argv) {
     cb5_decoder_init(&decoder, table, CB5_SPACE);
     while (!last) {
         const size_t n = fread(in, 1, sizeof in, stdin);
+        size_t done = 0;
         cb5_result r;
         last = n < sizeof in;
-        /* out has cb5_max_output(n, CB5_SPACE) bytes and more: never full. */
-        r = cb5_decoder_decode(&decoder, in, n, out, sizeof out, last);
-        if (r.status != CB5_OK || fwrite(out, 1, r.written, stdout) != r.written) {
-            fputs("big5_to_utf8: conversion or write failed\n", stderr);
-            return 1;
-        }
+        do {
+            r = cb5_decoder_decode(&decoder, in + done, n - done, out, sizeof out, last);
+            done += r.read;
+            if ((r.status != CB5_OK && r.status != CB5_OUTPUT_FULL) ||
+                fwrite(out, 1, r.written, stdout) != r.written) {
+                fputs("big5_to_utf8: conversion or write failed\n", stderr);
+                return 1;
+            }
+        } while (r.status == CB5_OUTPUT_FULL);
     }
     if (ferror(stdin) || fflush(stdout) != 0) {
         fputs("big5_to_utf8: read or write error\n", stderr);
