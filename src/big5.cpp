@@ -1,10 +1,10 @@
 // Big5ToUnicode's table and asciiPrefixLength. Its conversions run the rules of
-// convert_rules.cpp.
+// decode/rules.cpp.
 #include "big5.h"
 
 #include <cstring>
 
-#include "kernels.h"
+#include "kernels/kernels.h"
 #if defined(CONVERTBIG5_SSE2)
 #include <emmintrin.h>
 #endif

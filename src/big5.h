@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "big5tab.h"
-#include "big5table.h"
+#include "tables/table.h"
 
 // Converts Big5 byte text to UTF-8. Fill it once with CreateCodePoints; after
 // that it is only read. Bytes below 0x80 are copied unchanged; the byte 0x80

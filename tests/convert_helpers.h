@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "big5.h"
-#include "convert.h"
-#include "kernels.h"
-#include "parallel.h"
+#include "decode/convert.h"
+#include "kernels/kernels.h"
+#include "filter/threads.h"
 #include "reference.h"
 #include "utf8_valid.h"
 

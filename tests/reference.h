@@ -9,8 +9,8 @@
 #include <string>
 
 #include "big5tab.h"
-#include "hkscstab.h"
-#include "uaotab.h"
+#include "tables/rows/hkscstab.h"
+#include "tables/rows/uaotab.h"
 
 namespace reference {
 

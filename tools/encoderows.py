@@ -43,7 +43,7 @@ def header_text(generator, source, output, about, name, rows, pairs_name=None, p
         "#ifndef " + guard,
         "#define " + guard,
         "",
-        '#include "../encode_rows.h"',
+        '#include "tables/encode_rows.h"',
         "",
     ]
     lines += ["// " + line if line else "//" for line in about]

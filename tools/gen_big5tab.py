@@ -120,7 +120,7 @@ def main():
         "do not edit. Regenerate: python3 tools/gen_big5tab.py src/big5tab.cpp",
         '#include "big5tab.h"',
         "",
-        '#include "big5table.h"',
+        '#include "tables/table.h"',
         "",
         "// %d rows in ascending order of code; CRC-32 0x%08X over the little-endian rows."
         % (ROW_COUNT, TABLE_CRC32),
@@ -131,7 +131,7 @@ def main():
     text += [
         "",
         "// The same rows spread at compile time into the directly indexed table that",
-        "// the library reads (big5table.h).",
+        "// the library reads (tables/table.h).",
         "namespace {",
         "constexpr WideTable<0> kPlainTable = spreadPlainRows(Big5ToUnicodeTable, Big5ToUnicodeAdditions);",
         "}  // namespace",

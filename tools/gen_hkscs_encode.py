@@ -4,7 +4,7 @@ convertBig5HKSCS.
 
 Usage: python3 tools/gen_hkscs_encode.py [OUTPUT [FOLDER]]   (default: src/tables/rows/hkscs_encode.h)
 
-Every character of the decoding table (src/hkscstab.h), read from the same Big5
+Every character of the decoding table (src/tables/rows/hkscstab.h), read from the same Big5
 test data of encoding_rs as tools/gen_hkscstab.py reads it (FOLDER: where
 big5_in.txt and big5_in_ref.txt are), gets a code that decodes back to it, those
 beyond U+FFFF included, and codes with lead bytes 81..A0 too. A character with

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Writes src/hkscstab.h, the decoding table of the WHATWG Big5 decoder (HKSCS-2008
+"""Writes src/tables/rows/hkscstab.h, the decoding table of the WHATWG Big5 decoder (HKSCS-2008
 and the ETen additions).
 
-Usage: python3 tools/gen_hkscstab.py [OUTPUT [FOLDER]]   (default: src/hkscstab.h)
+Usage: python3 tools/gen_hkscstab.py [OUTPUT [FOLDER]]   (default: src/tables/rows/hkscstab.h)
 
 The rows come from the Big5 test data of encoding_rs as Debian's
 librust-encoding-rs-dev installs it (FOLDER: where big5_in.txt and
@@ -175,7 +175,7 @@ def check(rows, codes):
 
 
 def main():
-    out = sys.argv[1] if len(sys.argv) > 1 else "src/hkscstab.h"
+    out = sys.argv[1] if len(sys.argv) > 1 else "src/tables/rows/hkscstab.h"
     folder = sys.argv[2] if len(sys.argv) > 2 else None
     try:
         rows, codes = parse_test_data(*tablesources.hkscs_texts(folder))
@@ -202,7 +202,7 @@ def main():
                              sum(is_private_use(r[1]) for r in table), crc))
     widetable.write(out, widetable.header_text(
         "gen_hkscstab.py", "the Big5 test data of encoding_rs (Debian librust-encoding-rs-dev)",
-        "src/hkscstab.h", "Big5HkscsTable",
+        "src/tables/rows/hkscstab.h", "Big5HkscsTable",
         "WHATWG Big5 decoding table (HKSCS-2008 and ETen)", table))
     return 0
 

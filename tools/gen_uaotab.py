@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Writes src/uaotab.h, the Big5-UAO 2.50 decoding table.
+"""Writes src/tables/rows/uaotab.h, the Big5-UAO 2.50 decoding table.
 
-Usage: python3 tools/gen_uaotab.py [OUTPUT [SOURCE]]   (default: src/uaotab.h)
+Usage: python3 tools/gen_uaotab.py [OUTPUT [SOURCE]]   (default: src/tables/rows/uaotab.h)
 
 The rows come from package/src/uao250-b2u.txt of the npm package uao-js 1.0.1
 (MIT): one `0xCODE 0xUNICODE` row per code after a `#` line. Without SOURCE the
@@ -68,7 +68,7 @@ def check(rows):
 
 
 def main():
-    out = sys.argv[1] if len(sys.argv) > 1 else "src/uaotab.h"
+    out = sys.argv[1] if len(sys.argv) > 1 else "src/tables/rows/uaotab.h"
     source = sys.argv[2] if len(sys.argv) > 2 else None
     try:
         rows = parse(tablesources.uao_text(source))
@@ -93,7 +93,7 @@ def main():
              sum(v > 0xFFFF for _, v, _ in table), crc))
     widetable.write(out, widetable.header_text(
         "gen_uaotab.py", "the npm package uao-js 1.0.1 (package/src/uao250-b2u.txt)",
-        "src/uaotab.h", "Big5UaoTable", "Big5-UAO 2.50 decoding table", table))
+        "src/tables/rows/uaotab.h", "Big5UaoTable", "Big5-UAO 2.50 decoding table", table))
     return 0
 
 

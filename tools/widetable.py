@@ -1,4 +1,4 @@
-"""Writes a header of Big5WideEntry rows (src/big5wide.h) for tools/gen_uaotab.py
+"""Writes a header of Big5WideEntry rows (src/tables/rows.h) for tools/gen_uaotab.py
 and tools/gen_hkscstab.py. A row is (code, first, second), second 0 when the
 code stands for one code point."""
 
@@ -23,7 +23,7 @@ def header_text(generator, source, output, name, about, rows):
         "#ifndef " + guard,
         "#define " + guard,
         "",
-        '#include "big5wide.h"',
+        '#include "tables/rows.h"',
         "",
         "// %s: %d rows in ascending order of code." % (about, len(rows)),
         "// CRC-32 0x%08X over the rows as little-endian u16 code, u32 first, u32 second."

@@ -25,16 +25,11 @@ import zipfile
 
 HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))  # python/
 PACKAGE = "convertbig5"
-# The converter's files that the extension compiles, in src/.
-CONVERTER_SOURCES = (
-    "big5.cpp", "big5tab.cpp", "tables.cpp", "utf8.cpp", "convert_rules.cpp", "kernels.cpp",
-    "kernel_portable.cpp", "kernel_sse2.cpp", "kernel_ssse3.cpp", "kernel_avx2.cpp",
-)
-# The kernels compiled for an instruction set beyond x86's baseline, run only on
-# processors that have it (elsewhere their files are empty), as CMakeLists.txt does.
-KERNEL_FLAGS = {"kernel_ssse3.cpp": ["-mssse3"], "kernel_avx2.cpp": ["-mavx2"]}
+# The list of the converter's sources (src/sources.txt), which CMakeLists.txt
+# reads too: the extension compiles the parts "converter" and "library".
+SOURCE_LIST = "sources.txt"
+EXTENSION_PARTS = ("converter", "library")
 X86 = ("x86_64", "amd64", "i386", "i486", "i586", "i686", "x86")
-CAPI_SOURCE = "convertbig5_capi.cpp"
 # Flags that g++ refuses or warns about for C++.
 C_ONLY_FLAGS = ("-Wstrict-prototypes", "-Wmissing-prototypes", "-std=c99", "-std=c11")
 ZIP_DATE = (2024, 1, 1, 0, 0, 0)
@@ -69,7 +64,7 @@ def _dist_name():
 def _converter_root():
     """The folder that holds src/ and include/ of the converter."""
     for root in (os.path.join(HERE, "csrc"), os.path.dirname(HERE)):
-        if os.path.isfile(os.path.join(root, "src", "convert.h")) and os.path.isfile(
+        if os.path.isfile(os.path.join(root, "src", SOURCE_LIST)) and os.path.isfile(
             os.path.join(root, "include", "convertbig5.h")
         ):
             return root
@@ -80,10 +75,17 @@ def _converter_root():
 
 
 def _sources(root):
-    """The C++ files of the converter and its C interface."""
-    src = [os.path.join(root, "src", name) for name in CONVERTER_SOURCES]
-    src.append(os.path.join(root, "src", CAPI_SOURCE))
-    return src
+    """(path, x86 flags) of each C++ file of the converter and its C interface,
+    as src/sources.txt lists them."""
+    sources = []
+    with open(os.path.join(root, "src", SOURCE_LIST)) as f:
+        for line in f:
+            words = line.split()
+            if not words or line.startswith("#") or words[0] not in EXTENSION_PARTS:
+                continue
+            flags = [w[len("x86:"):] for w in words[2:] if w.startswith("x86:")]
+            sources.append((os.path.join(root, "src", words[1]), flags))
+    return sources
 
 
 def _metadata():
@@ -158,12 +160,12 @@ def _build_extension(build_dir):
     c_flags = flags + common + threads
     cxx_flags = [f for f in flags if f not in C_ONLY_FLAGS] + common + ["-std=c++17"]
     objects, commands = [], []
-    sources = [os.path.join(HERE, "ext", "_convertbig5.c")] + _sources(root)
-    for k, source in enumerate(sources):
+    sources = [(os.path.join(HERE, "ext", "_convertbig5.c"), [])] + _sources(root)
+    for k, (source, x86_flags) in enumerate(sources):
         obj = os.path.join(build_dir, f"{k}_{os.path.basename(source)}.o")
         compiler = cc + c_flags if source.endswith(".c") else cxx + cxx_flags
         if platform.machine().lower() in X86:
-            compiler = compiler + KERNEL_FLAGS.get(os.path.basename(source), [])
+            compiler = compiler + x86_flags
         commands.append(compiler + ["-c", source, "-o", obj])
         objects.append(obj)
     _run_all(commands)
@@ -250,14 +252,15 @@ def build_sdist(sdist_directory, config_settings=None):
     with tempfile.TemporaryDirectory() as tmp:
         top = os.path.join(tmp, name)
         shutil.copytree(HERE, top, ignore=shutil.ignore_patterns("__pycache__", "*.pyc", "csrc"))
-        for sub, names in (
-            ("src", [n for n in os.listdir(os.path.join(root, "src")) if n.endswith(".h")]
-             + [os.path.basename(s) for s in _sources(root)]),
-            ("include", ["convertbig5.h"]),
-        ):
-            os.makedirs(os.path.join(top, "csrc", sub))
-            for n in names:
-                shutil.copy2(os.path.join(root, sub, n), os.path.join(top, "csrc", sub, n))
+        # The listed sources, the list, and every header they may include, in
+        # the folders they have under src/.
+        names = [os.path.join("src", SOURCE_LIST), os.path.join("include", "convertbig5.h")]
+        names += [os.path.relpath(path, root) for path, _ in _sources(root)]
+        for folder, _, files in os.walk(os.path.join(root, "src")):
+            names += [os.path.relpath(os.path.join(folder, n), root) for n in files if n.endswith(".h")]
+        for n in sorted(set(names)):
+            os.makedirs(os.path.dirname(os.path.join(top, "csrc", n)), exist_ok=True)
+            shutil.copy2(os.path.join(root, n), os.path.join(top, "csrc", n))
         with open(os.path.join(top, "PKG-INFO"), "w") as f:
             f.write(_metadata())
         with tarfile.open(archive, "w:gz", format=tarfile.PAX_FORMAT) as tar:

@@ -2,7 +2,7 @@
 #ifndef CONVERTBIG5_BIG5_ENCODE_H
 #define CONVERTBIG5_BIG5_ENCODE_H
 
-#include "../encode_rows.h"
+#include "tables/encode_rows.h"
 
 // Big5 (with the code page 950 additions) encoding table: 13751 rows in ascending
 // order of code point. 13737 are two-way (the code decodes back to the character);

@@ -2,7 +2,7 @@
 #ifndef CONVERTBIG5_HKSCS_ENCODE_H
 #define CONVERTBIG5_HKSCS_ENCODE_H
 
-#include "../encode_rows.h"
+#include "tables/encode_rows.h"
 
 // Big5-HKSCS (WHATWG Big5 decoder's table) encoding table: 18490 rows in ascending
 // order of code point and 4 pairs of two code points, every code decoding back to

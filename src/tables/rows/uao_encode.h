@@ -2,7 +2,7 @@
 #ifndef CONVERTBIG5_UAO_ENCODE_H
 #define CONVERTBIG5_UAO_ENCODE_H
 
-#include "../encode_rows.h"
+#include "tables/encode_rows.h"
 
 // Big5-UAO 2.50 encoding table: 25915 rows in ascending order of code point, 19316 of
 // them two-way (the code decodes back to the character) and 6599 one-way; 60 codes

@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "big5.h"
-#include "big5table.h"
-#include "convert.h"
-#include "convert_units.h"
-#include "kernels.h"
+#include "tables/table.h"
+#include "decode/convert.h"
+#include "decode/units.h"
+#include "kernels/kernels.h"
 
 namespace {
 

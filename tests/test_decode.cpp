@@ -10,10 +10,10 @@
 #include <tuple>
 #include <vector>
 
-#include "convert.h"
+#include "decode/convert.h"
 #include "convert_helpers.h"
-#include "convert_units.h"
-#include "kernels.h"
+#include "decode/units.h"
+#include "kernels/kernels.h"
 #include "reference.h"
 
 namespace {

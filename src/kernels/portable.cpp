@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "convert_units.h"
-#include "kernels.h"
+#include "decode/units.h"
+#include "kernels/kernels.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
-// The SSSE3 kernel: the SSE2 paths, and the layouts (kernel_ssse3.h) for text
+// The SSSE3 kernel: the SSE2 paths, and the layouts (kernels/layouts.h) for text
 // that changes between ASCII and pairs every few bytes. Compiled with -mssse3;
 // run only when the processor has SSSE3.
-#include "kernels.h"
+#include "kernels/kernels.h"
 
 #if defined(CONVERTBIG5_SSSE3)
 #include <cstdint>
 
-#include "convert_units.h"
-#include "kernel_sse2.h"
-#include "kernel_ssse3.h"
+#include "decode/units.h"
+#include "kernels/x86_blocks.h"
+#include "kernels/layouts.h"
 
 constexpr LayoutTable kLayoutTable = makeLayoutTable();
 

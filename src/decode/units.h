@@ -1,8 +1,8 @@
 // The units of Big5 text as the conversion reads and writes them: the rules
-// loop (convert_rules.cpp) and the kernels (kernel_*.cpp) share these.
+// loop (decode/rules.cpp) and the kernels (kernels/*.cpp) share these.
 //
 // Everything here has internal linkage. The kernel files are compiled for
-// different instruction sets (kernel_avx2.cpp with -mavx2), and an inline
+// different instruction sets (kernels/avx2.cpp with -mavx2), and an inline
 // function with external linkage would be linked once for the whole program,
 // perhaps as the copy built for the newest set, which a processor without it
 // cannot run. .ci/run checks the kernel objects for such symbols.
@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "big5table.h"
-#include "kernels.h"
+#include "tables/table.h"
+#include "kernels/kernels.h"
 #include "utf8.h"
 #if defined(CONVERTBIG5_SSE2)
 #include <emmintrin.h>

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "big5tab.h"
-#include "big5wide.h"
+#include "tables/rows.h"
 
 // What the converter reads of a table: slot (lead - firstLead) * 256 + trail
 // holds the value of the pair lead, trail for every lead byte firstLead..FE

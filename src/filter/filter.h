@@ -3,7 +3,7 @@
 #ifndef CONVERTBIG5_FILTER_H
 #define CONVERTBIG5_FILTER_H
 
-#include "big5table.h"
+#include "tables/table.h"
 
 // What tells the programs apart: the name they report under, the text of
 // --help after the usage line, and the table they convert with.

@@ -1,7 +1,7 @@
 // convertBig5HKSCS: reads Big5-HKSCS text (Hong Kong text, and Big5 as web
 // browsers decode it) on standard input and writes it as UTF-8 on standard
 // output.
-#include "filter.h"
+#include "filter/filter.h"
 
 int main(int argc, char** argv) {
     const FilterProgram program = {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "big5table.h"
+#include "tables/table.h"
 
 // What a unit with no character writes: a byte 0x80, a lead byte whose pair has
 // no mapping (with the byte after it when that byte is 0x80 or above, alone

@@ -1,7 +1,7 @@
 // The kernels: fast paths of the conversion, one per instruction set, each in
-// its own file (kernel_portable.cpp, kernel_sse2.cpp, kernel_ssse3.cpp,
-// kernel_avx2.cpp). The rules loop (convert_rules.cpp) calls the kernel of the
-// processor between the units it converts itself; kernels.cpp chooses it once,
+// its own file (kernels/portable.cpp, kernels/sse2.cpp, kernels/ssse3.cpp,
+// kernels/avx2.cpp). The rules loop (decode/rules.cpp) calls the kernel of the
+// processor between the units it converts itself; kernels/select.cpp chooses it once,
 // at start.
 //
 // The contract: a kernel converts a prefix of src[in, end), exactly as the rules

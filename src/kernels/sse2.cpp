@@ -1,12 +1,12 @@
 // The SSE2 kernel, which every x86-64 processor runs: ASCII in blocks of 16 and
 // 64 bytes, runs of pairs in blocks of eight, and pairs one at a time between.
-#include "kernels.h"
+#include "kernels/kernels.h"
 
 #if defined(CONVERTBIG5_SSE2)
 #include <cstdint>
 
-#include "convert_units.h"
-#include "kernel_sse2.h"
+#include "decode/units.h"
+#include "kernels/x86_blocks.h"
 
 namespace {
 

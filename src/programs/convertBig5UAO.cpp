@@ -1,6 +1,6 @@
 // convertBig5UAO: reads Big5-UAO text (the Big5 of the PTT BBS and its
 // archives) on standard input and writes it as UTF-8 on standard output.
-#include "filter.h"
+#include "filter/filter.h"
 
 int main(int argc, char** argv) {
     const FilterProgram program = {

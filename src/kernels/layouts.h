@@ -5,8 +5,8 @@
 // eight bytes, sixteen bytes at a time, with no branch on where each character
 // starts. This needs SSSE3 (a byte shuffle), so it is chosen at run time.
 //
-// Everything but the layout table has internal linkage, as convert_units.h
-// says; the table is defined once, in kernel_ssse3.cpp. Only files compiled
+// Everything but the layout table has internal linkage, as decode/units.h
+// says; the table is defined once, in kernels/ssse3.cpp. Only files compiled
 // with SSSE3 (or a set that includes it) include this.
 #ifndef CONVERTBIG5_KERNEL_SSSE3_H
 #define CONVERTBIG5_KERNEL_SSSE3_H
@@ -16,10 +16,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "big5table.h"
-#include "convert_units.h"
-#include "kernel_sse2.h"
-#include "kernels.h"
+#include "tables/table.h"
+#include "decode/units.h"
+#include "kernels/x86_blocks.h"
+#include "kernels/kernels.h"
 
 // The layout of eight bytes, given which of them are lead bytes and whether the
 // first is the trail byte of a lead byte before them. A lead byte at the last
@@ -56,7 +56,7 @@ struct LayoutTable {
     Layout layouts[kLayouts];
 };
 
-// Builds the table (at compile time, in kernel_ssse3.cpp).
+// Builds the table (at compile time, in kernels/ssse3.cpp).
 constexpr LayoutTable makeLayoutTable() {
     LayoutTable t{};
     int n = 0;

@@ -1,5 +1,5 @@
 // The SSE2 paths that every x86 kernel uses: ASCII in blocks of 16 and 64
-// bytes, pairs in blocks of eight. Internal linkage, as convert_units.h says.
+// bytes, pairs in blocks of eight. Internal linkage, as decode/units.h says.
 #ifndef CONVERTBIG5_KERNEL_SSE2_H
 #define CONVERTBIG5_KERNEL_SSE2_H
 
@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "big5table.h"
-#include "convert_units.h"
+#include "tables/table.h"
+#include "decode/units.h"
 
 namespace {  // NOLINT(cert-dcl59-cpp): each kernel file needs its own copy
 

@@ -1,3 +1,4 @@
+// Encoding 16-bit values as UTF-8 (writeUnicode) and measuring lines (findLength).
 #include <gtest/gtest.h>
 
 #include <string>

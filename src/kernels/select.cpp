@@ -1,6 +1,6 @@
 // The kernels of this build, and the one the conversion uses: chosen once, when
 // the program starts, from what the processor has.
-#include "kernels.h"
+#include "kernels/kernels.h"
 
 namespace {
 

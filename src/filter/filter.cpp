@@ -1,4 +1,4 @@
-#include "filter.h"
+#include "filter/filter.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "big5.h"
-#include "convert.h"
-#include "parallel.h"
+#include "decode/convert.h"
+#include "filter/threads.h"
 
 #ifndef CONVERTBIG5_VERSION
 #define CONVERTBIG5_VERSION "unknown"

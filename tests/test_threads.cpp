@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "convert.h"
+#include "decode/convert.h"
 #include "convert_helpers.h"
-#include "parallel.h"
+#include "filter/threads.h"
 #include "reference.h"
 
 namespace {

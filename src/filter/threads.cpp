@@ -1,4 +1,4 @@
-#include "parallel.h"
+#include "filter/threads.h"
 
 #include <pthread.h>
 #include <time.h>

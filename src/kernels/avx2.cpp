@@ -1,6 +1,6 @@
 // The AVX2 kernel: the SSSE3 kernel, with long runs of pairs converted sixteen
 // at a time. Compiled with -mavx2; run only when the processor has AVX2.
-#include "kernels.h"
+#include "kernels/kernels.h"
 
 #if defined(CONVERTBIG5_AVX2)
 #include <immintrin.h>
@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "convert_units.h"
-#include "kernel_sse2.h"
-#include "kernel_ssse3.h"
+#include "decode/units.h"
+#include "kernels/x86_blocks.h"
+#include "kernels/layouts.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "big5.h"
 #include "convert_helpers.h"
-#include "kernels.h"
+#include "kernels/kernels.h"
 #include "reference.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "big5table.h"
-#include "convert.h"
+#include "tables/table.h"
+#include "decode/convert.h"
 #include "convertbig5.h"
 
 namespace {

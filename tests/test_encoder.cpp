@@ -1,0 +1,436 @@
+// The encoder, UTF-8 to each Big5 variant: every row of the tables, every code
+// point, the decoder's output read back, text that is not UTF-8, the byte order
+// mark, the pairs of Big5-HKSCS, streams cut at every byte and strict mode.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "decode/convert.h"
+#include "encode/encode.h"
+#include "encode/encode_table.h"
+#include "tables/rows/big5_encode.h"
+#include "tables/rows/hkscs_encode.h"
+#include "tables/rows/uao_encode.h"
+#include "tables/table.h"
+
+namespace {
+
+struct Variant {
+    const char* name;
+    EncodeTable (*encodeTable)();
+    Big5Table (*decodeTable)();
+    const EncodeRow* rows;
+    std::size_t rowCount;
+};
+
+const Variant kVariants[] = {
+    {"big5", big5PlainEncodeTable, big5PlainTable, kBig5EncodeRows, std::size(kBig5EncodeRows)},
+    {"uao", big5UaoEncodeTable, big5UaoTable, kUaoEncodeRows, std::size(kUaoEncodeRows)},
+    {"hkscs", big5HkscsEncodeTable, big5HkscsTable, kHkscsEncodeRows, std::size(kHkscsEncodeRows)},
+};
+
+std::string utf8(std::uint32_t c) {
+    std::uint8_t b[4] = {};
+    const int n = encodeUtf8(c, b);
+    return std::string(reinterpret_cast<const char*>(b), static_cast<std::size_t>(n));
+}
+
+std::string codeBytes(unsigned code) {
+    return {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+}
+
+struct Encoded {
+    std::string out;
+    Big5EncodeProgress p;
+};
+
+// Encodes in with a source and a destination of exactly the bytes the contract
+// gives, so that AddressSanitizer catches a read past the input or a write past
+// the room.
+Encoded encode(const EncodeTable& t, const std::string& in, EncodeMode mode) {
+    const std::size_t n = in.size();
+    const std::unique_ptr<char[]> src(new char[n == 0 ? 1 : n]);
+    std::memcpy(src.get(), in.data(), n);
+    const auto room = static_cast<std::size_t>(encodeRoom(static_cast<std::int64_t>(n)));
+    const std::unique_ptr<char[]> dst(new char[room == 0 ? 1 : room]);
+    const Big5EncodeProgress p =
+        encodeUtf8Text(t, src.get(), static_cast<std::int32_t>(n), dst.get(), mode);
+    EXPECT_GE(p.read, 0);
+    EXPECT_LE(p.read, static_cast<std::int32_t>(n));
+    EXPECT_GE(p.written, 0);
+    EXPECT_LE(p.written, p.read);
+    return {std::string(dst.get(), static_cast<std::size_t>(p.written)), p};
+}
+
+Encoded encodeWhole(const EncodeTable& t, const std::string& in) {
+    return encode(t, in, {false, false, true});
+}
+
+// Feeds the pieces as a stream: what a call leaves comes in front of the next
+// piece, and the last call ends the text. Returns all that was written.
+std::string encodePieces(const EncodeTable& t, const std::vector<std::string>& pieces) {
+    std::string held;
+    std::string out;
+    bool start = true;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const bool last = i + 1 == pieces.size();
+        const std::string in = held + pieces[i];
+        const Encoded e = encode(t, in, {!last, false, start});
+        start = start && e.p.read == 0;
+        out += e.out;
+        held = in.substr(static_cast<std::size_t>(e.p.read));
+        EXPECT_LE(held.size(), static_cast<std::size_t>(kEncodeMaxHeld));
+    }
+    EXPECT_TRUE(held.empty());
+    return out;
+}
+
+// The output of in fed in two pieces, cut at every byte, is that of the whole.
+void expectSameAtEverySplit(const EncodeTable& t, const std::string& in,
+                            const std::string& expected) {
+    for (std::size_t cut = 0; cut <= in.size(); ++cut) {
+        EXPECT_EQ(encodePieces(t, {in.substr(0, cut), in.substr(cut)}), expected)
+            << "cut at " << cut;
+    }
+}
+
+std::string hex(const std::string& s) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string h;
+    for (const char ch : s) {
+        const auto b = static_cast<unsigned char>(ch);
+        h += digits[b >> 4];
+        h += digits[b & 15];
+        h += ' ';
+    }
+    return h;
+}
+
+// Every row writes its code, alone and in a text of all the rows (the fast runs).
+TEST(EncoderTables, EveryRowWritesItsCode) {
+    for (const Variant& v : kVariants) {
+        const EncodeTable t = v.encodeTable();
+        std::string text;
+        std::string expected;
+        int failures = 0;
+        for (std::size_t i = 0; i < v.rowCount; ++i) {
+            const EncodeRow& r = v.rows[i];
+            const Encoded e = encode(t, utf8(r.codePoint), {false, true, false});
+            if (e.out != codeBytes(r.code) || e.p.stopped) {
+                if (++failures < 5) {
+                    ADD_FAILURE() << v.name << " U+" << std::hex << r.codePoint << " gives "
+                                  << hex(e.out);
+                }
+            }
+            text += utf8(r.codePoint);
+            expected += codeBytes(r.code);
+        }
+        EXPECT_EQ(failures, 0) << v.name;
+        const Encoded all = encodeWhole(t, text);
+        EXPECT_TRUE(all.out == expected) << v.name;
+        EXPECT_EQ(all.p.noCode, 0) << v.name;
+    }
+}
+
+// All of U+0080..U+10FFFF (less the surrogates) in one text: a code point with a
+// row writes its code, any other '?', each counted once.
+TEST(EncoderTables, EveryCodePointWritesItsCodeOrOneQuestionMark) {
+    for (const Variant& v : kVariants) {
+        const EncodeTable t = v.encodeTable();
+        std::string text;
+        std::string expected;
+        std::int32_t missing = 0;
+        std::size_t row = 0;
+        for (std::uint32_t c = 0x80; c <= 0x10FFFF; ++c) {
+            if (c >= 0xD800 && c <= 0xDFFF) {
+                continue;
+            }
+            text += utf8(c);
+            if (row < v.rowCount && v.rows[row].codePoint == c) {
+                expected += codeBytes(v.rows[row++].code);
+            } else {
+                expected += '?';
+                ++missing;
+            }
+        }
+        const Encoded e = encode(t, text, {false, false, false});
+        EXPECT_TRUE(e.out == expected) << v.name;
+        EXPECT_EQ(e.p.noCode, missing) << v.name;
+        EXPECT_EQ(e.p.notUtf8, 0) << v.name;
+        EXPECT_EQ(e.p.firstKind, EncodeSubstituteKind::NoCode) << v.name;
+    }
+}
+
+// What the decoder writes for each code encodes back to that code, or to another
+// code that stands for the same text. The exception: codes that the decoder
+// writes as U+FFFD, which has no code.
+TEST(EncoderTables, DecodedCodesEncodeBack) {
+    const Big5Substitute stop = {{0, 0, 0}, 0};
+    for (const Variant& v : kVariants) {
+        const EncodeTable et = v.encodeTable();
+        const Big5Table dt = v.decodeTable();
+        int checked = 0;
+        int failures = 0;
+        for (unsigned code = 0x8140; code <= 0xFEFE; ++code) {
+            const char in[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+            char out[8];
+            const Big5Progress d = convertBig5Text(dt, in, 2, out, false, stop);
+            if (d.stopped || d.read != 2) {
+                continue;  // no mapping
+            }
+            const std::string decoded(out, static_cast<std::size_t>(d.written));
+            if (decoded == "\xEF\xBF\xBD") {
+                continue;
+            }
+            ++checked;
+            const Encoded e = encode(et, decoded, {false, true, false});
+            if (e.out == codeBytes(code)) {
+                continue;
+            }
+            char back[16];
+            const Big5Progress b = convertBig5Text(dt, e.out.data(),
+                                                   static_cast<std::int32_t>(e.out.size()), back,
+                                                   false, stop);
+            if (e.p.stopped || b.stopped ||
+                std::string(back, static_cast<std::size_t>(b.written)) != decoded) {
+                if (++failures < 5) {
+                    ADD_FAILURE() << v.name << " " << std::hex << code << " decodes to "
+                                  << hex(decoded) << "and encodes to " << hex(e.out);
+                }
+            }
+        }
+        EXPECT_EQ(failures, 0) << v.name;
+        EXPECT_GT(checked, 13000) << v.name;
+    }
+}
+
+// Big5-UAO writes a few characters as two ASCII bytes.
+TEST(EncoderTables, UaoCodesBelow8000AreTwoAsciiBytes) {
+    EXPECT_EQ(encodeWhole(big5UaoEncodeTable(), "x\xC2\xA9y").out, "xc y");
+}
+
+struct TextCase {
+    const char* name;
+    std::string in;
+    std::string out;  // with the Big5 table
+    std::int32_t noCode;
+    std::int32_t notUtf8;
+};
+
+// ASCII, characters and pieces that are not UTF-8: one '?' for each maximal
+// piece, and the bytes after it are read afresh.
+const TextCase kTextCases[] = {
+    {"ascii controls", std::string("a\0\x1B\r\n\x7F", 6), std::string("a\0\x1B\r\n\x7F", 6), 0, 0},
+    {"characters", "\xE4\xB8\xAD\xE6\x96\x87", "\xA4\xA4\xA4\xE5", 0, 0},
+    {"cut three-byte form", "\xE4\xB8" "A", "?A", 0, 1},
+    {"cut at the end", "\xE4\xB8\xAD\xE4\xB8", "\xA4\xA4?", 0, 1},
+    {"cut four-byte form at the end", "\xF0\x9F\x98", "?", 0, 1},
+    {"lone lead at the end", "\xC3", "?", 0, 1},
+    {"overlong two bytes", "\xC0\x80", "??", 0, 2},
+    {"overlong C1", "\xC1\xBF" "A", "??A", 0, 2},
+    {"overlong three bytes", "\xE0\x80\x80", "???", 0, 3},
+    {"overlong three bytes E0 9F", "\xE0\x9F\xBF\xE4\xB8\xAD", "???\xA4\xA4", 0, 3},
+    {"overlong four bytes", "\xF0\x8F\xBF\xBF", "????", 0, 4},
+    {"surrogate", "\xED\xA0\x80", "???", 0, 3},
+    {"last surrogate", "\xED\xBF\xBF" "A", "???A", 0, 3},
+    {"beyond U+10FFFF", "\xF4\x90\x80\x80", "????", 0, 4},
+    {"F5 and up", "\xF5\x80\xFF\xFE", "????", 0, 4},
+    {"lone continuation bytes", "A\x80\xBF" "B", "A??B", 0, 2},
+    {"lead then lead", "\xE4\xE4\xB8\xAD", "?\xA4\xA4", 0, 1},
+    {"four-byte form cut by ASCII", "\xF0\x9F\x98" "A", "?A", 0, 1},
+    {"character with no code", "\xF0\x9F\x98\x80", "?", 1, 0},
+    {"U+FFFD has no code", "\xEF\xBF\xBD", "?", 1, 0},
+    {"U+FEFF inside the text", "A\xEF\xBB\xBF", "A?", 1, 0},
+    {"two-byte character", "\xC2\xA7", "\xA1\xB1", 0, 0},
+    {"long ASCII then a bad byte",
+     std::string(70, 'a') + "\xFF" + std::string(20, 'b'),
+     std::string(70, 'a') + "?" + std::string(20, 'b'), 0, 1},
+};
+
+TEST(EncoderText, CasesWholeAndAtEverySplit) {
+    const EncodeTable t = big5PlainEncodeTable();
+    for (const TextCase& c : kTextCases) {
+        SCOPED_TRACE(c.name);
+        const Encoded e = encode(t, c.in, {false, false, false});
+        EXPECT_EQ(hex(e.out), hex(c.out));
+        EXPECT_EQ(e.p.read, static_cast<std::int32_t>(c.in.size()));
+        EXPECT_EQ(e.p.noCode, c.noCode);
+        EXPECT_EQ(e.p.notUtf8, c.notUtf8);
+        EXPECT_FALSE(e.p.stopped);
+        expectSameAtEverySplit(t, "A" + c.in, "A" + c.out);
+    }
+}
+
+// A stream holds an unfinished sequence, and nothing else.
+TEST(EncoderText, StreamHoldsOnlyAnUnfinishedSequence) {
+    const EncodeTable t = big5PlainEncodeTable();
+    EXPECT_EQ(encode(t, "A\xF0\x9F\x98", {true, false, false}).p.read, 1);
+    EXPECT_EQ(encode(t, "A\xE4\xB8", {true, false, false}).p.read, 1);
+    EXPECT_EQ(encode(t, "A\xC3", {true, false, false}).p.read, 1);
+    const Encoded bad = encode(t, "A\xE4\x41", {true, false, false});
+    EXPECT_EQ(bad.p.read, 3);
+    EXPECT_EQ(bad.out, "A?A");
+    EXPECT_EQ(encode(t, "A\xF4\x90", {true, false, false}).out, "A??");
+}
+
+// U+FEFF at the start of the text is dropped, even when it comes in pieces; any
+// other U+FEFF has no code.
+TEST(EncoderText, ByteOrderMarkAtTheStartIsDropped) {
+    const EncodeTable t = big5PlainEncodeTable();
+    const std::string bom = "\xEF\xBB\xBF";
+    EXPECT_EQ(encodeWhole(t, bom + "A" + bom).out, "A?");
+    EXPECT_EQ(encodeWhole(t, bom).out, "");
+    EXPECT_EQ(encodeWhole(t, bom + bom).out, "?");
+    EXPECT_EQ(encode(t, bom + "A", {false, false, false}).out, "?A");
+    expectSameAtEverySplit(t, bom + "\xE4\xB8\xAD" + bom, "\xA4\xA4?");
+    EXPECT_EQ(encodePieces(t, {"", "\xEF", "\xBB", "", "\xBF" "A"}), "A");
+}
+
+// Big5-HKSCS: U+00CA and U+00EA with U+0304 or U+030C write the pair's code, and
+// alone their own, whatever follows and wherever the text is cut.
+TEST(EncoderPairs, PairsWholeAndAtEverySplit) {
+    const EncodeTable t = big5HkscsEncodeTable();
+    for (const EncodePairRow& pair : kHkscsEncodePairs) {
+        const std::string in = utf8(pair.first) + utf8(pair.second);
+        EXPECT_EQ(encodeWhole(t, in).out, codeBytes(pair.code));
+        expectSameAtEverySplit(t, in, codeBytes(pair.code));
+    }
+    const std::string ca = codeBytes(encodeCode(t, 0xCA));
+    const std::string ea = codeBytes(encodeCode(t, 0xEA));
+    EXPECT_EQ(ca, "\x88\x66");
+    EXPECT_EQ(ea, "\x88\xA7");
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {utf8(0xCA), ca},
+        {utf8(0xCA) + "A", ca + "A"},
+        {utf8(0xCA) + utf8(0xCA) + utf8(0x304), ca + "\x88\x62"},
+        {utf8(0xEA) + utf8(0x30C) + utf8(0xEA), "\x88\xA5" + ea},
+        {utf8(0xCA) + utf8(0x301), ca + "?"},  // a mark of no pair and no code
+        {utf8(0xCA) + "\xCC", ca + "?"},       // a mark cut by the end
+        {utf8(0xCA) + "\xCC" "A", ca + "?A"},
+        {utf8(0xCA) + "\xE4\xB8\xAD", ca + "\xA4\xA4"},
+        {utf8(0x304), "?"},
+        {"x" + utf8(0xEA) + utf8(0x304) + "y" + utf8(0xCA) + utf8(0x30C) + utf8(0xEA),
+         "x\x88\xA3y\x88\x64" + ea},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(hex(encodeWhole(t, c.in).out), hex(c.out)) << hex(c.in);
+        for (std::size_t cut = 0; cut <= c.in.size(); ++cut) {
+            EXPECT_EQ(hex(encodePieces(t, {c.in.substr(0, cut), c.in.substr(cut)})), hex(c.out))
+                << hex(c.in) << "cut at " << cut;
+        }
+    }
+    // The other tables have no pairs.
+    EXPECT_EQ(encodeWhole(big5UaoEncodeTable(), utf8(0xCA) + utf8(0x304)).out.substr(0, 2),
+              codeBytes(encodeCode(big5UaoEncodeTable(), 0xCA)));
+}
+
+// A stream holds U+00CA for the next character, and with it the first byte of a
+// mark that may complete the pair: kEncodeMaxHeld bytes.
+TEST(EncoderPairs, StreamHoldsTheFirstOfAPair) {
+    const EncodeTable t = big5HkscsEncodeTable();
+    EXPECT_EQ(encode(t, "A" + utf8(0xCA), {true, false, false}).p.read, 1);
+    const Encoded held = encode(t, utf8(0xCA) + "\xCC", {true, false, false});
+    EXPECT_EQ(held.p.read, 0);
+    EXPECT_EQ(kEncodeMaxHeld, 3);
+    const Encoded other = encode(t, utf8(0xCA) + "\xE4", {true, false, false});
+    EXPECT_EQ(other.p.read, 2);
+    EXPECT_EQ(other.out, "\x88\x66");
+}
+
+// Strict mode stops in front of the first unit it would write as '?' and tells
+// where it starts, how long it is and what it is; without strict mode the same
+// unit is the first one reported.
+TEST(EncoderStrict, StopsInFrontOfTheFirstSubstitute) {
+    const EncodeTable t = big5PlainEncodeTable();
+    const struct {
+        std::string in;
+        std::int32_t offset;
+        std::int32_t length;
+        EncodeSubstituteKind kind;
+        std::uint32_t codePoint;
+        std::string written;
+    } cases[] = {
+        {"AB\xE4\xB8\xAD\xF0\x9F\x98\x80x", 5, 4, EncodeSubstituteKind::NoCode, 0x1F600,
+         "AB\xA4\xA4"},
+        {"A\xE4\xB8" "A\xFF", 1, 2, EncodeSubstituteKind::NotUtf8, 0, "A"},
+        {"\xC0\x80", 0, 1, EncodeSubstituteKind::NotUtf8, 0, ""},
+        {"\xEF\xBF\xBD", 0, 3, EncodeSubstituteKind::NoCode, 0xFFFD, ""},
+        {"\xE4\xB8\xAD\xE4\xB8", 3, 2, EncodeSubstituteKind::NotUtf8, 0, "\xA4\xA4"},
+        {std::string(40, 'a') + "\xE4\xB8\xAD\xE4\xB8\xAD\xE4\xB8\xAD\xE4\xB8\xAD\xED\xA0\x80", 52,
+         1, EncodeSubstituteKind::NotUtf8, 0, std::string(40, 'a') + "\xA4\xA4\xA4\xA4\xA4\xA4\xA4\xA4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(hex(c.in));
+        const Encoded s = encode(t, c.in, {false, true, true});
+        EXPECT_TRUE(s.p.stopped);
+        EXPECT_EQ(s.p.read, c.offset);
+        EXPECT_EQ(s.p.firstOffset, c.offset);
+        EXPECT_EQ(s.p.firstLength, c.length);
+        EXPECT_EQ(s.p.firstKind, c.kind);
+        EXPECT_EQ(s.p.firstCodePoint, c.codePoint);
+        EXPECT_EQ(hex(s.out), hex(c.written));
+        EXPECT_EQ(s.p.noCode + s.p.notUtf8, 0);
+        const Encoded w = encode(t, c.in, {false, false, true});
+        EXPECT_FALSE(w.p.stopped);
+        EXPECT_EQ(w.p.firstOffset, c.offset);
+        EXPECT_EQ(w.p.firstLength, c.length);
+        EXPECT_EQ(w.p.firstKind, c.kind);
+        EXPECT_EQ(w.p.firstCodePoint, c.codePoint);
+    }
+    const Encoded clean = encode(t, "A\xE4\xB8\xAD", {false, true, true});
+    EXPECT_FALSE(clean.p.stopped);
+    EXPECT_EQ(clean.p.firstOffset, -1);
+    EXPECT_EQ(clean.p.firstKind, EncodeSubstituteKind::None);
+}
+
+// Long random texts of characters, ASCII runs and bad bytes, so that the fast
+// runs start and stop at every alignment: whole, and cut into random pieces.
+TEST(EncoderText, RandomTextsWholeAndInPieces) {
+    const std::string bad[] = {"\xFF", "\xC0\x80", "\xED\xA0\x80", "\x80", "\xE4\xB8" "A",
+                               "\xF0\x9F\x98\x80"};
+    const std::string badOut[] = {"?", "??", "???", "?", "?A", "?"};
+    for (const Variant& v : kVariants) {
+        const EncodeTable t = v.encodeTable();
+        std::mt19937 rng(12345);
+        for (int round = 0; round < 20; ++round) {
+            std::string in;
+            std::string expected;
+            for (int piece = 0; piece < 3000; ++piece) {
+                const unsigned kind = rng() % 100;
+                if (kind < 80) {
+                    const EncodeRow& r = v.rows[rng() % v.rowCount];
+                    in += utf8(r.codePoint);
+                    expected += codeBytes(r.code);
+                } else if (kind < 97) {
+                    const std::size_t n = rng() % (kind < 95 ? 3 : 90) + 1;
+                    const std::string ascii(n, static_cast<char>('!' + rng() % 90));
+                    in += ascii;
+                    expected += ascii;
+                } else {
+                    const std::size_t k = rng() % std::size(bad);
+                    in += bad[k];
+                    expected += badOut[k];
+                }
+            }
+            ASSERT_EQ(hex(encodeWhole(t, in).out), hex(expected)) << v.name;
+            std::vector<std::string> pieces;
+            for (std::size_t at = 0; at < in.size();) {
+                const std::size_t n = rng() % 40;
+                pieces.push_back(in.substr(at, n));
+                at += n;
+            }
+            ASSERT_EQ(encodePieces(t, pieces), expected) << v.name;
+        }
+    }
+}
+
+}  // namespace
