@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "big5.h"
-#include "big5table.h"
-#include "convert.h"
-#include "kernels.h"
+#include "tables/table.h"
+#include "decode/convert.h"
+#include "kernels/kernels.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "kernels.h"
+#include "kernels/kernels.h"
 #include "utf8_valid.h"
 
 namespace fuzz {
