@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "big5.h"
-#include "tables/table.h"
 #include "decode/convert.h"
 #include "kernels/kernels.h"
+#include "tables/table.h"
 
 namespace {
 

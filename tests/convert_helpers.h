@@ -15,8 +15,8 @@
 
 #include "big5.h"
 #include "decode/convert.h"
-#include "kernels/kernels.h"
 #include "filter/threads.h"
+#include "kernels/kernels.h"
 #include "reference.h"
 #include "utf8_valid.h"
 

@@ -10,8 +10,8 @@
 #include <tuple>
 #include <vector>
 
-#include "decode/convert.h"
 #include "convert_helpers.h"
+#include "decode/convert.h"
 #include "decode/units.h"
 #include "kernels/kernels.h"
 #include "reference.h"

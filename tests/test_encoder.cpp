@@ -194,9 +194,8 @@ TEST(EncoderTables, DecodedCodesEncodeBack) {
                 continue;
             }
             char back[16];
-            const Big5Progress b = convertBig5Text(dt, e.out.data(),
-                                                   static_cast<std::int32_t>(e.out.size()), back,
-                                                   false, stop);
+            const Big5Progress b = convertBig5Text(
+                dt, e.out.data(), static_cast<std::int32_t>(e.out.size()), back, false, stop);
             if (e.p.stopped || b.stopped ||
                 std::string(back, static_cast<std::size_t>(b.written)) != decoded) {
                 if (++failures < 5) {
@@ -228,28 +227,42 @@ struct TextCase {
 const TextCase kTextCases[] = {
     {"ascii controls", std::string("a\0\x1B\r\n\x7F", 6), std::string("a\0\x1B\r\n\x7F", 6), 0, 0},
     {"characters", "\xE4\xB8\xAD\xE6\x96\x87", "\xA4\xA4\xA4\xE5", 0, 0},
-    {"cut three-byte form", "\xE4\xB8" "A", "?A", 0, 1},
+    {"cut three-byte form",
+     "\xE4\xB8"
+     "A",
+     "?A", 0, 1},
     {"cut at the end", "\xE4\xB8\xAD\xE4\xB8", "\xA4\xA4?", 0, 1},
     {"cut four-byte form at the end", "\xF0\x9F\x98", "?", 0, 1},
     {"lone lead at the end", "\xC3", "?", 0, 1},
     {"overlong two bytes", "\xC0\x80", "??", 0, 2},
-    {"overlong C1", "\xC1\xBF" "A", "??A", 0, 2},
+    {"overlong C1",
+     "\xC1\xBF"
+     "A",
+     "??A", 0, 2},
     {"overlong three bytes", "\xE0\x80\x80", "???", 0, 3},
     {"overlong three bytes E0 9F", "\xE0\x9F\xBF\xE4\xB8\xAD", "???\xA4\xA4", 0, 3},
     {"overlong four bytes", "\xF0\x8F\xBF\xBF", "????", 0, 4},
     {"surrogate", "\xED\xA0\x80", "???", 0, 3},
-    {"last surrogate", "\xED\xBF\xBF" "A", "???A", 0, 3},
+    {"last surrogate",
+     "\xED\xBF\xBF"
+     "A",
+     "???A", 0, 3},
     {"beyond U+10FFFF", "\xF4\x90\x80\x80", "????", 0, 4},
     {"F5 and up", "\xF5\x80\xFF\xFE", "????", 0, 4},
-    {"lone continuation bytes", "A\x80\xBF" "B", "A??B", 0, 2},
+    {"lone continuation bytes",
+     "A\x80\xBF"
+     "B",
+     "A??B", 0, 2},
     {"lead then lead", "\xE4\xE4\xB8\xAD", "?\xA4\xA4", 0, 1},
-    {"four-byte form cut by ASCII", "\xF0\x9F\x98" "A", "?A", 0, 1},
+    {"four-byte form cut by ASCII",
+     "\xF0\x9F\x98"
+     "A",
+     "?A", 0, 1},
     {"character with no code", "\xF0\x9F\x98\x80", "?", 1, 0},
     {"U+FFFD has no code", "\xEF\xBF\xBD", "?", 1, 0},
     {"U+FEFF inside the text", "A\xEF\xBB\xBF", "A?", 1, 0},
     {"two-byte character", "\xC2\xA7", "\xA1\xB1", 0, 0},
-    {"long ASCII then a bad byte",
-     std::string(70, 'a') + "\xFF" + std::string(20, 'b'),
+    {"long ASCII then a bad byte", std::string(70, 'a') + "\xFF" + std::string(20, 'b'),
      std::string(70, 'a') + "?" + std::string(20, 'b'), 0, 1},
 };
 
@@ -289,7 +302,10 @@ TEST(EncoderText, ByteOrderMarkAtTheStartIsDropped) {
     EXPECT_EQ(encodeWhole(t, bom + bom).out, "?");
     EXPECT_EQ(encode(t, bom + "A", {false, false, false}).out, "?A");
     expectSameAtEverySplit(t, bom + "\xE4\xB8\xAD" + bom, "\xA4\xA4?");
-    EXPECT_EQ(encodePieces(t, {"", "\xEF", "\xBB", "", "\xBF" "A"}), "A");
+    EXPECT_EQ(encodePieces(t, {"", "\xEF", "\xBB", "",
+                               "\xBF"
+                               "A"}),
+              "A");
 }
 
 // Big5-HKSCS: U+00CA and U+00EA with U+0304 or U+030C write the pair's code, and
@@ -315,7 +331,9 @@ TEST(EncoderPairs, PairsWholeAndAtEverySplit) {
         {utf8(0xEA) + utf8(0x30C) + utf8(0xEA), "\x88\xA5" + ea},
         {utf8(0xCA) + utf8(0x301), ca + "?"},  // a mark of no pair and no code
         {utf8(0xCA) + "\xCC", ca + "?"},       // a mark cut by the end
-        {utf8(0xCA) + "\xCC" "A", ca + "?A"},
+        {utf8(0xCA) + "\xCC"
+                      "A",
+         ca + "?A"},
         {utf8(0xCA) + "\xE4\xB8\xAD", ca + "\xA4\xA4"},
         {utf8(0x304), "?"},
         {"x" + utf8(0xEA) + utf8(0x304) + "y" + utf8(0xCA) + utf8(0x30C) + utf8(0xEA),
@@ -361,12 +379,15 @@ TEST(EncoderStrict, StopsInFrontOfTheFirstSubstitute) {
     } cases[] = {
         {"AB\xE4\xB8\xAD\xF0\x9F\x98\x80x", 5, 4, EncodeSubstituteKind::NoCode, 0x1F600,
          "AB\xA4\xA4"},
-        {"A\xE4\xB8" "A\xFF", 1, 2, EncodeSubstituteKind::NotUtf8, 0, "A"},
+        {"A\xE4\xB8"
+         "A\xFF",
+         1, 2, EncodeSubstituteKind::NotUtf8, 0, "A"},
         {"\xC0\x80", 0, 1, EncodeSubstituteKind::NotUtf8, 0, ""},
         {"\xEF\xBF\xBD", 0, 3, EncodeSubstituteKind::NoCode, 0xFFFD, ""},
         {"\xE4\xB8\xAD\xE4\xB8", 3, 2, EncodeSubstituteKind::NotUtf8, 0, "\xA4\xA4"},
         {std::string(40, 'a') + "\xE4\xB8\xAD\xE4\xB8\xAD\xE4\xB8\xAD\xE4\xB8\xAD\xED\xA0\x80", 52,
-         1, EncodeSubstituteKind::NotUtf8, 0, std::string(40, 'a') + "\xA4\xA4\xA4\xA4\xA4\xA4\xA4\xA4"},
+         1, EncodeSubstituteKind::NotUtf8, 0,
+         std::string(40, 'a') + "\xA4\xA4\xA4\xA4\xA4\xA4\xA4\xA4"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(hex(c.in));
@@ -395,7 +416,12 @@ TEST(EncoderStrict, StopsInFrontOfTheFirstSubstitute) {
 // Long random texts of characters, ASCII runs and bad bytes, so that the fast
 // runs start and stop at every alignment: whole, and cut into random pieces.
 TEST(EncoderText, RandomTextsWholeAndInPieces) {
-    const std::string bad[] = {"\xFF", "\xC0\x80", "\xED\xA0\x80", "\x80", "\xE4\xB8" "A",
+    const std::string bad[] = {"\xFF",
+                               "\xC0\x80",
+                               "\xED\xA0\x80",
+                               "\x80",
+                               "\xE4\xB8"
+                               "A",
                                "\xF0\x9F\x98\x80"};
     const std::string badOut[] = {"?", "??", "???", "?", "?A", "?"};
     for (const Variant& v : kVariants) {
@@ -405,14 +431,14 @@ TEST(EncoderText, RandomTextsWholeAndInPieces) {
             std::string in;
             std::string expected;
             for (int piece = 0; piece < 3000; ++piece) {
-                const unsigned kind = rng() % 100;
+                const auto kind = rng() % 100;
                 if (kind < 80) {
                     const EncodeRow& r = v.rows[rng() % v.rowCount];
                     in += utf8(r.codePoint);
                     expected += codeBytes(r.code);
                 } else if (kind < 97) {
                     const std::size_t n = rng() % (kind < 95 ? 3 : 90) + 1;
-                    const std::string ascii(n, static_cast<char>('!' + rng() % 90));
+                    const std::string ascii(n, static_cast<char>('!' + static_cast<int>(rng() % 90)));
                     in += ascii;
                     expected += ascii;
                 } else {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "decode/convert.h"
 #include "convert_helpers.h"
+#include "decode/convert.h"
 #include "filter/threads.h"
 #include "reference.h"
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "tables/table.h"
-#include "decode/convert.h"
 #include "convertbig5.h"
+#include "decode/convert.h"
+#include "tables/table.h"
 
 namespace {
 

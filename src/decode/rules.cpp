@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "big5.h"
-#include "tables/table.h"
 #include "decode/convert.h"
 #include "decode/units.h"
 #include "kernels/kernels.h"
+#include "tables/table.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "tables/table.h"
 #include "kernels/kernels.h"
+#include "tables/table.h"
 #include "utf8.h"
 #if defined(CONVERTBIG5_SSE2)
 #include <emmintrin.h>

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "tables/table.h"
 #include "decode/convert.h"
+#include "tables/table.h"
 
 // Returns the length of the longest prefix of src[0, len) that ends with a
 // control byte 00..1F other than ESC (1B), or 0 when it has none. No unit of

@@ -9,8 +9,8 @@
 #include <cstdint>
 
 #include "decode/units.h"
-#include "kernels/x86_blocks.h"
 #include "kernels/layouts.h"
+#include "kernels/x86_blocks.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tables/table.h"
 #include "decode/units.h"
-#include "kernels/x86_blocks.h"
 #include "kernels/kernels.h"
+#include "kernels/x86_blocks.h"
+#include "tables/table.h"
 
 // The layout of eight bytes, given which of them are lead bytes and whether the
 // first is the trail byte of a lead byte before them. A lead byte at the last

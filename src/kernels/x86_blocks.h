@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "tables/table.h"
 #include "decode/units.h"
+#include "tables/table.h"
 
 namespace {  // NOLINT(cert-dcl59-cpp): each kernel file needs its own copy
 

@@ -2,9 +2,9 @@
 // from the generated rows.
 #include <cstddef>
 
-#include "tables/table.h"
 #include "tables/rows/hkscstab.h"
 #include "tables/rows/uaotab.h"
+#include "tables/table.h"
 
 namespace {
 
