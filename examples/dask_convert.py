@@ -29,9 +29,11 @@ PATH and /usr/bin/python3 that has dask, distributed and convertbig5 (README.md,
 Each file is cut into blocks at line ends (dask.bytes.read_bytes with
 delimiter=b"\\n"), the workers convert the blocks with convertbig5.to_utf8, and
 this process writes them in order to OUTPUT_DIR under the same names. A line end
-is never inside a character or a colour sequence, so every block converts
-exactly as it does inside the whole file: each output is byte for byte what the
-program of the table writes (convertBig5, convertBig5UAO, convertBig5HKSCS).
+is a cut of the converter's cut rule (cb5_cut_end in include/convertbig5.h: after
+a control byte 00..1F other than ESC), never inside a character or a colour
+sequence, so every block converts exactly as it does inside the whole file: each
+output is byte for byte what the program of the table writes (convertBig5,
+convertBig5UAO, convertBig5HKSCS).
 
 Without --scheduler it starts a LocalCluster on this machine. With a scheduler's
 address (e.g. tcp://10.0.0.5:8786) it uses that cluster: the workers need the
@@ -69,6 +71,8 @@ def convert_directory(client, input_dir, output_dir, table, blocksize):
     os.makedirs(output_dir, exist_ok=True)
     if not paths:
         return 0, 0
+    # Blocks end at line ends, one of the cuts of cb5_cut_end (the rule the
+    # module's threads and the programs cut by): each converts on its own.
     _, blocks = read_bytes(paths, delimiter=b"\n", blocksize=blocksize, sample=False)
     window = 4 * max(1, len(client.nthreads()))
     pending = collections.deque()  # (output file, future), in file order

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of the fuzz targets: fuzz/corpus/fuzz_convert/ (plain
 text) and fuzz/corpus/fuzz_stream/ (a header of piece sizes and held bytes,
-then the text).
+then the text), fuzz/corpus/fuzz_encode/ (a byte choosing the table and
+the number of piece sizes, the sizes, then UTF-8 text) and fuzz/corpus/fuzz_capi/
+(table and errors, room, piece size, then the text).
 The files are checked in; rerun this after changing the list.
 
 Usage: make_seeds.py [FUZZ-DIR]
@@ -127,6 +129,67 @@ HELD_SEEDS = [("two_colour_64_bytes", "odd_sizes", 31), ("controls", "twos", 5),
               ("mixed_2", "size_64", 17), ("lead_esc_at_end", "ones", 1)]
 
 
+# Seeds of the encoder target: byte 0 chooses the table (low two bits: 0 Big5,
+# 1 Big5-UAO, 2 Big5-HKSCS, 3 all three) and the number of size bytes (bits
+# 2..4) that follow, as in the stream seeds; then UTF-8 text.
+PAIRS = "\u00ca\u0304\u00ca\u030c\u00ea\u0304\u00ea\u030c"
+ENCODE_TEXTS = {
+    "big5_prose": "中文的轉換：繁體字，標點「引號」與全形？\r\n第二行 ASCII.\n".encode(),
+    "uao_prose": "简体中文转换 ひらがな カタカナ ©² Ý ㋌ 中文\n".encode(),
+    "hkscs_prose": "佢哋嘅嘢冇咗噉 \U00020021\U0002003e 香港\n".encode(),
+    # Each pair, its first character alone, before another mark, before an
+    # unfinished sequence and at the end.
+    "hkscs_pairs": (PAIRS + "\u00ca \u00ea\u0301\u00ca\u00ea").encode() + b"\xcc\xcc\x84\xc3",
+    # Pieces that are not UTF-8: lone bytes, overlong forms, a surrogate, past
+    # U+10FFFF, cut sequences (E4 B8 41 is one piece and 'A').
+    "not_utf8": b"a\x80b\xff\xc0\x80\xe0\x80\x80\xed\xa0\x80\xf4\x90\x80\x80\xf8\x88"
+                b"\xe4\xb8\x41\xf0\x9f\x98\xc2\xe4\xb8",
+    "no_code": "x\u00a0\u20ac\U0001f600\U0010ffff\ufeff\u4e2d?".encode(),
+    "bom": b"\xef\xbb\xbf" + "中文\ufeff".encode() + b"\xef\xbb",
+    "three_byte_runs": ("中文測試" * 12 + "a" + "字" * 30).encode(),
+    "ascii_long": b"plain ascii text, no conversion " * 5 + "中".encode(),
+    # Codes that read back as other characters: Big5-UAO's U+3038 and U+303A
+    # (read as U+5341 and U+5345, which have codes of their own), U+00A9 (two
+    # ASCII bytes), Big5's U+02CD (read as U+FFFD).
+    "read_back_as_others": "\u3038\u303a\u00a9\u02cd\u5341".encode(),
+}
+ENCODE_SEEDS = [("big5_prose", 0, []), ("uao_prose", 1, [0]), ("hkscs_prose", 2, [2, 6]),
+                ("hkscs_pairs", 2, [0]), ("hkscs_pairs", 2, [1]), ("hkscs_pairs", 3, [2, 0]),
+                ("not_utf8", 3, [0]), ("not_utf8", 3, [1, 4]), ("no_code", 3, [0, 2]),
+                ("bom", 3, [0]), ("bom", 3, [2]), ("bom", 3, []), ("three_byte_runs", 3, [12, 0]),
+                ("ascii_long", 3, [63, 0]), ("big5_prose", 3, [4, 30]),
+                ("read_back_as_others", 3, [0])]
+
+
+def write_encode_seeds(here):
+    encode_dir = os.path.join(here, "corpus", "fuzz_encode")
+    shutil.rmtree(encode_dir, ignore_errors=True)
+    os.makedirs(encode_dir)
+    for text, table, sizes in ENCODE_SEEDS:
+        name = "%s.t%d.%s" % (text, table, "_".join(str(s + 1) for s in sizes) or "whole")
+        write(encode_dir, name, bytes([table | len(sizes) << 2] + sizes) + ENCODE_TEXTS[text])
+
+
+# Seeds of the C library's target: text, table (0 Big5, 1 Big5-UAO, 2 HKSCS),
+# errors (0 space, 1 U+FFFD, 2 strict), room of each call (0: refused, then
+# the least that always gets on), decoder piece size.
+CAPI_SEEDS = [("two_colour_64_bytes", 1, 0, 5, 1), ("mixed_2", 0, 2, 67, 17),
+              ("short_runs", 2, 1, 100, 64), ("every_trail_after_a4", 0, 2, 0, 3),
+              ("controls", 1, 1, 197, 256), ("unmapped_high_pairs", 2, 2, 4, 2),
+              ("long_line_two_colour", 0, 0, 131, 65), ("lone_lead_at_end", 0, 2, 1, 1),
+              ("two_colour_65_bytes", 2, 1, 68, 7)]
+
+
+def write_capi_seeds(here):
+    capi_dir = os.path.join(here, "corpus", "fuzz_capi")
+    shutil.rmtree(capi_dir, ignore_errors=True)
+    os.makedirs(capi_dir)
+    for text, table, errors, room, piece in CAPI_SEEDS:
+        name = "%s.t%d.e%d.room_%d.piece_%d" % (text, table, errors, room, piece)
+        header = bytes([table + 3 * errors, room & 0xFF, room >> 8, piece - 1])
+        write(capi_dir, name, header + TEXTS[text])
+
+
 def write(directory, name, data):
     with open(os.path.join(directory, name), "wb") as f:
         f.write(data)
@@ -147,6 +210,8 @@ def main():
     for text, pieces, held in HELD_SEEDS:
         header = bytes([len(PIECES[pieces]) | held << 3] + PIECES[pieces])
         write(stream_dir, "%s.%s.held_%d" % (text, pieces, held), header + TEXTS[text])
+    write_encode_seeds(here)
+    write_capi_seeds(here)
 
 
 if __name__ == "__main__":

@@ -9,6 +9,18 @@
 
 #include <stddef.h>
 
+/* The version of this header; cb5_version() gives the library's. CMake checks
+ * these against the project's version when it configures the build. */
+#define CB5_VERSION_MAJOR 1
+#define CB5_VERSION_MINOR 0
+#define CB5_VERSION_PATCH 0
+#define CB5_VERSION_STRING "1.0.0"
+
+/* The most input bytes a conversion can hold back while the next bytes decide
+ * them: a lead byte waiting for its trail byte, with at most 64 bytes of
+ * colour sequences after it (the two halves of a two-colour character). */
+#define CB5_MAX_HELD 65
+
 #if defined(__GNUC__)
 #define CB5_API __attribute__((visibility("default")))
 #else
@@ -37,10 +49,10 @@ typedef enum cb5_errors {
 } cb5_errors;
 
 /* The most output one unit can give: the four bytes of UTF-8 of a character
- * whose two bytes had colour sequences between them, and those sequences (64
- * bytes at most), which follow it. A call given at least this much room always
- * gets on: it reads or writes something, or is done. */
-#define CB5_MIN_ROOM 68
+ * whose two bytes had colour sequences between them, and those sequences
+ * (CB5_MAX_HELD - 1 bytes at most), which follow it. A call given at least
+ * this much room always gets on: it reads or writes something, or is done. */
+#define CB5_MIN_ROOM 68 /* 4 + CB5_MAX_HELD - 1 */
 
 typedef enum cb5_status {
     CB5_OK = 0,          /* all input converted (or held, in a stream) */
@@ -54,18 +66,59 @@ typedef enum cb5_status {
                             and a decoder is left as it was */
 } cb5_status;
 
-/* How far a call got: bytes of src read, bytes of dst written. */
+/* How far a call got: bytes of src read, bytes of dst written. With
+ * CB5_INVALID, bad_length is the length of the unit with no character (1 or
+ * 2: a byte 0x80, a lead byte alone, or a lead byte and the byte 0x80..FF
+ * after it); a caller may write a replacement of its own and go on from
+ * read + bad_length as a new whole input. bad_length is 0 with every other
+ * status. */
 typedef struct cb5_result {
     cb5_status status;
     size_t read;
     size_t written;
+    size_t bad_length;
 } cb5_result;
 
+/* The version of the library the program runs with, as CB5_VERSION_STRING
+ * spells it: "MAJOR.MINOR.PATCH". A static string. */
+CB5_API const char* cb5_version(void);
+
+/* A short English description of status ("output full", ...), for messages; a
+ * static string, "unknown status" for a value that names none. */
+CB5_API const char* cb5_status_text(cb5_status status);
+
+/* Looks a table up by name: "big5", "uao" and "hkscs" (the tables of the
+ * programs convertBig5, convertBig5UAO and convertBig5HKSCS), or the names of
+ * the Python module's codecs, "big5-convertbig5", "big5-uao" and
+ * "big5hkscs-whatwg". Letters match in either case, and '-', '_' and ' ' match
+ * each other (as Python's codec lookup treats them). CB5_OK: *table is set.
+ * CB5_BAD_ARGUMENT: an unknown name or a NULL pointer; *table is left as it
+ * was. */
+CB5_API cb5_status cb5_table_from_name(const char* name, cb5_table* table);
+
+/* The name of the fast path this process converts with, chosen once from what
+ * the processor has: "avx2", "ssse3", "sse2", "portable" or "none" (the rules
+ * alone). The environment variable CONVERTBIG5_KERNEL, read at start, forces
+ * one of these names (for tests); a name that is unknown or that the processor
+ * cannot run leaves the best one. A static string. */
+CB5_API const char* cb5_kernel(void);
+
 /* The room that len bytes of input can need in any call (for a decoder: len
- * new bytes and whatever it holds): (len + 65) times 2, or times 3 with
- * CB5_REPLACE (and for an unknown errors value); SIZE_MAX when that does not
- * fit in a size_t. A caller that gives this much never sees CB5_OUTPUT_FULL. */
+ * new bytes and whatever it holds): (len + CB5_MAX_HELD) times 2, or times 3
+ * with CB5_REPLACE (and for an unknown errors value); SIZE_MAX when that does
+ * not fit in a size_t. A caller that gives this much never sees
+ * CB5_OUTPUT_FULL. */
 CB5_API size_t cb5_max_output(size_t len, cb5_errors errors);
+
+/* Where text may be cut: the length of the longest prefix of src[0, len) that
+ * ends with a control byte 00..1F other than ESC (1B), or 0 when there is none
+ * (src may be NULL when len is 0). Reads nothing past src[len - 1]. No unit
+ * spans such a byte with any table, so the prefix converted alone, as a whole
+ * input, gives exactly the bytes that it gives as the start of the whole text,
+ * and the rest converted alone gives the rest (with CB5_STRICT the first unit
+ * with no character is found at the same place); a decoder given the prefix
+ * holds nothing after it. Pieces cut there can be converted side by side. */
+CB5_API size_t cb5_cut_end(const char* src, size_t len);
 
 /* Converts the whole input src[0, len) with table into dst[0, room) (src may
  * be NULL when len is 0, dst when room is 0). Reads nothing past src[len - 1],
@@ -85,13 +138,13 @@ CB5_API cb5_result cb5_decode(cb5_table table, cb5_errors errors, const char* sr
 /* A streaming decoder: input in pieces of any size gives exactly the output of
  * the whole. It holds the bytes taken that the next input can change (a lead
  * byte waiting for its trail byte, a lead byte and an unfinished colour
- * sequence: 65 bytes at most), as the programs hold them from one read to the
- * next; after CB5_OUTPUT_FULL or CB5_INVALID it may also hold bytes of the
+ * sequence: CB5_MAX_HELD bytes at most), as the programs hold them from one
+ * read to the next; after CB5_OUTPUT_FULL or CB5_INVALID it may also hold bytes of the
  * unit it stopped in front of. Caller-allocated; copy it to fork a stream.
  * The fields are for reading only. A decoder that cb5_decoder_init has not
  * set up (one filled with zeros, say) refuses every call. */
 typedef struct cb5_decoder {
-    unsigned char held[72];
+    unsigned char held[CB5_MAX_HELD + 7]; /* 72: the fields after it lie on 8 bytes */
     unsigned held_length;
     int table;
     int errors;
@@ -115,11 +168,19 @@ CB5_API cb5_status cb5_decoder_init(cb5_decoder* decoder, cb5_table table, cb5_e
  *   Where not even the first unit fits, the call returns CB5_BAD_ARGUMENT
  *   instead; room of CB5_MIN_ROOM bytes or more always gets on.
  * CB5_INVALID: the unit with no character starts at input offset
- *   decoder->position (counted from the start of the stream); the bytes from
- *   there on are not taken (read is 0 when the unit began in an earlier
- *   piece), and every further call stops there again. */
+ *   decoder->position (counted from the start of the stream) and takes
+ *   bad_length bytes; the bytes from there on are not taken (read is 0 when
+ *   the unit began in an earlier piece), and every further call stops there
+ *   again. */
 CB5_API cb5_result cb5_decoder_decode(cb5_decoder* decoder, const char* src, size_t len, char* dst,
                                       size_t room, int last);
+
+/* The room the next cb5_decoder_decode call on len new bytes can need, with
+ * the bytes decoder holds: (held_length + len) times 2, or times 3 with
+ * CB5_REPLACE; SIZE_MAX when that does not fit in a size_t. Given this much,
+ * the call never returns CB5_OUTPUT_FULL. For a decoder not set up by
+ * cb5_decoder_init (or NULL): cb5_max_output(len, CB5_REPLACE). */
+CB5_API size_t cb5_decoder_max_output(const cb5_decoder* decoder, size_t len);
 
 #ifdef __cplusplus
 }

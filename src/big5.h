@@ -51,9 +51,4 @@ public:
     std::uint16_t codePoints[94][256];
 };
 
-// Returns the number of bytes at the start of src[0, len) that are below 0x80:
-// text that every conversion copies unchanged. Reads nothing at or beyond
-// src[len].
-std::int32_t asciiPrefixLength(const char* src, std::int32_t len);
-
 #endif

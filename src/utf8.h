@@ -1,5 +1,6 @@
-// UTF-8 sequences of one to three bytes, each carrying one 16-bit Unicode value,
-// and small text helpers.
+// UTF-8: the encoder of code points (encodeUtf8, usable at compile time, which
+// every writer of UTF-8 in the converter uses), sequences of one to three bytes
+// each carrying one 16-bit Unicode value, and small text helpers.
 //
 // Bytes are read as unsigned values 0x00..0xFF whatever the signedness of char.
 // None of these functions checks for the end of a buffer or validates its
@@ -9,14 +10,61 @@
 
 #include <cstdint>
 
+// Writes the UTF-8 form of v, which takes Length bytes (1: v below 0x80; 2:
+// 0x80..0x7FF; 3: 0x800..0xFFFF; 4: 0x10000..0x10FFFF), at out[0, Length):
+// for a caller that knows the length, with no test of v. Out is char or
+// std::uint8_t.
+template <int Length, class Out>
+constexpr void encodeUtf8As(std::uint32_t v, Out* out) {
+    static_assert(sizeof(Out) == 1 && Length >= 1 && Length <= 4, "one to four bytes");
+    if constexpr (Length == 1) {
+        out[0] = static_cast<Out>(v);
+    } else if constexpr (Length == 2) {
+        out[0] = static_cast<Out>(0xC0 | (v >> 6));
+        out[1] = static_cast<Out>(0x80 | (v & 0x3F));
+    } else if constexpr (Length == 3) {
+        out[0] = static_cast<Out>(0xE0 | (v >> 12));
+        out[1] = static_cast<Out>(0x80 | ((v >> 6) & 0x3F));
+        out[2] = static_cast<Out>(0x80 | (v & 0x3F));
+    } else {
+        out[0] = static_cast<Out>(0xF0 | (v >> 18));
+        out[1] = static_cast<Out>(0x80 | ((v >> 12) & 0x3F));
+        out[2] = static_cast<Out>(0x80 | ((v >> 6) & 0x3F));
+        out[3] = static_cast<Out>(0x80 | (v & 0x3F));
+    }
+}
+
+// Writes the UTF-8 form of code point v (at most 0x10FFFF; D800..DFFF are
+// written like any other value) at out: one byte below 0x80, two below 0x800,
+// three below 0x10000, four otherwise. The caller gives room for that many
+// bytes (four always do). Writes no terminator; returns the number written.
+// Out is char or std::uint8_t.
+template <class Out>
+constexpr int encodeUtf8(std::uint32_t v, Out* out) {
+    if (v < 0x80) {
+        encodeUtf8As<1>(v, out);
+        return 1;
+    }
+    if (v < 0x800) {
+        encodeUtf8As<2>(v, out);
+        return 2;
+    }
+    if (v < 0x10000) {
+        encodeUtf8As<3>(v, out);
+        return 3;
+    }
+    encodeUtf8As<4>(v, out);
+    return 4;
+}
+
 class UTF8 {
 public:
     UTF8() = delete;
 
-    // Writes value as UTF-8 to out: one byte below 0x80, two below 0x800,
-    // three otherwise (0xD800..0xDFFF included, like any other value). The
-    // caller gives room for three bytes. Writes no terminator; returns the
-    // number of bytes written (1, 2 or 3).
+    // Writes value as UTF-8 to out (encodeUtf8): one byte below 0x80, two
+    // below 0x800, three otherwise (0xD800..0xDFFF included, like any other
+    // value). The caller gives room for three bytes. Writes no terminator;
+    // returns the number of bytes written (1, 2 or 3).
     static int writeUnicode(std::uint16_t value, char* out);
 
     // Reads only p[0] and returns the length of the sequence it starts: 1 below

@@ -27,13 +27,17 @@ inline std::vector<const Kernel*> kernelsToTest() {
     return {list.kernels, list.kernels + list.count};
 }
 
-// Converts with kernel while it lives, then with the one the programs use.
+// Converts with kernel while it lives, then with the one used before (the
+// programs' choice, which CONVERTBIG5_KERNEL may force).
 class KernelScope {
 public:
-    explicit KernelScope(const Kernel& kernel) { useKernel(kernel); }
-    ~KernelScope() { useKernel(*kernelsToTest().back()); }
+    explicit KernelScope(const Kernel& kernel) : previous_(activeKernel()) { useKernel(kernel); }
+    ~KernelScope() { useKernel(previous_); }
     KernelScope(const KernelScope&) = delete;
     KernelScope& operator=(const KernelScope&) = delete;
+
+private:
+    const Kernel& previous_;
 };
 
 // The room convert_to_utf8 may need for in: three bytes for a lead byte and the

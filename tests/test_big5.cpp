@@ -8,6 +8,7 @@
 
 #include "big5.h"
 #include "convert_helpers.h"
+#include "decode/ascii.h"
 #include "kernels/kernels.h"
 #include "reference.h"
 

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -347,40 +349,50 @@ TEST(CapiLong, ConverterCallBoundaries) {
 
 // CB5_STRICT in a stream: the position of the unit with no character counts
 // from the start of the stream, also when the unit began in an earlier piece,
-// and the decoder stays in front of it.
+// and the decoder stays in front of it; whole and in a stream the unit has the
+// same length.
 TEST(CapiStrict, PositionsInAStream) {
     struct Case {
         string in;
         std::size_t at;
+        std::size_t length;
     };
     const Case cases[] = {
         {"ab\x80"
          "cd",
-         2},
-        {"ab\xA4\ncd", 2},
-        {"\xA4\xA4\xFF\xA4z", 2},
-        {"x\xA4\x1B[1;31m\n", 1},
-        {"\xA4\xA4\xA4", 2},
-        {string(300, 'a') + "\xA4\xA4\x81\x40", 302},
+         2, 1},
+        {"ab\xA4\ncd", 2, 1},
+        {"\xA4\xA4\xFF\xA4z", 2, 2},
+        {"x\xA4\x1B[1;31m\n", 1, 1},
+        {"\xA4\xA4\xA4", 2, 1},
+        {string(300, 'a') + "\xA4\xA4\x81\x40", 302, 1},
+        {"\xA4\xA4\xC8\xA4z", 2, 2},
+        {"\xA4" + kRun64 + "\x80", 0, 1},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(expected(c.in, Table::Big5, CB5_STRICT).at, c.at) << c.in;
-        EXPECT_EQ(decodeWhole(Table::Big5, CB5_STRICT, c.in).at, c.at) << c.in;
+        const Converted whole = decodeWhole(Table::Big5, CB5_STRICT, c.in);
+        EXPECT_EQ(whole.at, c.at) << c.in;
+        string ignored;
+        EXPECT_EQ(decodeOnce(Table::Big5, CB5_STRICT, c.in, 400, ignored).bad_length, c.length)
+            << c.in;
         // One byte at a time: the unit's first byte is held when the next arrives.
         cb5_decoder d;
         cb5_decoder_init(&d, CB5_BIG5, CB5_STRICT);
         char out[256];
-        cb5_result r{CB5_OK, 0, 0};
+        cb5_result r{CB5_OK, 0, 0, 0};
         std::size_t i = 0;
         for (; i < c.in.size() && r.status == CB5_OK; ++i) {
             r = cb5_decoder_decode(&d, &c.in[i], 1, out, sizeof out, i + 1 == c.in.size());
         }
         EXPECT_EQ(r.status, CB5_INVALID) << c.in;
+        EXPECT_EQ(r.bad_length, c.length) << c.in;
         EXPECT_EQ(d.position, c.at) << c.in;
         const std::size_t taken = i - 1 + r.read;  // bytes given before, and of this one
         const cb5_result again =
             cb5_decoder_decode(&d, c.in.data() + taken, c.in.size() - taken, out, sizeof out, 1);
         EXPECT_EQ(again.status, CB5_INVALID) << c.in;
+        EXPECT_EQ(again.bad_length, c.length) << c.in;
         EXPECT_EQ(again.read, 0u);
         EXPECT_EQ(again.written, 0u);
         EXPECT_EQ(d.position, c.at) << c.in;
@@ -479,7 +491,7 @@ TEST(CapiRooms, EveryRoomUpToTheMinimum) {
         }
         string out;
         std::size_t pos = 0;
-        cb5_result r{CB5_OUTPUT_FULL, 0, 0};
+        cb5_result r{CB5_OUTPUT_FULL, 0, 0, 0};
         while (r.status == CB5_OUTPUT_FULL) {
             r = decodeOnce(Table::Hkscs, CB5_SPACE, in.substr(pos), room, out);
             ASSERT_TRUE(r.status != CB5_OUTPUT_FULL || r.read + r.written != 0) << "room " << room;
@@ -511,6 +523,176 @@ TEST(CapiArguments, MaxOutputCoversHeldBytes) {
         r = cb5_decoder_decode(&d, "\x80", 1, dst2.get(), room, 1);
         EXPECT_NE(r.status, CB5_OUTPUT_FULL);
     }
+}
+
+// A caller's own replacement: with CB5_STRICT, writing "<?>" for each unit
+// with no character and going on from read + bad_length as a new whole input
+// gives what the converter gives with that substitute.
+TEST(CapiStrict, GoingOnPastEachBadUnit) {
+    for (const Table table : reference::kTables) {
+        for (const string& in : samples(table)) {
+            string out;
+            std::size_t pos = 0;
+            for (;;) {
+                const cb5_result r = decodeOnce(table, CB5_STRICT, in.substr(pos),
+                                                cb5_max_output(in.size() - pos, CB5_STRICT), out);
+                pos += r.read;
+                if (r.status == CB5_OK) {
+                    EXPECT_EQ(r.bad_length, 0u);
+                    break;
+                }
+                ASSERT_EQ(r.status, CB5_INVALID);
+                ASSERT_TRUE(r.bad_length == 1 || r.bad_length == 2) << r.bad_length;
+                ASSERT_LE(pos + r.bad_length, in.size());
+                out += "<?>";
+                pos += r.bad_length;
+            }
+            EXPECT_EQ(out, reference::convertWith(in, table, "<?>")) << in;
+        }
+    }
+}
+
+// Each call given exactly the room cb5_decoder_max_output names for its piece
+// and what the decoder holds never stops for room.
+TEST_P(Capi, DecoderRoomOfItsOwnFigure) {
+    std::uint32_t seed = 777;
+    for (const string& in : samples(table())) {
+        const Converted want = decodeWhole(table(), errors(), in);
+        cb5_decoder d;
+        ASSERT_EQ(cb5_decoder_init(&d, cb5TableOf(table()), errors()), CB5_OK);
+        string out;
+        cb5_status status = CB5_OK;
+        for (std::size_t from = 0; from < in.size() || from == 0;) {
+            seed = seed * 1103515245u + 12345u;
+            const std::size_t n = std::min<std::size_t>((seed >> 8) % 90, in.size() - from);
+            const int last = from + n == in.size();
+            const std::size_t room = cb5_decoder_max_output(&d, n);
+            ASSERT_LE(room, cb5_max_output(n, errors()));
+            const auto src = block(in.substr(from, n), n);
+            const auto dst = block("", room);
+            const cb5_result r = cb5_decoder_decode(&d, src.get(), n, dst.get(), room, last);
+            ASSERT_NE(r.status, CB5_OUTPUT_FULL) << "room " << room;
+            ASSERT_NE(r.status, CB5_BAD_ARGUMENT) << "room " << room;
+            out.append(dst.get(), r.written);
+            status = r.status;
+            if (r.status == CB5_INVALID || last) {
+                break;
+            }
+            from += n;
+        }
+        EXPECT_EQ(out, want.out);
+        EXPECT_EQ(status, want.status);
+    }
+    EXPECT_EQ(cb5_decoder_max_output(nullptr, 5), cb5_max_output(5, CB5_REPLACE));
+}
+
+// Text cut where cb5_cut_end says, the two parts converted as whole inputs,
+// gives the output of the whole, and the same first unit with no character.
+TEST_P(Capi, CutEndSplitsTextThatConvertsAlone) {
+    std::size_t cutsFound = 0;
+    for (const string& in : samples(table())) {
+        const std::size_t cut = cb5_cut_end(in.data(), in.size());
+        ASSERT_LE(cut, in.size());
+        // The last control byte other than ESC, or none.
+        const std::size_t last =
+            in.find_last_of(string("\0\x01\x02\x03\x04\x05\x06\x07\x08\t\n\x0B"
+                                   "\x0C\r\x0E\x0F\x10\x11\x12\x13\x14\x15"
+                                   "\x16\x17\x18\x19\x1A\x1C\x1D\x1E\x1F",
+                                   31));
+        ASSERT_EQ(cut, last == string::npos ? 0 : last + 1) << in;
+        cutsFound += cut != 0;
+        const Converted whole = decodeWhole(table(), errors(), in);
+        const Converted head = decodeWhole(table(), errors(), in.substr(0, cut));
+        if (head.status == CB5_INVALID) {
+            EXPECT_EQ(whole.status, CB5_INVALID);
+            EXPECT_EQ(head.at, whole.at);
+            continue;
+        }
+        const Converted rest = decodeWhole(table(), errors(), in.substr(cut));
+        EXPECT_EQ(head.out + rest.out, whole.out) << in;
+        EXPECT_EQ(rest.status, whole.status);
+        EXPECT_EQ(cut + rest.at, whole.at);
+        // A decoder given the part before the cut holds nothing.
+        cb5_decoder d;
+        cb5_decoder_init(&d, cb5TableOf(table()), errors());
+        const auto dst = block("", cb5_max_output(cut, errors()));
+        cb5_decoder_decode(&d, in.data(), cut, dst.get(), cb5_max_output(cut, errors()), 0);
+        EXPECT_EQ(d.held_length, 0u);
+    }
+    EXPECT_GT(cutsFound, 5u);
+}
+
+TEST(CapiCutEnd, EdgesAndLongInputs) {
+    EXPECT_EQ(cb5_cut_end(nullptr, 0), 0u);
+    EXPECT_EQ(cb5_cut_end("\x1B", 1), 0u);
+    EXPECT_EQ(cb5_cut_end("\n", 1), 1u);
+    EXPECT_EQ(cb5_cut_end("a\nb\x1B[m", 6), 2u);
+    // Past what one call of the converter takes (1 MiB), both sides of it.
+    string big(std::size_t{3} << 20, 'a');
+    big[5] = '\n';
+    EXPECT_EQ(cb5_cut_end(big.data(), big.size()), 6u);
+    big[(std::size_t{1} << 20) + 3] = '\0';
+    EXPECT_EQ(cb5_cut_end(big.data(), big.size()), (std::size_t{1} << 20) + 4);
+    EXPECT_EQ(cb5_cut_end(big.data(), 5), 0u);
+}
+
+TEST(CapiNames, TablesByName) {
+    struct Case {
+        const char* name;
+        cb5_table table;
+    };
+    const Case known[] = {
+        {"big5", CB5_BIG5},    {"uao", CB5_UAO},
+        {"hkscs", CB5_HKSCS},  {"big5-convertbig5", CB5_BIG5},
+        {"big5-uao", CB5_UAO}, {"big5hkscs-whatwg", CB5_HKSCS},
+        {"BIG5", CB5_BIG5},    {"Big5_UAO", CB5_UAO},
+        {"big5 uao", CB5_UAO}, {"BIG5HKSCS_WHATWG", CB5_HKSCS},
+    };
+    for (const Case& c : known) {
+        cb5_table t = CB5_HKSCS == c.table ? CB5_BIG5 : CB5_HKSCS;
+        EXPECT_EQ(cb5_table_from_name(c.name, &t), CB5_OK) << c.name;
+        EXPECT_EQ(t, c.table) << c.name;
+    }
+    for (const char* name : {"", "big", "big5x", " big5", "uao-", "big5hkscs", "cp950", "utf-8"}) {
+        cb5_table t = CB5_UAO;
+        EXPECT_EQ(cb5_table_from_name(name, &t), CB5_BAD_ARGUMENT) << name;
+        EXPECT_EQ(t, CB5_UAO) << name;
+    }
+    cb5_table t = CB5_UAO;
+    EXPECT_EQ(cb5_table_from_name(nullptr, &t), CB5_BAD_ARGUMENT);
+    EXPECT_EQ(cb5_table_from_name("big5", nullptr), CB5_BAD_ARGUMENT);
+}
+
+TEST(CapiNames, VersionAndStatusTexts) {
+    EXPECT_STREQ(cb5_version(), CB5_VERSION_STRING);
+    char spelled[32];
+    std::snprintf(spelled, sizeof spelled, "%d.%d.%d", CB5_VERSION_MAJOR, CB5_VERSION_MINOR,
+                  CB5_VERSION_PATCH);
+    EXPECT_STREQ(cb5_version(), spelled);
+    const string texts[] = {cb5_status_text(CB5_OK), cb5_status_text(CB5_INVALID),
+                            cb5_status_text(CB5_OUTPUT_FULL), cb5_status_text(CB5_BAD_ARGUMENT)};
+    for (std::size_t i = 0; i < std::size(texts); ++i) {
+        EXPECT_FALSE(texts[i].empty());
+        EXPECT_NE(texts[i], "unknown status");
+        for (std::size_t j = 0; j < i; ++j) {
+            EXPECT_NE(texts[i], texts[j]);
+        }
+    }
+}
+
+// The kernel CONVERTBIG5_KERNEL names when the processor runs it, the best one
+// otherwise. Prints the choice: CI checks it when it forces each kernel.
+TEST(CapiKernel, ChosenByTheVariable) {
+    const std::vector<const Kernel*> kernels = kernelsToTest();
+    const char* const want = std::getenv("CONVERTBIG5_KERNEL");
+    const char* expect = kernels.back()->name;
+    for (const Kernel* k : kernels) {
+        if (want != nullptr && string(k->name) == want) {
+            expect = k->name;
+        }
+    }
+    std::printf("chosen kernel: %s\n", cb5_kernel());
+    EXPECT_STREQ(cb5_kernel(), expect) << (want == nullptr ? "(unset)" : want);
 }
 
 }  // namespace

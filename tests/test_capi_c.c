@@ -71,5 +71,28 @@ int main(void) {
     expect(r.status == CB5_BAD_ARGUMENT && r.read == 0 && r.written == 0 && out[0] == 'x',
            "a zeroed decoder refuses");
 
+    /* The additions, from C: the unit's length with CB5_STRICT, names, the
+     * cut, the version, the room of a decoder that holds bytes. */
+    r = cb5_decode(CB5_BIG5, CB5_STRICT, "ab\x80z", 4, out, sizeof out);
+    expect(r.status == CB5_INVALID && r.read == 2 && r.bad_length == 1, "bad_length of 0x80");
+    r = cb5_decode(CB5_BIG5, CB5_STRICT, "\xFF\xA4z", 3, out, sizeof out);
+    expect(r.status == CB5_INVALID && r.read == 0 && r.bad_length == 2, "bad_length of FF A4");
+    r = cb5_decode(CB5_BIG5, CB5_SPACE, "\xFF\xA4z", 3, out, sizeof out);
+    expect(r.status == CB5_OK && r.bad_length == 0, "bad_length 0 when not stopped");
+    {
+        cb5_table t = CB5_BIG5;
+        expect(cb5_table_from_name("Big5-UAO", &t) == CB5_OK && t == CB5_UAO, "table by name");
+        expect(cb5_table_from_name("nope", &t) == CB5_BAD_ARGUMENT && t == CB5_UAO,
+               "unknown table name");
+    }
+    expect(cb5_cut_end("ab\ncd", 5) == 3, "cut after the newline");
+    expect(strcmp(cb5_version(), CB5_VERSION_STRING) == 0, "version");
+    expect(strcmp(cb5_status_text((cb5_status)9), "unknown status") == 0, "unknown status text");
+    expect(cb5_kernel() != NULL && cb5_kernel()[0] != '\0', "kernel name");
+    cb5_decoder_init(&decoder, CB5_BIG5, CB5_SPACE);
+    r = cb5_decoder_decode(&decoder, "\xA4", 1, out, sizeof out, 0);
+    expect(r.status == CB5_OK && decoder.held_length == 1, "a held lead byte");
+    expect(cb5_decoder_max_output(&decoder, 3) == 8, "decoder room counts held bytes");
+
     return failures == 0 ? 0 : 1;
 }

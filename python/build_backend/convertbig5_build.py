@@ -88,6 +88,12 @@ def _sources(root):
     return sources
 
 
+def _extension_sources():
+    """The extension's own C files: every python/ext/*.c, a file per job."""
+    ext = os.path.join(HERE, "ext")
+    return [os.path.join(ext, n) for n in sorted(os.listdir(ext)) if n.endswith(".c")]
+
+
 def _metadata():
     p = _project()
     lines = [
@@ -155,12 +161,13 @@ def _build_extension(build_dir):
     ]
     # Only PyInit__convertbig5 needs to be seen from outside.
     common = includes + ["-fvisibility=hidden"]
-    # The module's C converts large inputs with POSIX threads.
+    # The module's C (ext/*.c, which include one another's headers) converts
+    # large inputs with POSIX threads.
     threads = [] if sys.platform == "win32" else ["-pthread"]
     c_flags = flags + common + threads
     cxx_flags = [f for f in flags if f not in C_ONLY_FLAGS] + common + ["-std=c++17"]
     objects, commands = [], []
-    sources = [(os.path.join(HERE, "ext", "_convertbig5.c"), [])] + _sources(root)
+    sources = [(path, []) for path in _extension_sources()] + _sources(root)
     for k, (source, x86_flags) in enumerate(sources):
         obj = os.path.join(build_dir, f"{k}_{os.path.basename(source)}.o")
         compiler = cc + c_flags if source.endswith(".c") else cxx + cxx_flags

@@ -4,16 +4,19 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "convertbig5.h"
 #include "decode/convert.h"
+#include "decode/cut.h"
+#include "kernels/kernels.h"
 #include "tables/table.h"
 
 namespace {
 
 // The most bytes the stream form of convertBig5Text leaves unconverted: a lead
 // byte and 64 bytes of colour sequences.
-constexpr std::size_t kHoldMax = 65;
+constexpr std::size_t kHoldMax = CB5_MAX_HELD;
 static_assert(kHoldMax <= sizeof(cb5_decoder{}.held), "the decoder holds what the stream leaves");
 
 // The most one unit writes: a character of four bytes and the colour sequences
@@ -79,6 +82,12 @@ Big5Progress convertPiece(const Job& job, const char* src, std::size_t n, char* 
                            job.substitute);
 }
 
+// The result of a conversion stopped at a unit with no character, which p's
+// conversion stopped in front of.
+cb5_result invalid(std::size_t read, std::size_t written, const Big5Progress& p) {
+    return cb5_result{CB5_INVALID, read, written, static_cast<std::size_t>(p.badLength)};
+}
+
 // How the last units fit: a result, or go on with the rest.
 struct Tail {
     bool done;
@@ -108,20 +117,20 @@ Tail fitTail(const Job& job, const char* src, std::size_t len, char* dst, std::s
             over = m;
         }
     }
-    const Big5Progress p = fits == 0 ? Big5Progress{0, 0, false} : convertPrefix(fits);
+    const Big5Progress p = fits == 0 ? Big5Progress{0, 0, false, 0} : convertPrefix(fits);
     const auto read = static_cast<std::size_t>(p.read);
     const auto written = static_cast<std::size_t>(p.written);
     if (written != 0) {
         std::memcpy(dst, buffer, written);
     }
     if (p.stopped) {
-        return {true, cb5_result{CB5_INVALID, read, written}};
+        return {true, invalid(read, written, p)};
     }
     if (fits == len) {
-        return {true, cb5_result{CB5_OK, read, written}};
+        return {true, cb5_result{CB5_OK, read, written, 0}};
     }
     // The whole window fits only where the next units write little: go on.
-    return {fits < window, cb5_result{CB5_OUTPUT_FULL, read, written}};
+    return {fits < window, cb5_result{CB5_OUTPUT_FULL, read, written, 0}};
 }
 
 // Converts the units of src[0, len) into dst[0, room) while their output fits.
@@ -136,7 +145,7 @@ cb5_result convertBounded(const Job& job, const char* src, std::size_t len, char
         const std::size_t left = len - read;
         const std::size_t space = room - written;
         if (left == 0) {
-            return cb5_result{CB5_OK, read, written};
+            return cb5_result{CB5_OK, read, written, 0};
         }
         const std::size_t n = std::min({left, space / job.perByte, kChunk});
         if (n == left || n > kHoldMax) {
@@ -148,10 +157,10 @@ cb5_result convertBounded(const Job& job, const char* src, std::size_t len, char
             read += static_cast<std::size_t>(p.read);
             written += static_cast<std::size_t>(p.written);
             if (p.stopped) {
-                return cb5_result{CB5_INVALID, read, written};
+                return invalid(read, written, p);
             }
             if (n == left) {
-                return cb5_result{CB5_OK, read, written};
+                return cb5_result{CB5_OK, read, written, 0};
             }
             continue;
         }
@@ -159,10 +168,13 @@ cb5_result convertBounded(const Job& job, const char* src, std::size_t len, char
         read += t.result.read;
         written += t.result.written;
         if (t.done) {
-            return cb5_result{t.result.status, read, written};
+            return cb5_result{t.result.status, read, written, t.result.bad_length};
         }
     }
 }
+
+// What a refused call returns: nothing read or written.
+cb5_result refused() { return cb5_result{CB5_BAD_ARGUMENT, 0, 0, 0}; }
 
 bool validDecoder(const cb5_decoder* d) {
     return d != nullptr && d->ready == kReady && validTable(d->table) && validErrors(d->errors) &&
@@ -173,27 +185,114 @@ bool validDecoder(const cb5_decoder* d) {
 // CB5_MIN_ROOM) is refused, so that CB5_OUTPUT_FULL always means progress and
 // a caller that calls again never loops.
 cb5_result refuseStall(const cb5_result& r) {
-    return r.status == CB5_OUTPUT_FULL && r.read == 0 && r.written == 0
-               ? cb5_result{CB5_BAD_ARGUMENT, 0, 0}
-               : r;
+    return r.status == CB5_OUTPUT_FULL && r.read == 0 && r.written == 0 ? refused() : r;
+}
+
+// (len + more) * perByte, or SIZE_MAX when that does not fit.
+std::size_t roomFor(std::size_t len, std::size_t more, std::size_t perByte) {
+    if (len > SIZE_MAX / perByte - more) {
+        return SIZE_MAX;
+    }
+    return (len + more) * perByte;
+}
+
+// The same letter, ignoring ASCII case, or both of '-', '_' and ' '.
+bool sameNameByte(char a, char b) {
+    auto fold = [](char c) {
+        return c >= 'A' && c <= 'Z'   ? static_cast<char>(c - 'A' + 'a')
+               : c == '-' || c == ' ' ? '_'
+                                      : c;
+    };
+    return fold(a) == fold(b);
+}
+
+bool sameName(const char* name, const char* known) {
+    for (; *name != '\0' && *known != '\0'; ++name, ++known) {
+        if (!sameNameByte(*name, *known)) {
+            return false;
+        }
+    }
+    return *name == *known;
 }
 
 }  // namespace
 
+const char* cb5_version(void) { return CB5_VERSION_STRING; }
+
+const char* cb5_status_text(cb5_status status) {
+    switch (valueOf(status)) {
+        case CB5_OK:
+            return "ok";
+        case CB5_INVALID:
+            return "a unit with no character";
+        case CB5_OUTPUT_FULL:
+            return "output full";
+        case CB5_BAD_ARGUMENT:
+            return "bad argument";
+        default:
+            return "unknown status";
+    }
+}
+
+cb5_status cb5_table_from_name(const char* name, cb5_table* table) {
+    // The programs' table names and the Python module's codecs.
+    struct Name {
+        const char* name;
+        cb5_table table;
+    };
+    static const Name kNames[] = {
+        {"big5", CB5_BIG5},    {"uao", CB5_UAO},
+        {"hkscs", CB5_HKSCS},  {"big5-convertbig5", CB5_BIG5},
+        {"big5-uao", CB5_UAO}, {"big5hkscs-whatwg", CB5_HKSCS},
+    };
+    if (name == nullptr || table == nullptr) {
+        return CB5_BAD_ARGUMENT;
+    }
+    const auto* const found =
+        std::find_if(std::begin(kNames), std::end(kNames),
+                     [name](const Name& n) { return sameName(name, n.name); });
+    if (found == std::end(kNames)) {
+        return CB5_BAD_ARGUMENT;
+    }
+    *table = found->table;
+    return CB5_OK;
+}
+
+const char* cb5_kernel(void) { return activeKernel().name; }
+
 size_t cb5_max_output(size_t len, cb5_errors errors) {
     const int e = valueOf(errors);
-    const std::size_t perByte = e == CB5_SPACE || e == CB5_STRICT ? 2 : 3;
-    if (len > SIZE_MAX / perByte - kHoldMax) {
-        return SIZE_MAX;
+    return roomFor(len, kHoldMax, e == CB5_SPACE || e == CB5_STRICT ? 2 : 3);
+}
+
+size_t cb5_decoder_max_output(const cb5_decoder* decoder, size_t len) {
+    if (!validDecoder(decoder)) {
+        return cb5_max_output(len, CB5_REPLACE);
     }
-    return (len + kHoldMax) * perByte;
+    return roomFor(len, decoder->held_length, decoder->errors == CB5_REPLACE ? 3 : 2);
+}
+
+size_t cb5_cut_end(const char* src, size_t len) {
+    if (src == nullptr) {
+        return 0;
+    }
+    // From the end back, in pieces that big5CutEnd's lengths hold.
+    for (std::size_t end = len; end > 0;) {
+        const std::size_t n = std::min(end, kChunk);
+        const std::int32_t cut = big5CutEnd(src + end - n, static_cast<std::int32_t>(n));
+        if (cut != 0) {
+            return end - n + static_cast<std::size_t>(cut);
+        }
+        end -= n;
+    }
+    return 0;
 }
 
 cb5_result cb5_decode(cb5_table table, cb5_errors errors, const char* src, size_t len, char* dst,
                       size_t room) {
     if (!validTable(valueOf(table)) || !validErrors(valueOf(errors)) ||
         (src == nullptr && len != 0) || (dst == nullptr && room != 0)) {
-        return cb5_result{CB5_BAD_ARGUMENT, 0, 0};
+        return refused();
     }
     return refuseStall(convertBounded(jobOf(table, errors), src, len, dst, room, false));
 }
@@ -213,7 +312,7 @@ cb5_status cb5_decoder_init(cb5_decoder* decoder, cb5_table table, cb5_errors er
 cb5_result cb5_decoder_decode(cb5_decoder* decoder, const char* src, size_t len, char* dst,
                               size_t room, int last) {
     if (!validDecoder(decoder) || (src == nullptr && len != 0) || (dst == nullptr && room != 0)) {
-        return cb5_result{CB5_BAD_ARGUMENT, 0, 0};
+        return refused();
     }
     const Job job =
         jobOf(static_cast<cb5_table>(decoder->table), static_cast<cb5_errors>(decoder->errors));
@@ -240,12 +339,13 @@ cb5_result cb5_decoder_decode(cb5_decoder* decoder, const char* src, size_t len,
             const std::size_t keep = r.status == CB5_OK ? held + more : held;
             std::memmove(decoder->held, joined + r.read, keep - r.read);
             decoder->held_length = static_cast<unsigned>(keep - r.read);
-            return refuseStall(cb5_result{r.status, r.status == CB5_OK ? len : 0, written});
+            return refuseStall(
+                cb5_result{r.status, r.status == CB5_OK ? len : 0, written, r.bad_length});
         }
         decoder->held_length = 0;
         taken = r.read - held;
         if (r.status != CB5_OK) {
-            return cb5_result{r.status, taken, written};
+            return cb5_result{r.status, taken, written, r.bad_length};
         }
     }
     const cb5_result r =
@@ -258,5 +358,5 @@ cb5_result cb5_decoder_decode(cb5_decoder* decoder, const char* src, size_t len,
         decoder->held_length = static_cast<unsigned>(len - taken);
         taken = len;
     }
-    return refuseStall(cb5_result{r.status, taken, written});
+    return refuseStall(cb5_result{r.status, taken, written, r.bad_length});
 }

@@ -18,11 +18,14 @@ struct Big5Substitute {
 
 // How far a conversion got: bytes of src read and of dst written; stopped is
 // true when it stopped in front of a unit with no character (substitute of
-// length 0), and read is then where that unit starts.
+// length 0), read is then where that unit starts and badLength its length (1:
+// a byte 0x80 or a lead byte alone, before a byte below 0x80 or at the end;
+// 2: a lead byte and the byte 0x80..FF after it), 0 otherwise.
 struct Big5Progress {
     std::int32_t read;
     std::int32_t written;
     bool stopped;
+    std::int32_t badLength;
 };
 
 // The room dst must have for the conversion of len source bytes: four bytes for
@@ -37,8 +40,8 @@ constexpr std::int64_t big5Room(std::int64_t len, std::int32_t substituteLength)
 // substitute) and nothing past it is read. With stream true the text goes on
 // after it: the conversion stops in front of the bytes that the next ones may
 // change (a lead byte waiting for its trail byte, or a lead byte and colour
-// sequences that are not finished yet: 65 bytes at most), and the caller puts
-// them in front of the next input. Lead bytes 81..FF whose row the table does
+// sequences that are not finished yet: CB5_MAX_HELD bytes at most), and the
+// caller puts them in front of the next input. Lead bytes 81..FF whose row the table does
 // not have are lead bytes with no mapping.
 Big5Progress convertBig5Text(const Big5Table& table, const char* src, std::int32_t len, char* dst,
                              bool stream, const Big5Substitute& substitute);

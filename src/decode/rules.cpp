@@ -41,7 +41,7 @@ Big5Progress convertRules(const Big5Table& t, const Byte* src, std::int32_t len,
     const Byte* p = src;
     const Byte* const end = src + len;
     char* out = dst;
-    bool stopped = false;
+    std::int32_t badLength = 0;  // the unit stopped in front of, when substitute.length is 0
     while (p < end) {
         if (callKernel) {
             const KernelResult r = kernel(t.slots, p, end, out, &state);
@@ -101,14 +101,15 @@ Big5Progress convertRules(const Big5Table& t, const Byte* src, std::int32_t len,
             }
         }
         if (substitute.length == 0) {
-            stopped = true;
+            badLength = units;
             break;
         }
         std::memcpy(out, substitute.bytes, static_cast<std::size_t>(substitute.length));
         out += substitute.length;
         p += units;
     }
-    return {static_cast<std::int32_t>(p - src), static_cast<std::int32_t>(out - dst), stopped};
+    return {static_cast<std::int32_t>(p - src), static_cast<std::int32_t>(out - dst),
+            badLength != 0, badLength};
 }
 
 }  // namespace

@@ -6,13 +6,14 @@
 // function with external linkage would be linked once for the whole program,
 // perhaps as the copy built for the newest set, which a processor without it
 // cannot run. .ci/run checks the kernel objects for such symbols.
-#ifndef CONVERTBIG5_CONVERT_UNITS_H
-#define CONVERTBIG5_CONVERT_UNITS_H
+#ifndef CONVERTBIG5_DECODE_UNITS_H
+#define CONVERTBIG5_DECODE_UNITS_H
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "convertbig5.h"
 #include "kernels/kernels.h"
 #include "tables/table.h"
 #include "utf8.h"
@@ -33,8 +34,9 @@ namespace {  // NOLINT(cert-dcl59-cpp): each kernel file needs its own copy (see
 using Byte = unsigned char;
 
 // A character whose two halves are coloured differently is sent as lead byte,
-// colour sequences, trail byte. The sequences may take at most this many bytes.
-inline constexpr std::int32_t kMaxColourRun = 64;
+// colour sequences, trail byte. The sequences may take at most this many bytes:
+// what a conversion holds back (CB5_MAX_HELD) less the lead byte.
+inline constexpr std::int32_t kMaxColourRun = CB5_MAX_HELD - 1;
 
 enum class Run { Complete, Unfinished, NotARun };
 
@@ -121,15 +123,17 @@ CONVERTBIG5_INLINE const std::uint32_t* formsAfter(const std::uint16_t* slots) {
                                                   std::size_t{4} * kMaxSpecials);
 }
 
-// Writes the three-byte UTF-8 form of v (0x800 or above) at out with one store
-// of four bytes; the fourth is overwritten by whatever comes next, or by the
-// terminating NUL, so out must have room for four bytes.
+// Writes the three-byte UTF-8 form of v (0x800..0xFFFF) at out; returns the
+// end of it. Where the processor is little-endian the form is built in a word
+// and stored with one store of four bytes, whose fourth (0) lies past the form:
+// whatever is written next overwrites it, so out must have room for four bytes.
 CONVERTBIG5_INLINE char* put3(char* out, unsigned v) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // The bytes of encodeUtf8As<3>, first byte lowest.
     const std::uint32_t form = 0x008080E0u | (v >> 12) | ((v & 0xFFFu) * 0x10004u & 0x3F3F00u);
     std::memcpy(out, &form, 4);
 #else
-    UTF8::writeUnicode(static_cast<std::uint16_t>(v), out);
+    encodeUtf8As<3>(v, out);
 #endif
     return out + 3;
 }
@@ -146,8 +150,7 @@ CONVERTBIG5_INLINE char* putSpecial(char* out, const std::uint8_t* specials, uns
 // for four bytes.
 inline char* putForm(char* out, unsigned v, const std::uint8_t* specials) {
     if (v < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (v >> 6));
-        out[1] = static_cast<char>(0x80 | (v & 0x3F));
+        encodeUtf8As<2>(v, out);
         return out + 2;
     }
     if (specials != nullptr && isSpecial(v)) {
@@ -172,11 +175,12 @@ CONVERTBIG5_INLINE bool kernelStops(const Byte* p, const Byte* end, char* out, K
 }
 
 // Converts pairs one at a time from p while each has a lead byte of the rows
-// FirstLead..FE and a three-byte form (most of Chinese text), and moves p and
-// out past them. Reads nothing at or beyond end.
+// FirstLead..FE and a three-byte form (most of Chinese text) or, with Specials,
+// stands for a special (four bytes), and moves p and out past them. Reads
+// nothing at or beyond end.
 template <unsigned FirstLead, bool Specials>
-CONVERTBIG5_INLINE void convertThreeByteRun(const std::uint16_t* slots, const Byte*& p,
-                                            const Byte* end, char*& out) {
+CONVERTBIG5_INLINE void convertPairRun(const std::uint16_t* slots, const Byte*& p, const Byte* end,
+                                       char*& out) {
     constexpr unsigned firstRow = FirstLead << 8;
     constexpr unsigned slotCount = (0xFFu - FirstLead) << 8;
     while (end - p >= 2) {

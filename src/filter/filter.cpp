@@ -1,7 +1,6 @@
 #include "filter/filter.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,9 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "big5.h"
+#include "decode/ascii.h"
 #include "decode/convert.h"
 #include "filter/threads.h"
+#include "system/cpus.h"
 
 #ifndef CONVERTBIG5_VERSION
 #define CONVERTBIG5_VERSION "unknown"
@@ -73,20 +73,12 @@ constexpr int kMaxThreadsWriting = 4;
 // The CPUs the program may run on (taskset limits them), at most kMaxThreads,
 // or kMaxThreadsWriting when standard output is a file or a pipe.
 int threadsToUse() {
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) {
-        return 1;
-    }
     struct stat out;
     const bool writing =
         ::fstat(STDOUT_FILENO, &out) == 0 && (S_ISREG(out.st_mode) || S_ISFIFO(out.st_mode));
     const int most = writing ? kMaxThreadsWriting : kMaxThreads;
-    const int n = CPU_COUNT(&cpus);
-    if (n > most) {
-        return most;
-    }
-    return n < 1 ? 1 : n;
+    const int n = convertbig5_cpus();
+    return n > most ? most : n;
 }
 
 ssize_t readInput(void* /*context*/, char* dst, std::int32_t n) {

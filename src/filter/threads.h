@@ -8,16 +8,10 @@
 
 #include <cstdint>
 
+#include "convertbig5.h"
 #include "decode/convert.h"
+#include "decode/cut.h"
 #include "tables/table.h"
-
-// Returns the length of the longest prefix of src[0, len) that ends with a
-// control byte 00..1F other than ESC (1B), or 0 when it has none. No unit of
-// the text spans such a byte: it is no trail byte of any table (a lead byte
-// before it writes the substitute alone) and no byte of a colour run, so the
-// prefix converted whole and the rest converted whole give what the two give
-// converted together.
-std::int32_t big5CutEnd(const char* src, std::int32_t len);
 
 // Where convertBig5Parallel reads its input and writes its output. read puts
 // up to n bytes (n >= 1) at dst and returns their number, 0 at the end of the
@@ -37,9 +31,9 @@ struct Big5Io {
 };
 
 // The most bytes that a stream conversion leaves for the next input (a lead
-// byte and 64 bytes of colour sequences); convertBig5Parallel takes that many
-// from before its first read.
-constexpr std::int32_t kBig5HeldMax = 65;
+// byte and 64 bytes of colour sequences: CB5_MAX_HELD); convertBig5Parallel
+// takes that many from before its first read.
+constexpr std::int32_t kBig5HeldMax = CB5_MAX_HELD;
 
 // Converts held[0, heldLength) (heldLength <= kBig5HeldMax: what a stream
 // conversion of the text before left over, or the first bytes of the input),

@@ -8,12 +8,14 @@
 // would, and returns where it stopped. It starts at a character boundary and
 // reads nothing at or beyond end. It may store bytes past what it has written,
 // within the room that the rest of the input gives: one byte for each byte it
-// has not converted yet, and one more.
-// It converts ASCII and pairs that have a lead byte of the table's rows and a
-// three-byte form, and may take two-colour characters of that kind; anything
-// else it leaves to the rules. It never decides what the end of the input
-// means (a lead byte waiting for its trail byte), so one kernel serves every
-// mode of the conversion.
+// has not converted yet, and one more; two bytes for each with a table with
+// specials, which is only ever converted with the room of big5Room
+// (decode/convert.h). It converts ASCII and pairs that have a lead byte of the
+// table's rows and a three-byte form or, in a table with specials, a special
+// (four bytes), and may take two-colour characters of that kind; anything else
+// it leaves to the rules. It never decides what the end of the input means (a
+// lead byte waiting for its trail byte), so one kernel serves every mode of the
+// conversion.
 #ifndef CONVERTBIG5_KERNELS_H
 #define CONVERTBIG5_KERNELS_H
 
@@ -99,8 +101,9 @@ struct KernelList {
 };
 KernelList availableKernels();
 
-// The kernel the conversion uses: the last of availableKernels(), chosen when
-// the program starts.
+// The kernel the conversion uses, chosen when the program starts: the one of
+// availableKernels() that the environment variable CONVERTBIG5_KERNEL names
+// ("none", "portable", "sse2", "ssse3", "avx2"; for tests), or the last.
 const Kernel& activeKernel();
 
 // For the tests and benchmarks: converts with kernel from now on (one of

@@ -8,8 +8,8 @@
 // Everything but the layout table has internal linkage, as decode/units.h
 // says; the table is defined once, in kernels/ssse3.cpp. Only files compiled
 // with SSSE3 (or a set that includes it) include this.
-#ifndef CONVERTBIG5_KERNEL_SSSE3_H
-#define CONVERTBIG5_KERNEL_SSSE3_H
+#ifndef CONVERTBIG5_KERNELS_LAYOUTS_H
+#define CONVERTBIG5_KERNELS_LAYOUTS_H
 
 #include <tmmintrin.h>
 
@@ -122,10 +122,14 @@ struct MixedEnd {
 };
 
 // Converts 64-byte blocks from p (a character boundary) while at least 72
-// bytes remain and a block mixes characters and ASCII, and stops in front of
-// the first unit the layouts do not cover: a pair with no three-byte form (no
-// mapping, a two-colour character, a two-byte form), or a byte 80..A0 or FF.
-// A block that is all ASCII or all pairs is left to the other paths. Each
+// bytes remain and a block mixes characters and ASCII. The layouts take ASCII
+// and pairs with three-byte forms; where they meet a special (four bytes) or a
+// two-colour character of a three-byte form (with the room to copy its
+// sequences), it is taken on its own and the layouts go on after it. They stop
+// in front of any other pair (no mapping, a two-byte form, another two-colour
+// character) and of a byte 80 or above that is no lead byte of the rows (80
+// and FF; 81..A0 too for rows from A1). A block that is all ASCII or all
+// pairs is left to the other paths. Each
 // eight bytes write 16 bytes for at most 12; the 16 bytes after them in the
 // input give that room.
 template <unsigned FirstLead, bool Specials>
@@ -170,7 +174,7 @@ MixedEnd convertMixedBlocks(const std::uint16_t* slots, const Byte* p, const Byt
         // the lead byte before it, bit 1 + k when byte k is a lead byte.
         std::uint64_t rest = leads;
         unsigned carry = 0;
-        const Byte* stop = nullptr;  // a pair with no three-byte form
+        const Byte* stop = nullptr;  // the first pair the layouts do not take
         for (std::ptrdiff_t q = 0; q < quarters; ++q) {
             const Byte* const at = p + 16 * q;
             const auto pattern0 = carry | static_cast<unsigned>(rest & 0xFFu) << 1;
@@ -310,7 +314,7 @@ CONVERTBIG5_INLINE KernelResult convertWithLayouts(const std::uint16_t* slots, c
                 continue;  // in front of a block of another kind
             }
         }
-        convertThreeByteRun<FirstLead, Specials>(slots, p, end, out);
+        convertPairRun<FirstLead, Specials>(slots, p, end, out);
         if (KernelResult r{}; kernelStops(p, end, out, r)) {
             return r;
         }

@@ -31,7 +31,7 @@ KernelResult convertPortable(const std::uint16_t* slots, const Byte* p, const By
                              KernelState* /*state*/) {
     for (;;) {
         copyAsciiWords(p, end, out);
-        convertThreeByteRun<FirstLead, Specials>(slots, p, end, out);
+        convertPairRun<FirstLead, Specials>(slots, p, end, out);
         if (KernelResult r{}; kernelStops(p, end, out, r)) {
             return r;
         }

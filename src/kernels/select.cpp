@@ -1,5 +1,9 @@
 // The kernels of this build, and the one the conversion uses: chosen once, when
-// the program starts, from what the processor has.
+// the program starts, from what the processor has, or as CONVERTBIG5_KERNEL
+// says.
+#include <cstdlib>
+#include <cstring>
+
 #include "kernels/kernels.h"
 
 namespace {
@@ -9,15 +13,24 @@ KernelResult convertNothing(const std::uint16_t* /*slots*/, const unsigned char*
     return {in, out, KernelStop::Finished};
 }
 
-const Kernel& bestKernel() {
+// The kernel that CONVERTBIG5_KERNEL names, when the processor runs it; the
+// best one otherwise (the variable unset, a name that is no kernel's, or a
+// kernel this build or this processor lacks).
+const Kernel& chosenKernel() {
     const KernelList list = availableKernels();
+    const char* const want = std::getenv("CONVERTBIG5_KERNEL");
+    for (int k = 0; want != nullptr && k < list.count; ++k) {
+        if (std::strcmp(list.kernels[k]->name, want) == 0) {
+            return *list.kernels[k];
+        }
+    }
     return *list.kernels[list.count - 1];
 }
 
-// Written before main, and afterwards only by useKernel. bestKernel throws
+// Written before main, and afterwards only by useKernel. chosenKernel throws
 // nothing; noexcept would make the filters link the C++ runtime for its
 // terminate handler.
-const Kernel* active = &bestKernel();  // NOLINT(cert-err58-cpp)
+const Kernel* active = &chosenKernel();  // NOLINT(cert-err58-cpp)
 
 }  // namespace
 

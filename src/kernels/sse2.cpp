@@ -16,7 +16,7 @@ KernelResult convertSse2(const std::uint16_t* slots, const Byte* p, const Byte* 
     for (;;) {
         copyAscii(p, end, out);
         convertPairBlocks<FirstLead, Specials>(slots, p, end, out);
-        convertThreeByteRun<FirstLead, Specials>(slots, p, end, out);
+        convertPairRun<FirstLead, Specials>(slots, p, end, out);
         if (KernelResult r{}; kernelStops(p, end, out, r)) {
             return r;
         }

@@ -1,7 +1,7 @@
 // The SSE2 paths that every x86 kernel uses: ASCII in blocks of 16 and 64
 // bytes, pairs in blocks of eight. Internal linkage, as decode/units.h says.
-#ifndef CONVERTBIG5_KERNEL_SSE2_H
-#define CONVERTBIG5_KERNEL_SSE2_H
+#ifndef CONVERTBIG5_KERNELS_X86_BLOCKS_H
+#define CONVERTBIG5_KERNELS_X86_BLOCKS_H
 
 #include <emmintrin.h>
 #if defined(__SSSE3__)
@@ -197,10 +197,13 @@ CONVERTBIG5_INLINE char* putFormsWithSpecials(const std::uint8_t* specials, __m1
 
 // Converts blocks of eight pairs at once (at most MaxBlocks of them, when that
 // is not negative) while every pair of the block has a lead byte FirstLead..FE
-// and a three-byte form, and moves p and out past them. The eight values are
-// looked up one by one in the array and encoded together; each block writes 26
-// bytes for its 24, so it runs only while two more input bytes follow (their
-// room takes the extra two).
+// and a three-byte form or, with Specials, stands for a special (four bytes),
+// and moves p and out past them. The eight values are looked up one by one in
+// the array and encoded together. A block stores 26 bytes for its 24, so it
+// runs only while two more input bytes follow (their room takes the extra two);
+// a block with specials writes 24 bytes and one more for each and stores up to
+// 32, within the room of two bytes for each of its own 16 that a table with
+// specials has (see kernels.h).
 template <unsigned FirstLead, bool Specials, int MaxBlocks = -1>
 CONVERTBIG5_INLINE void convertPairBlocks(const std::uint16_t* slots, const Byte*& p,
                                           const Byte* end, char*& out) {

@@ -1,12 +1,13 @@
 // The decoding tables of the Big5 variants, as the converter reads them.
-#ifndef CONVERTBIG5_BIG5TABLE_H
-#define CONVERTBIG5_BIG5TABLE_H
+#ifndef CONVERTBIG5_TABLES_TABLE_H
+#define CONVERTBIG5_TABLES_TABLE_H
 
 #include <cstddef>
 #include <cstdint>
 
 #include "big5tab.h"
 #include "tables/rows.h"
+#include "utf8.h"
 
 // What the converter reads of a table: slot (lead - firstLead) * 256 + trail
 // holds the value of the pair lead, trail for every lead byte firstLead..FE
@@ -42,30 +43,6 @@ struct WideTable {
     // A table with no specials gives none, so the converter skips their tests.
     constexpr Big5Table view() const { return {slots, 0x81, Specials == 0 ? nullptr : specials}; }
 };
-
-// The UTF-8 form of code point v (at most U+10FFFF) at out; returns its length.
-constexpr int encodeUtf8(std::uint32_t v, std::uint8_t* out) {
-    if (v < 0x80) {
-        out[0] = static_cast<std::uint8_t>(v);
-        return 1;
-    }
-    if (v < 0x800) {
-        out[0] = static_cast<std::uint8_t>(0xC0 | v >> 6);
-        out[1] = static_cast<std::uint8_t>(0x80 | (v & 0x3F));
-        return 2;
-    }
-    if (v < 0x10000) {
-        out[0] = static_cast<std::uint8_t>(0xE0 | v >> 12);
-        out[1] = static_cast<std::uint8_t>(0x80 | (v >> 6 & 0x3F));
-        out[2] = static_cast<std::uint8_t>(0x80 | (v & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<std::uint8_t>(0xF0 | v >> 18);
-    out[1] = static_cast<std::uint8_t>(0x80 | (v >> 12 & 0x3F));
-    out[2] = static_cast<std::uint8_t>(0x80 | (v >> 6 & 0x3F));
-    out[3] = static_cast<std::uint8_t>(0x80 | (v & 0x3F));
-    return 4;
-}
 
 // Whether a row needs a special: a value beyond U+FFFF or a second code point.
 constexpr bool isSpecial(const Big5WideEntry& e) { return e.first > 0xFFFF || e.second != 0; }

@@ -1,0 +1,203 @@
+// Fuzz target: the C library (convertbig5.h) with rooms from none to the most
+// its contract asks. cb5_decode called again from where it stopped and a
+// decoder fed pieces of one size, each call given a heap block of exactly the
+// room it is told (so that AddressSanitizer stops a write past it), must give
+// the reference converter's output, and with CB5_STRICT stop at the same unit,
+// of the same length, both ways; a decoder given cb5_decoder_max_output bytes
+// of room never stops for room. Small rooms take the library's fitting of the
+// last units into what is left.
+//
+// Input layout: byte 0 picks the table (its value % 3) and the errors mode
+// (its value / 3 % 3); bytes 1 and 2 (low byte first) the room, taken modulo
+// one more than cb5_max_output of the text; byte 3 the decoder's piece size
+// (its value + 1). The rest is the text.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "convertbig5.h"
+#include "fuzz_report.h"
+#include "reference.h"
+
+namespace {
+
+constexpr reference::Table kTables[] = {reference::Table::Big5, reference::Table::Uao,
+                                        reference::Table::Hkscs};
+constexpr cb5_table kCb5Tables[] = {CB5_BIG5, CB5_UAO, CB5_HKSCS};
+constexpr cb5_errors kModes[] = {CB5_SPACE, CB5_REPLACE, CB5_STRICT};
+const char* const kSubstitutes[] = {" ", "\xEF\xBF\xBD", ""};
+
+// What a run of calls gave: the output, the status it ended with, where the
+// text stopped (its length, or the first unit with no character) and that
+// unit's length.
+struct Run {
+    std::string out;
+    cb5_status status;
+    std::size_t at;
+    std::size_t badLength;
+};
+
+// A heap block of exactly n bytes holding the first n bytes of from (one byte,
+// never read, when n is 0).
+std::unique_ptr<char[]> block(const char* from, std::size_t n) {
+    std::unique_ptr<char[]> p(new char[n == 0 ? 1 : n]);
+    if (from != nullptr && n != 0) {
+        std::memcpy(p.get(), from, n);
+    }
+    return p;
+}
+
+// Checks one call's result against the room and the bytes it was given.
+void checkCall(const cb5_result& r, std::size_t len, std::size_t room, const std::string& text) {
+    if (r.read > len || r.written > room) {
+        fuzz::fail("cb5: read or written out of range", text);
+    }
+    if ((r.status == CB5_INVALID) != (r.bad_length != 0) || r.bad_length > 2) {
+        fuzz::fail("cb5: bad_length does not go with the status", text);
+    }
+    if (r.status == CB5_OUTPUT_FULL && r.read + r.written == 0) {
+        fuzz::fail("cb5: CB5_OUTPUT_FULL without progress", text);
+    }
+    if (r.status == CB5_BAD_ARGUMENT && (room >= CB5_MIN_ROOM || r.read + r.written != 0)) {
+        fuzz::fail("cb5: refused a call with room for a unit, or refused after work", text);
+    }
+}
+
+// cb5_decode with room bytes for each call, going on from read; a call refused
+// for room (room below CB5_MIN_ROOM) gets CB5_MIN_ROOM once.
+Run oneShot(cb5_table table, cb5_errors errors, const std::string& text, std::size_t room) {
+    Run run{"", CB5_OK, 0, 0};
+    std::size_t give = room;
+    for (;;) {
+        const std::size_t len = text.size() - run.at;
+        const auto src = block(text.data() + run.at, len);
+        const auto dst = block(nullptr, give);
+        const cb5_result r = cb5_decode(table, errors, src.get(), len, dst.get(), give);
+        checkCall(r, len, give, text);
+        run.out.append(dst.get(), r.written);
+        run.at += r.read;
+        if (r.status == CB5_BAD_ARGUMENT) {
+            if (give == CB5_MIN_ROOM) {
+                fuzz::fail("cb5_decode: CB5_MIN_ROOM refused", text);
+            }
+            give = CB5_MIN_ROOM;
+            continue;
+        }
+        give = room;
+        if (r.status != CB5_OUTPUT_FULL) {
+            run.status = r.status;
+            run.badLength = r.bad_length;
+            return run;
+        }
+    }
+}
+
+// A decoder fed text in pieces of piece bytes, the last with last set, each
+// call given room bytes (or, with room SIZE_MAX, cb5_decoder_max_output's
+// figure, which must never stop for room).
+Run streamed(cb5_table table, cb5_errors errors, const std::string& text, std::size_t piece,
+             std::size_t room) {
+    cb5_decoder d;
+    if (cb5_decoder_init(&d, table, errors) != CB5_OK) {
+        fuzz::fail("cb5_decoder_init refused a valid table", text);
+    }
+    Run run{"", CB5_OK, 0, 0};
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t n = std::min(piece, text.size() - from);
+        const int last = from + n == text.size();
+        const auto src = block(text.data() + from, n);
+        std::size_t taken = 0;
+        std::size_t give = room;
+        for (;;) {
+            const bool ample = room == SIZE_MAX;
+            if (ample) {
+                give = cb5_decoder_max_output(&d, n - taken);
+            }
+            const auto dst = block(nullptr, give);
+            const cb5_result r =
+                cb5_decoder_decode(&d, src.get() + taken, n - taken, dst.get(), give, last);
+            checkCall(r, n - taken, give, text);
+            if (d.held_length > CB5_MAX_HELD) {
+                fuzz::fail("cb5_decoder_decode: holds more than CB5_MAX_HELD bytes", text);
+            }
+            run.out.append(dst.get(), r.written);
+            taken += r.read;
+            if (ample && (r.status == CB5_OUTPUT_FULL || r.status == CB5_BAD_ARGUMENT)) {
+                fuzz::fail("cb5_decoder_decode: stopped for room with cb5_decoder_max_output",
+                           text);
+            }
+            if (r.status == CB5_BAD_ARGUMENT) {
+                if (give == CB5_MIN_ROOM) {
+                    fuzz::fail("cb5_decoder_decode: CB5_MIN_ROOM refused", text);
+                }
+                give = CB5_MIN_ROOM;
+                continue;
+            }
+            give = room;
+            if (r.status == CB5_INVALID) {
+                run.status = CB5_INVALID;
+                run.at = static_cast<std::size_t>(d.position);
+                run.badLength = r.bad_length;
+                return run;
+            }
+            if (r.status == CB5_OK) {
+                break;
+            }
+        }
+        if (taken != n) {
+            fuzz::fail("cb5_decoder_decode: CB5_OK without taking the piece", text);
+        }
+        from += n;
+        if (last) {
+            if (d.held_length != 0) {
+                fuzz::fail("cb5_decoder_decode: holds bytes after the last piece", text);
+            }
+            run.at = text.size();
+            return run;
+        }
+    }
+}
+
+void expectSame(const char* what, const std::string& text, const Run& got, const Run& want) {
+    fuzz::expectUtf8(what, text, got.out);
+    fuzz::expectEqual(what, text, got.out, want.out);
+    if (got.status != want.status || got.at != want.at || got.badLength != want.badLength) {
+        fuzz::fail(what, text);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 4 || size > fuzz::kMaxInput) {
+        return 0;
+    }
+    const std::size_t t = data[0] % 3;
+    const std::size_t e = data[0] / 3 % 3;
+    const std::string text(reinterpret_cast<const char*>(data) + 4, size - 4);
+    const std::size_t most = cb5_max_output(text.size(), kModes[e]);
+    const std::size_t room = (std::size_t{data[1]} | std::size_t{data[2]} << 8) % (most + 1);
+    const std::size_t piece = std::size_t{data[3]} + 1;
+
+    Run want{"", CB5_OK, text.size(), 0};
+    want.out = reference::convertWith(text, kTables[t], kSubstitutes[e], &want.at);
+    if (want.at < text.size()) {
+        want.status = CB5_INVALID;
+        // The unit's length, as the header states it: a lead byte takes the
+        // byte after it when that is 0x80 or above; 0x80 and anything else alone.
+        const auto byteAt = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+        want.badLength =
+            byteAt(want.at) != 0x80 && want.at + 1 < text.size() && byteAt(want.at + 1) >= 0x80 ? 2
+                                                                                                : 1;
+    }
+
+    expectSame("cb5_decode, whole room", text, oneShot(kCb5Tables[t], kModes[e], text, most), want);
+    expectSame("cb5_decode, going on", text, oneShot(kCb5Tables[t], kModes[e], text, room), want);
+    expectSame("decoder in pieces", text, streamed(kCb5Tables[t], kModes[e], text, piece, room),
+               want);
+    expectSame("decoder with cb5_decoder_max_output", text,
+               streamed(kCb5Tables[t], kModes[e], text, piece, SIZE_MAX), want);
+    return 0;
+}

@@ -1,0 +1,84 @@
+/* errors.c: the UnicodeDecodeError of a unit, and the handler's answer
+ * (errors.h). */
+#include "errors.h"
+
+#include <string.h>
+
+/* The codec names of the tables, as the exceptions report them. */
+static const char *const codec_names[] = {"big5-convertbig5", "big5-uao", "big5hkscs-whatwg"};
+
+enum mode mode_of(const char *errors) {
+    if (strcmp(errors, "strict") == 0) {
+        return MODE_STRICT;
+    }
+    if (strcmp(errors, "replace") == 0) {
+        return MODE_REPLACE;
+    }
+    if (strcmp(errors, "space") == 0) {
+        return MODE_SPACE;
+    }
+    return MODE_HANDLER;
+}
+
+cb5_errors mode_errors(enum mode mode) {
+    return mode == MODE_SPACE ? CB5_SPACE : mode == MODE_REPLACE ? CB5_REPLACE : CB5_STRICT;
+}
+
+/* Why the unit at p[start] of p[0, n) has no character, as Python's codecs
+ * say it. */
+static const char *reason_of(const char *p, Py_ssize_t n, Py_ssize_t start) {
+    if ((unsigned char)p[start] == 0x80) {
+        return "invalid start byte";
+    }
+    if (start + 1 == n) {
+        return "incomplete multibyte sequence";
+    }
+    return "illegal multibyte sequence";
+}
+
+PyObject *errors_exception(int table, PyObject *input, Py_ssize_t start, Py_ssize_t length) {
+    const char *reason = reason_of(PyBytes_AS_STRING(input), PyBytes_GET_SIZE(input), start);
+    return PyObject_CallFunction(PyExc_UnicodeDecodeError, "sOnns", codec_names[table], input,
+                                 start, start + length, reason);
+}
+
+int errors_move(PyObject *exc, const char *p, Py_ssize_t n, Py_ssize_t start, Py_ssize_t length) {
+    if (PyUnicodeDecodeError_SetStart(exc, start) < 0 ||
+        PyUnicodeDecodeError_SetEnd(exc, start + length) < 0 ||
+        PyUnicodeDecodeError_SetReason(exc, reason_of(p, n, start)) < 0) {
+        return -1;
+    }
+    return 0;
+}
+
+int errors_call(PyObject *handler, PyObject *exc, Py_ssize_t n, PyObject **replacement,
+                Py_ssize_t *next) {
+    PyObject *answer = PyObject_CallOneArg(handler, exc);
+    if (answer == NULL) {
+        return -1;
+    }
+    if (!PyTuple_Check(answer) || PyTuple_GET_SIZE(answer) != 2 ||
+        !PyUnicode_Check(PyTuple_GET_ITEM(answer, 0)) ||
+        !PyLong_Check(PyTuple_GET_ITEM(answer, 1))) {
+        PyErr_SetString(PyExc_TypeError, "decoding error handler must return (str, int) tuple");
+        Py_DECREF(answer);
+        return -1;
+    }
+    Py_ssize_t at = PyLong_AsSsize_t(PyTuple_GET_ITEM(answer, 1));
+    if (at == -1 && PyErr_Occurred()) {
+        Py_DECREF(answer);
+        return -1;
+    }
+    if (at < 0) {
+        at += n;
+    }
+    if (at < 0 || at > n) {
+        PyErr_Format(PyExc_IndexError, "position %zd from error handler out of bounds", at);
+        Py_DECREF(answer);
+        return -1;
+    }
+    *replacement = Py_NewRef(PyTuple_GET_ITEM(answer, 0));
+    *next = at;
+    Py_DECREF(answer);
+    return 0;
+}

@@ -1,0 +1,256 @@
+/* module.c: _convertbig5, the converter of the convertBig5 programs (include/convertbig5.h)
+ * for Python. convertbig5/__init__.py builds the public functions and the
+ * codecs on these:
+ *
+ *   decode(data, table=0, errors="strict", final=True) -> (str, consumed)
+ *   to_utf8(data, table=0, errors="space") -> bytes
+ *   Decoder(table): decode(data, final=False, errors="strict") -> str, reset(),
+ *                   getstate() -> (bytes, 0), setstate(state)
+ *
+ * errors is a Python error handler name. "space" (the programs' output),
+ * "replace" (U+FFFD) and "strict" are done by the converter itself; any other
+ * name is looked up with codecs.lookup_error and called for each unit with no
+ * character, as Python's own codecs do.
+ *
+ * Large inputs with "space", "replace" or "strict" are converted by several
+ * threads (threads.h); _tune(threads, piece, step, minimum) sets how, for the
+ * tests.
+ *
+ * The parts: module.c these bindings; convert.c one call and the error
+ * handler's bridge (errors.c); text.c the str or bytes written, utf8_str.c the
+ * UTF-8 read back into a str; threads.c large inputs on several threads. */
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include "convert.h"
+#include "convertbig5.h"
+#include "errors.h"
+#include "threads.h"
+#include "utf8_str.h"
+
+#define TABLE_COUNT 3
+
+static int check_table(int table) {
+    if (table < 0 || table >= TABLE_COUNT) {
+        PyErr_Format(PyExc_ValueError, "unknown table %d", table);
+        return -1;
+    }
+    return 0;
+}
+
+static PyObject *decode(PyObject *module, PyObject *args, PyObject *kwargs) {
+    static char *keywords[] = {"data", "table", "errors", "final", NULL};
+    Py_buffer data;
+    int table = 0;
+    const char *errors = "strict";
+    int final = 1;
+    (void)module;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|isp:decode", keywords, &data, &table,
+                                     &errors, &final)) {
+        return NULL;
+    }
+    PyObject *tuple = NULL;
+    cb5_decoder d;
+    if (check_table(table) == 0 &&
+        cb5_decoder_init(&d, (cb5_table)table, mode_errors(mode_of(errors))) == CB5_OK) {
+        PyObject *text = convert_run(&d, errors, 0, data.buf, (size_t)data.len, final);
+        if (text != NULL) {
+            tuple = Py_BuildValue("Nn", text, data.len - (Py_ssize_t)d.held_length);
+        }
+    }
+    PyBuffer_Release(&data);
+    return tuple;
+}
+
+static PyObject *to_utf8(PyObject *module, PyObject *args, PyObject *kwargs) {
+    static char *keywords[] = {"data", "table", "errors", NULL};
+    Py_buffer data;
+    int table = 0;
+    const char *errors = "space";
+    (void)module;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|is:to_utf8", keywords, &data, &table,
+                                     &errors)) {
+        return NULL;
+    }
+    PyObject *bytes = NULL;
+    cb5_decoder d;
+    if (check_table(table) == 0 &&
+        cb5_decoder_init(&d, (cb5_table)table, mode_errors(mode_of(errors))) == CB5_OK) {
+        bytes = convert_run(&d, errors, 1, data.buf, (size_t)data.len, 1);
+    }
+    PyBuffer_Release(&data);
+    return bytes;
+}
+
+/* Decoder: one stream. Each call works on a copy of the state and stores it
+ * back when it succeeds, so a call that raises leaves the state as it was,
+ * and two threads sharing one decoder (which they should not) cannot make the
+ * converter read or write out of bounds. */
+typedef struct {
+    PyObject ob_base; /* PyObject_HEAD */
+    cb5_decoder state;
+} DecoderObject;
+
+static void Decoder_dealloc(PyObject *self) {
+    PyTypeObject *type = Py_TYPE(self);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+static int Decoder_init(PyObject *self, PyObject *args, PyObject *kwargs) {
+    static char *keywords[] = {"table", NULL};
+    int table = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|i:Decoder", keywords, &table) ||
+        check_table(table) < 0) {
+        return -1;
+    }
+    cb5_decoder_init(&((DecoderObject *)self)->state, (cb5_table)table, CB5_STRICT);
+    return 0;
+}
+
+static PyObject *Decoder_decode(PyObject *self, PyObject *args, PyObject *kwargs) {
+    static char *keywords[] = {"data", "final", "errors", NULL};
+    Py_buffer data;
+    int final = 0;
+    const char *errors = "strict";
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|ps:decode", keywords, &data, &final,
+                                     &errors)) {
+        return NULL;
+    }
+    cb5_decoder d = ((DecoderObject *)self)->state;
+    PyObject *text = convert_run(&d, errors, 0, data.buf, (size_t)data.len, final);
+    PyBuffer_Release(&data);
+    if (text != NULL) {
+        if (final) { /* the next call starts a new stream */
+            cb5_decoder_init(&d, (cb5_table)d.table, (cb5_errors)d.errors);
+        }
+        ((DecoderObject *)self)->state = d;
+    }
+    return text;
+}
+
+static PyObject *Decoder_reset(PyObject *self, PyObject *unused) {
+    cb5_decoder *d = &((DecoderObject *)self)->state;
+    (void)unused;
+    cb5_decoder_init(d, (cb5_table)d->table, (cb5_errors)d->errors);
+    Py_RETURN_NONE;
+}
+
+static PyObject *Decoder_getstate(PyObject *self, PyObject *unused) {
+    const cb5_decoder *d = &((DecoderObject *)self)->state;
+    (void)unused;
+    return Py_BuildValue("(y#i)", (const char *)d->held, (Py_ssize_t)d->held_length, 0);
+}
+
+static PyObject *Decoder_setstate(PyObject *self, PyObject *state) {
+    Py_buffer held;
+    int flags;
+    if (!PyArg_ParseTuple(state, "y*i:setstate", &held, &flags)) {
+        return NULL;
+    }
+    cb5_decoder d = ((DecoderObject *)self)->state;
+    cb5_decoder_init(&d, (cb5_table)d.table, (cb5_errors)d.errors);
+    char scratch[1024];
+    cb5_result r = {CB5_BAD_ARGUMENT, 0, 0, 0};
+    if ((size_t)held.len <= sizeof d.held) {
+        r = cb5_decoder_decode(&d, held.buf, (size_t)held.len, scratch, sizeof scratch, 0);
+    }
+    const int ok = r.status == CB5_OK && r.read == (size_t)held.len && r.written == 0;
+    PyBuffer_Release(&held);
+    if (!ok || flags != 0) {
+        PyErr_SetString(PyExc_ValueError, "not a state of this decoder");
+        return NULL;
+    }
+    ((DecoderObject *)self)->state = d;
+    Py_RETURN_NONE;
+}
+
+static PyMethodDef Decoder_methods[] = {
+    {"decode", (PyCFunction)(void (*)(void))Decoder_decode, METH_VARARGS | METH_KEYWORDS,
+     "decode(data, final=False, errors='strict') -> str"},
+    {"reset", Decoder_reset, METH_NOARGS, "Starts a new stream."},
+    {"getstate", Decoder_getstate, METH_NOARGS, "The held bytes, as (bytes, 0)."},
+    {"setstate", Decoder_setstate, METH_O,
+     "Starts a new stream holding the bytes of a getstate()."},
+    {NULL, NULL, 0, NULL},
+};
+
+static PyType_Slot Decoder_slots[] = {
+    {Py_tp_init, (void *)Decoder_init},
+    {Py_tp_dealloc, (void *)Decoder_dealloc},
+    {Py_tp_new, (void *)PyType_GenericNew},
+    {Py_tp_methods, Decoder_methods},
+    {Py_tp_doc, "Decoder(table=0): one stream of Big5 text."},
+    {0, NULL},
+};
+
+static PyType_Spec Decoder_spec = {
+    "convertbig5._convertbig5.Decoder", sizeof(DecoderObject), 0, Py_TPFLAGS_DEFAULT, Decoder_slots,
+};
+
+/* _tune(threads, piece, step, minimum) -> the previous four: how many
+ * threads (0: one for each CPU this process may run on), the least bytes of a
+ * piece (0: a quarter of each thread's share, at least 256 KiB), the bytes
+ * converted at a time in a piece (0: 32 KiB) and the least input that uses
+ * threads. For the tests: tiny pieces put a cut at every C0 byte. */
+static PyObject *tune(PyObject *module, PyObject *args) {
+    Py_ssize_t threads;
+    Py_ssize_t piece;
+    Py_ssize_t step;
+    Py_ssize_t minimum;
+    (void)module;
+    if (!PyArg_ParseTuple(args, "nnnn:_tune", &threads, &piece, &step, &minimum)) {
+        return NULL;
+    }
+    if (threads < 0 || piece < 0 || step < 0 || minimum < 0) {
+        PyErr_SetString(PyExc_ValueError, "_tune: negative value");
+        return NULL;
+    }
+    const threads_tuning was = threads_get_tuning();
+    PyObject *previous = Py_BuildValue("nnnn", (Py_ssize_t)was.threads, (Py_ssize_t)was.piece,
+                                       (Py_ssize_t)was.step, (Py_ssize_t)was.minimum);
+    if (previous != NULL) {
+        const threads_tuning now = {(size_t)threads, (size_t)piece, (size_t)step, (size_t)minimum};
+        threads_set_tuning(now);
+    }
+    return previous;
+}
+
+static PyMethodDef module_methods[] = {
+    {"decode", (PyCFunction)(void (*)(void))decode, METH_VARARGS | METH_KEYWORDS,
+     "decode(data, table=0, errors='strict', final=True) -> (str, bytes consumed)"},
+    {"to_utf8", (PyCFunction)(void (*)(void))to_utf8, METH_VARARGS | METH_KEYWORDS,
+     "to_utf8(data, table=0, errors='space') -> bytes"},
+    {"_tune", tune, METH_VARARGS, "_tune(threads, piece, step, minimum) -> the previous values"},
+    {NULL, NULL, 0, NULL},
+};
+
+static int module_exec(PyObject *module) {
+    utf8_init();
+    PyObject *type = PyType_FromSpec(&Decoder_spec);
+    if (type == NULL) {
+        return -1;
+    }
+    const int added = PyModule_AddObjectRef(module, "Decoder", type);
+    Py_DECREF(type);
+    return added;
+}
+
+static PyModuleDef_Slot module_slots[] = {
+    {Py_mod_exec, (void *)module_exec},
+    {0, NULL},
+};
+
+static struct PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT,
+    "_convertbig5",
+    "The converter of the convertBig5 programs; see the convertbig5 package.",
+    0,
+    module_methods,
+    module_slots,
+    NULL,
+    NULL,
+    NULL,
+};
+
+PyMODINIT_FUNC PyInit__convertbig5(void) { return PyModuleDef_Init(&module_def); }
