@@ -8,11 +8,14 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "big5.h"
 #include "decode/convert.h"
+#include "encode/encode.h"
+#include "encode/paths.h"
 #include "kernels/kernels.h"
 #include "tables/table.h"
 
@@ -241,6 +244,31 @@ void convert(benchmark::State& state, Kind kind, const Big5Table& table, const K
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * len);
 }
 
+// The UTF-8 that the decoder writes for the text of kind, for the encoder.
+std::string makeUtf8(Kind kind, const Big5Table& table) {
+    const std::string text = makeText(kind);
+    const auto len = static_cast<std::int32_t>(text.size());
+    std::vector<char> out(static_cast<std::size_t>(big5Room(len, 1)));
+    const Big5Progress p = convertBig5Text(table, text.data(), len, out.data(), false, {{' '}, 1});
+    return std::string(out.data(), static_cast<std::size_t>(p.written));
+}
+
+void encode(benchmark::State& state, Kind kind, const Big5Table& decodeTable,
+            EncodeTable (*encodeTable)(), const EncodePath* path) {
+    const std::string text = makeUtf8(kind, decodeTable);
+    const auto len = static_cast<std::int32_t>(text.size());
+    std::vector<char> out(static_cast<std::size_t>(encodeRoom(len)));
+    const EncodeTable table = encodeTable();
+    useEncodePath(*path);
+    for (auto _ : state) {
+        const Big5EncodeProgress p =
+            encodeUtf8Text(table, text.data(), len, out.data(), {false, false, true});
+        benchmark::DoNotOptimize(p);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * len);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -265,6 +293,25 @@ int main(int argc, char** argv) {
                 const std::string name =
                     std::string("convert/") + k.name + "/" + t.name + "/" + kernel->name;
                 benchmark::RegisterBenchmark(name.c_str(), convert, k.kind, t.table, kernel);
+            }
+        }
+    }
+    // The encoder, UTF-8 to each variant (encode/KIND/TABLE/PATH; the last path
+    // listed is the one the programs use), on the decoder's output of the text.
+    EncodeTable (*const encodeTables[])() = {big5PlainEncodeTable, big5UaoEncodeTable,
+                                             big5HkscsEncodeTable};
+    const EncodePathList paths = availableEncodePaths();
+    for (const auto& k : kinds) {
+        if (k.kind == Kind::oneline) {
+            continue;
+        }
+        for (std::size_t i = 0; i < std::size(tables); ++i) {
+            for (int j = 0; j < paths.count; ++j) {
+                const EncodePath* path = paths.paths[j];
+                const std::string name =
+                    std::string("encode/") + k.name + "/" + tables[i].name + "/" + path->name;
+                benchmark::RegisterBenchmark(name.c_str(), encode, k.kind, tables[i].table,
+                                             encodeTables[i], path);
             }
         }
     }

@@ -14,6 +14,7 @@
 #include "decode/convert.h"
 #include "encode/encode.h"
 #include "encode/encode_table.h"
+#include "encode/paths.h"
 #include "tables/rows/big5_encode.h"
 #include "tables/rows/hkscs_encode.h"
 #include "tables/rows/uao_encode.h"
@@ -33,6 +34,21 @@ const Variant kVariants[] = {
     {"big5", big5PlainEncodeTable, big5PlainTable, kBig5EncodeRows, std::size(kBig5EncodeRows)},
     {"uao", big5UaoEncodeTable, big5UaoTable, kUaoEncodeRows, std::size(kUaoEncodeRows)},
     {"hkscs", big5HkscsEncodeTable, big5HkscsTable, kHkscsEncodeRows, std::size(kHkscsEncodeRows)},
+};
+
+// The encoder's paths that this processor runs, the one it uses last.
+std::vector<const EncodePath*> pathsToTest() {
+    const EncodePathList list = availableEncodePaths();
+    return {list.paths, list.paths + list.count};
+}
+
+// Encodes with path while it lives, then with the one the programs use.
+class PathScope {
+public:
+    explicit PathScope(const EncodePath& path) { useEncodePath(path); }
+    ~PathScope() { useEncodePath(*pathsToTest().back()); }
+    PathScope(const PathScope&) = delete;
+    PathScope& operator=(const PathScope&) = delete;
 };
 
 std::string utf8(std::uint32_t c) {
@@ -114,56 +130,64 @@ std::string hex(const std::string& s) {
 
 // Every row writes its code, alone and in a text of all the rows (the fast runs).
 TEST(EncoderTables, EveryRowWritesItsCode) {
-    for (const Variant& v : kVariants) {
-        const EncodeTable t = v.encodeTable();
-        std::string text;
-        std::string expected;
-        int failures = 0;
-        for (std::size_t i = 0; i < v.rowCount; ++i) {
-            const EncodeRow& r = v.rows[i];
-            const Encoded e = encode(t, utf8(r.codePoint), {false, true, false});
-            if (e.out != codeBytes(r.code) || e.p.stopped) {
-                if (++failures < 5) {
-                    ADD_FAILURE() << v.name << " U+" << std::hex << r.codePoint << " gives "
-                                  << hex(e.out);
+    for (const EncodePath* path : pathsToTest()) {
+        SCOPED_TRACE(path->name);
+        const PathScope scope(*path);
+        for (const Variant& v : kVariants) {
+            const EncodeTable t = v.encodeTable();
+            std::string text;
+            std::string expected;
+            int failures = 0;
+            for (std::size_t i = 0; i < v.rowCount; ++i) {
+                const EncodeRow& r = v.rows[i];
+                const Encoded e = encode(t, utf8(r.codePoint), {false, true, false});
+                if (e.out != codeBytes(r.code) || e.p.stopped) {
+                    if (++failures < 5) {
+                        ADD_FAILURE() << v.name << " U+" << std::hex << r.codePoint << " gives "
+                                      << hex(e.out);
+                    }
                 }
+                text += utf8(r.codePoint);
+                expected += codeBytes(r.code);
             }
-            text += utf8(r.codePoint);
-            expected += codeBytes(r.code);
+            EXPECT_EQ(failures, 0) << v.name;
+            const Encoded all = encodeWhole(t, text);
+            EXPECT_TRUE(all.out == expected) << v.name;
+            EXPECT_EQ(all.p.noCode, 0) << v.name;
         }
-        EXPECT_EQ(failures, 0) << v.name;
-        const Encoded all = encodeWhole(t, text);
-        EXPECT_TRUE(all.out == expected) << v.name;
-        EXPECT_EQ(all.p.noCode, 0) << v.name;
     }
 }
 
 // All of U+0080..U+10FFFF (less the surrogates) in one text: a code point with a
 // row writes its code, any other '?', each counted once.
 TEST(EncoderTables, EveryCodePointWritesItsCodeOrOneQuestionMark) {
-    for (const Variant& v : kVariants) {
-        const EncodeTable t = v.encodeTable();
-        std::string text;
-        std::string expected;
-        std::int32_t missing = 0;
-        std::size_t row = 0;
-        for (std::uint32_t c = 0x80; c <= 0x10FFFF; ++c) {
-            if (c >= 0xD800 && c <= 0xDFFF) {
-                continue;
+    for (const EncodePath* path : pathsToTest()) {
+        SCOPED_TRACE(path->name);
+        const PathScope scope(*path);
+        for (const Variant& v : kVariants) {
+            const EncodeTable t = v.encodeTable();
+            std::string text;
+            std::string expected;
+            std::int32_t missing = 0;
+            std::size_t row = 0;
+            for (std::uint32_t c = 0x80; c <= 0x10FFFF; ++c) {
+                if (c >= 0xD800 && c <= 0xDFFF) {
+                    continue;
+                }
+                text += utf8(c);
+                if (row < v.rowCount && v.rows[row].codePoint == c) {
+                    expected += codeBytes(v.rows[row++].code);
+                } else {
+                    expected += '?';
+                    ++missing;
+                }
             }
-            text += utf8(c);
-            if (row < v.rowCount && v.rows[row].codePoint == c) {
-                expected += codeBytes(v.rows[row++].code);
-            } else {
-                expected += '?';
-                ++missing;
-            }
+            const Encoded e = encode(t, text, {false, false, false});
+            EXPECT_TRUE(e.out == expected) << v.name;
+            EXPECT_EQ(e.p.noCode, missing) << v.name;
+            EXPECT_EQ(e.p.notUtf8, 0) << v.name;
+            EXPECT_EQ(e.p.firstKind, EncodeSubstituteKind::NoCode) << v.name;
         }
-        const Encoded e = encode(t, text, {false, false, false});
-        EXPECT_TRUE(e.out == expected) << v.name;
-        EXPECT_EQ(e.p.noCode, missing) << v.name;
-        EXPECT_EQ(e.p.notUtf8, 0) << v.name;
-        EXPECT_EQ(e.p.firstKind, EncodeSubstituteKind::NoCode) << v.name;
     }
 }
 
@@ -267,16 +291,20 @@ const TextCase kTextCases[] = {
 };
 
 TEST(EncoderText, CasesWholeAndAtEverySplit) {
-    const EncodeTable t = big5PlainEncodeTable();
-    for (const TextCase& c : kTextCases) {
-        SCOPED_TRACE(c.name);
-        const Encoded e = encode(t, c.in, {false, false, false});
-        EXPECT_EQ(hex(e.out), hex(c.out));
-        EXPECT_EQ(e.p.read, static_cast<std::int32_t>(c.in.size()));
-        EXPECT_EQ(e.p.noCode, c.noCode);
-        EXPECT_EQ(e.p.notUtf8, c.notUtf8);
-        EXPECT_FALSE(e.p.stopped);
-        expectSameAtEverySplit(t, "A" + c.in, "A" + c.out);
+    for (const EncodePath* path : pathsToTest()) {
+        SCOPED_TRACE(path->name);
+        const PathScope scope(*path);
+        const EncodeTable t = big5PlainEncodeTable();
+        for (const TextCase& c : kTextCases) {
+            SCOPED_TRACE(c.name);
+            const Encoded e = encode(t, c.in, {false, false, false});
+            EXPECT_EQ(hex(e.out), hex(c.out));
+            EXPECT_EQ(e.p.read, static_cast<std::int32_t>(c.in.size()));
+            EXPECT_EQ(e.p.noCode, c.noCode);
+            EXPECT_EQ(e.p.notUtf8, c.notUtf8);
+            EXPECT_FALSE(e.p.stopped);
+            expectSameAtEverySplit(t, "A" + c.in, "A" + c.out);
+        }
     }
 }
 
@@ -311,44 +339,48 @@ TEST(EncoderText, ByteOrderMarkAtTheStartIsDropped) {
 // Big5-HKSCS: U+00CA and U+00EA with U+0304 or U+030C write the pair's code, and
 // alone their own, whatever follows and wherever the text is cut.
 TEST(EncoderPairs, PairsWholeAndAtEverySplit) {
-    const EncodeTable t = big5HkscsEncodeTable();
-    for (const EncodePairRow& pair : kHkscsEncodePairs) {
-        const std::string in = utf8(pair.first) + utf8(pair.second);
-        EXPECT_EQ(encodeWhole(t, in).out, codeBytes(pair.code));
-        expectSameAtEverySplit(t, in, codeBytes(pair.code));
-    }
-    const std::string ca = codeBytes(encodeCode(t, 0xCA));
-    const std::string ea = codeBytes(encodeCode(t, 0xEA));
-    EXPECT_EQ(ca, "\x88\x66");
-    EXPECT_EQ(ea, "\x88\xA7");
-    const struct {
-        std::string in;
-        std::string out;
-    } cases[] = {
-        {utf8(0xCA), ca},
-        {utf8(0xCA) + "A", ca + "A"},
-        {utf8(0xCA) + utf8(0xCA) + utf8(0x304), ca + "\x88\x62"},
-        {utf8(0xEA) + utf8(0x30C) + utf8(0xEA), "\x88\xA5" + ea},
-        {utf8(0xCA) + utf8(0x301), ca + "?"},  // a mark of no pair and no code
-        {utf8(0xCA) + "\xCC", ca + "?"},       // a mark cut by the end
-        {utf8(0xCA) + "\xCC"
-                      "A",
-         ca + "?A"},
-        {utf8(0xCA) + "\xE4\xB8\xAD", ca + "\xA4\xA4"},
-        {utf8(0x304), "?"},
-        {"x" + utf8(0xEA) + utf8(0x304) + "y" + utf8(0xCA) + utf8(0x30C) + utf8(0xEA),
-         "x\x88\xA3y\x88\x64" + ea},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(hex(encodeWhole(t, c.in).out), hex(c.out)) << hex(c.in);
-        for (std::size_t cut = 0; cut <= c.in.size(); ++cut) {
-            EXPECT_EQ(hex(encodePieces(t, {c.in.substr(0, cut), c.in.substr(cut)})), hex(c.out))
-                << hex(c.in) << "cut at " << cut;
+    for (const EncodePath* path : pathsToTest()) {
+        SCOPED_TRACE(path->name);
+        const PathScope scope(*path);
+        const EncodeTable t = big5HkscsEncodeTable();
+        for (const EncodePairRow& pair : kHkscsEncodePairs) {
+            const std::string in = utf8(pair.first) + utf8(pair.second);
+            EXPECT_EQ(encodeWhole(t, in).out, codeBytes(pair.code));
+            expectSameAtEverySplit(t, in, codeBytes(pair.code));
         }
+        const std::string ca = codeBytes(encodeCode(t, 0xCA));
+        const std::string ea = codeBytes(encodeCode(t, 0xEA));
+        EXPECT_EQ(ca, "\x88\x66");
+        EXPECT_EQ(ea, "\x88\xA7");
+        const struct {
+            std::string in;
+            std::string out;
+        } cases[] = {
+            {utf8(0xCA), ca},
+            {utf8(0xCA) + "A", ca + "A"},
+            {utf8(0xCA) + utf8(0xCA) + utf8(0x304), ca + "\x88\x62"},
+            {utf8(0xEA) + utf8(0x30C) + utf8(0xEA), "\x88\xA5" + ea},
+            {utf8(0xCA) + utf8(0x301), ca + "?"},  // a mark of no pair and no code
+            {utf8(0xCA) + "\xCC", ca + "?"},       // a mark cut by the end
+            {utf8(0xCA) + "\xCC"
+                          "A",
+             ca + "?A"},
+            {utf8(0xCA) + "\xE4\xB8\xAD", ca + "\xA4\xA4"},
+            {utf8(0x304), "?"},
+            {"x" + utf8(0xEA) + utf8(0x304) + "y" + utf8(0xCA) + utf8(0x30C) + utf8(0xEA),
+             "x\x88\xA3y\x88\x64" + ea},
+        };
+        for (const auto& c : cases) {
+            EXPECT_EQ(hex(encodeWhole(t, c.in).out), hex(c.out)) << hex(c.in);
+            for (std::size_t cut = 0; cut <= c.in.size(); ++cut) {
+                EXPECT_EQ(hex(encodePieces(t, {c.in.substr(0, cut), c.in.substr(cut)})), hex(c.out))
+                    << hex(c.in) << "cut at " << cut;
+            }
+        }
+        // The other tables have no pairs.
+        EXPECT_EQ(encodeWhole(big5UaoEncodeTable(), utf8(0xCA) + utf8(0x304)).out.substr(0, 2),
+                  codeBytes(encodeCode(big5UaoEncodeTable(), 0xCA)));
     }
-    // The other tables have no pairs.
-    EXPECT_EQ(encodeWhole(big5UaoEncodeTable(), utf8(0xCA) + utf8(0x304)).out.substr(0, 2),
-              codeBytes(encodeCode(big5UaoEncodeTable(), 0xCA)));
 }
 
 // A stream holds U+00CA for the next character, and with it the first byte of a
@@ -368,93 +400,164 @@ TEST(EncoderPairs, StreamHoldsTheFirstOfAPair) {
 // where it starts, how long it is and what it is; without strict mode the same
 // unit is the first one reported.
 TEST(EncoderStrict, StopsInFrontOfTheFirstSubstitute) {
-    const EncodeTable t = big5PlainEncodeTable();
-    const struct {
-        std::string in;
-        std::int32_t offset;
-        std::int32_t length;
-        EncodeSubstituteKind kind;
-        std::uint32_t codePoint;
-        std::string written;
-    } cases[] = {
-        {"AB\xE4\xB8\xAD\xF0\x9F\x98\x80x", 5, 4, EncodeSubstituteKind::NoCode, 0x1F600,
-         "AB\xA4\xA4"},
-        {"A\xE4\xB8"
-         "A\xFF",
-         1, 2, EncodeSubstituteKind::NotUtf8, 0, "A"},
-        {"\xC0\x80", 0, 1, EncodeSubstituteKind::NotUtf8, 0, ""},
-        {"\xEF\xBF\xBD", 0, 3, EncodeSubstituteKind::NoCode, 0xFFFD, ""},
-        {"\xE4\xB8\xAD\xE4\xB8", 3, 2, EncodeSubstituteKind::NotUtf8, 0, "\xA4\xA4"},
-        {std::string(40, 'a') + "\xE4\xB8\xAD\xE4\xB8\xAD\xE4\xB8\xAD\xE4\xB8\xAD\xED\xA0\x80", 52,
-         1, EncodeSubstituteKind::NotUtf8, 0,
-         std::string(40, 'a') + "\xA4\xA4\xA4\xA4\xA4\xA4\xA4\xA4"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(hex(c.in));
-        const Encoded s = encode(t, c.in, {false, true, true});
-        EXPECT_TRUE(s.p.stopped);
-        EXPECT_EQ(s.p.read, c.offset);
-        EXPECT_EQ(s.p.firstOffset, c.offset);
-        EXPECT_EQ(s.p.firstLength, c.length);
-        EXPECT_EQ(s.p.firstKind, c.kind);
-        EXPECT_EQ(s.p.firstCodePoint, c.codePoint);
-        EXPECT_EQ(hex(s.out), hex(c.written));
-        EXPECT_EQ(s.p.noCode + s.p.notUtf8, 0);
-        const Encoded w = encode(t, c.in, {false, false, true});
-        EXPECT_FALSE(w.p.stopped);
-        EXPECT_EQ(w.p.firstOffset, c.offset);
-        EXPECT_EQ(w.p.firstLength, c.length);
-        EXPECT_EQ(w.p.firstKind, c.kind);
-        EXPECT_EQ(w.p.firstCodePoint, c.codePoint);
+    for (const EncodePath* path : pathsToTest()) {
+        SCOPED_TRACE(path->name);
+        const PathScope scope(*path);
+        const EncodeTable t = big5PlainEncodeTable();
+        const struct {
+            std::string in;
+            std::int32_t offset;
+            std::int32_t length;
+            EncodeSubstituteKind kind;
+            std::uint32_t codePoint;
+            std::string written;
+        } cases[] = {
+            {"AB\xE4\xB8\xAD\xF0\x9F\x98\x80x", 5, 4, EncodeSubstituteKind::NoCode, 0x1F600,
+             "AB\xA4\xA4"},
+            {"A\xE4\xB8"
+             "A\xFF",
+             1, 2, EncodeSubstituteKind::NotUtf8, 0, "A"},
+            {"\xC0\x80", 0, 1, EncodeSubstituteKind::NotUtf8, 0, ""},
+            {"\xEF\xBF\xBD", 0, 3, EncodeSubstituteKind::NoCode, 0xFFFD, ""},
+            {"\xE4\xB8\xAD\xE4\xB8", 3, 2, EncodeSubstituteKind::NotUtf8, 0, "\xA4\xA4"},
+            {std::string(40, 'a') + "\xE4\xB8\xAD\xE4\xB8\xAD\xE4\xB8\xAD\xE4\xB8\xAD\xED\xA0\x80",
+             52, 1, EncodeSubstituteKind::NotUtf8, 0,
+             std::string(40, 'a') + "\xA4\xA4\xA4\xA4\xA4\xA4\xA4\xA4"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(hex(c.in));
+            const Encoded s = encode(t, c.in, {false, true, true});
+            EXPECT_TRUE(s.p.stopped);
+            EXPECT_EQ(s.p.read, c.offset);
+            EXPECT_EQ(s.p.firstOffset, c.offset);
+            EXPECT_EQ(s.p.firstLength, c.length);
+            EXPECT_EQ(s.p.firstKind, c.kind);
+            EXPECT_EQ(s.p.firstCodePoint, c.codePoint);
+            EXPECT_EQ(hex(s.out), hex(c.written));
+            EXPECT_EQ(s.p.noCode + s.p.notUtf8, 0);
+            const Encoded w = encode(t, c.in, {false, false, true});
+            EXPECT_FALSE(w.p.stopped);
+            EXPECT_EQ(w.p.firstOffset, c.offset);
+            EXPECT_EQ(w.p.firstLength, c.length);
+            EXPECT_EQ(w.p.firstKind, c.kind);
+            EXPECT_EQ(w.p.firstCodePoint, c.codePoint);
+        }
+        const Encoded clean = encode(t, "A\xE4\xB8\xAD", {false, true, true});
+        EXPECT_FALSE(clean.p.stopped);
+        EXPECT_EQ(clean.p.firstOffset, -1);
+        EXPECT_EQ(clean.p.firstKind, EncodeSubstituteKind::None);
     }
-    const Encoded clean = encode(t, "A\xE4\xB8\xAD", {false, true, true});
-    EXPECT_FALSE(clean.p.stopped);
-    EXPECT_EQ(clean.p.firstOffset, -1);
-    EXPECT_EQ(clean.p.firstKind, EncodeSubstituteKind::None);
 }
 
 // Long random texts of characters, ASCII runs and bad bytes, so that the fast
 // runs start and stop at every alignment: whole, and cut into random pieces.
 TEST(EncoderText, RandomTextsWholeAndInPieces) {
-    const std::string bad[] = {"\xFF",
-                               "\xC0\x80",
-                               "\xED\xA0\x80",
-                               "\x80",
-                               "\xE4\xB8"
-                               "A",
-                               "\xF0\x9F\x98\x80"};
-    const std::string badOut[] = {"?", "??", "???", "?", "?A", "?"};
-    for (const Variant& v : kVariants) {
-        const EncodeTable t = v.encodeTable();
-        std::mt19937 rng(12345);
-        for (int round = 0; round < 20; ++round) {
-            std::string in;
-            std::string expected;
-            for (int piece = 0; piece < 3000; ++piece) {
-                const auto kind = rng() % 100;
-                if (kind < 80) {
-                    const EncodeRow& r = v.rows[rng() % v.rowCount];
-                    in += utf8(r.codePoint);
-                    expected += codeBytes(r.code);
-                } else if (kind < 97) {
-                    const std::size_t n = rng() % (kind < 95 ? 3 : 90) + 1;
-                    const std::string ascii(n, static_cast<char>('!' + static_cast<int>(rng() % 90)));
-                    in += ascii;
-                    expected += ascii;
-                } else {
-                    const std::size_t k = rng() % std::size(bad);
-                    in += bad[k];
-                    expected += badOut[k];
+    for (const EncodePath* path : pathsToTest()) {
+        SCOPED_TRACE(path->name);
+        const PathScope scope(*path);
+        const std::string bad[] = {"\xFF",
+                                   "\xC0\x80",
+                                   "\xED\xA0\x80",
+                                   "\x80",
+                                   "\xE4\xB8"
+                                   "A",
+                                   "\xF0\x9F\x98\x80"};
+        const std::string badOut[] = {"?", "??", "???", "?", "?A", "?"};
+        for (const Variant& v : kVariants) {
+            const EncodeTable t = v.encodeTable();
+            std::mt19937 rng(12345);
+            for (int round = 0; round < 20; ++round) {
+                std::string in;
+                std::string expected;
+                for (int piece = 0; piece < 3000; ++piece) {
+                    const auto kind = rng() % 100;
+                    if (kind < 80) {
+                        const EncodeRow& r = v.rows[rng() % v.rowCount];
+                        in += utf8(r.codePoint);
+                        expected += codeBytes(r.code);
+                    } else if (kind < 97) {
+                        const std::size_t n = rng() % (kind < 95 ? 3 : 90) + 1;
+                        const std::string ascii(
+                            n, static_cast<char>('!' + static_cast<int>(rng() % 90)));
+                        in += ascii;
+                        expected += ascii;
+                    } else {
+                        const std::size_t k = rng() % std::size(bad);
+                        in += bad[k];
+                        expected += badOut[k];
+                    }
+                }
+                ASSERT_EQ(hex(encodeWhole(t, in).out), hex(expected)) << v.name;
+                std::vector<std::string> pieces;
+                for (std::size_t at = 0; at < in.size();) {
+                    const std::size_t n = rng() % 40;
+                    pieces.push_back(in.substr(at, n));
+                    at += n;
+                }
+                ASSERT_EQ(encodePieces(t, pieces), expected) << v.name;
+            }
+        }
+    }
+}
+
+// Each kind of unit at every offset of a long run of three-byte characters, and
+// of one that mixes ASCII and four-byte characters in: every path writes what
+// the units write alone, so a block that ends early or late shows. Strict mode
+// stops in front of the unit.
+TEST(EncoderText, EachUnitAtEveryOffsetOfARun) {
+    const EncodeTable t = big5HkscsEncodeTable();
+    const std::string han = utf8(0x4E2D);  // a three-byte character with a code
+    const std::string hanCode = codeBytes(encodeCode(t, 0x4E2D));
+    const std::string astral = utf8(0x20021);  // a four-byte one with a code
+    ASSERT_NE(encodeCode(t, 0x20021), 0);
+    const struct {
+        const char* name;
+        std::string in;
+        std::string out;
+        bool substitute;
+    } units[] = {
+        {"bad byte", "\xFF", "?", true},
+        {"continuation byte", "\x80", "?", true},
+        {"cut sequence", "\xE4\xB8", "?", true},
+        {"overlong U+00A7", "\xE0\x82\xA7", "???", true},
+        {"surrogate", "\xED\xA0\x80", "???", true},
+        {"no code", "\xEF\xBF\xBD", "?", true},
+        {"two-byte character", "\xC2\xA7", codeBytes(encodeCode(t, 0xA7)), false},
+        {"four-byte character", astral, codeBytes(encodeCode(t, 0x20021)), false},
+        {"ASCII", "a", "a", false},
+    };
+    const std::string fillers[] = {han, "a" + han + han, astral + han};
+    for (const EncodePath* path : pathsToTest()) {
+        const PathScope scope(*path);
+        for (const auto& u : units) {
+            for (const std::string& filler : fillers) {
+                const std::string fillerOut = encodeWhole(t, filler).out;
+                for (int at = 0; at < 40; ++at) {
+                    SCOPED_TRACE(std::string(path->name) + " " + u.name + " at " +
+                                 std::to_string(at) + " after " + hex(filler));
+                    std::string in;
+                    std::string out;
+                    for (int i = 0; i < at; ++i) {
+                        in += filler;
+                        out += fillerOut;
+                    }
+                    const std::string before = out;
+                    const auto offset = static_cast<std::int32_t>(in.size());
+                    in += u.in;
+                    out += u.out;
+                    for (int i = 0; i < 40; ++i) {
+                        in += han;
+                        out += hanCode;
+                    }
+                    EXPECT_EQ(hex(encodeWhole(t, in).out), hex(out));
+                    const Encoded s = encode(t, in, {false, true, false});
+                    EXPECT_EQ(s.p.stopped, u.substitute);
+                    if (u.substitute) {
+                        EXPECT_EQ(s.p.read, offset);
+                        EXPECT_EQ(hex(s.out), hex(before));
+                    }
                 }
             }
-            ASSERT_EQ(hex(encodeWhole(t, in).out), hex(expected)) << v.name;
-            std::vector<std::string> pieces;
-            for (std::size_t at = 0; at < in.size();) {
-                const std::size_t n = rng() % 40;
-                pieces.push_back(in.substr(at, n));
-                at += n;
-            }
-            ASSERT_EQ(encodePieces(t, pieces), expected) << v.name;
         }
     }
 }

@@ -1,0 +1,368 @@
+// Fuzz target: the encoder (encodeUtf8Text), UTF-8 to each Big5 variant. For
+// each table: the whole text in one call; the same text fed as a stream in
+// pieces of sizes the fuzzer chooses, which must give the same output and the
+// same counts; strict mode, whole and in pieces, which must stop where the first
+// '?' of the whole conversion is; and the output read back by the decoder
+// (convertBig5Text, strict), which must find a character in every unit, give
+// back the input when every character had a code, and encode again to the same
+// output. Sources and destinations are heap blocks of exactly the bytes the
+// contract gives, so AddressSanitizer stops a read past the input or a write
+// past encodeRoom. All of it with each of the encoder's paths, whose outputs
+// must agree.
+//
+// Input layout: byte 0 chooses the table in its low two bits (0 Big5, 1
+// Big5-UAO, 2 Big5-HKSCS, 3 all three) and holds in bits 2..4 the number k
+// (0..7) of size bytes that follow; size byte s means a piece of s + 1 bytes,
+// and the sizes repeat from the first one when they run out (k = 0: the whole
+// text in one piece). The rest of the input is the text.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "decode/convert.h"
+#include "encode/encode.h"
+#include "encode/encode_table.h"
+#include "encode/paths.h"
+#include "fuzz_report.h"
+#include "tables/table.h"
+#include "utf8.h"
+#include "utf8_valid.h"
+
+namespace {
+
+// The code points beyond the last one any table has a code for have none.
+constexpr std::uint32_t kCodedEnd = kAstralEnd;
+
+struct Variant {
+    const char* name;
+    EncodeTable encode;
+    Big5Table decode;
+    // oneWay[c]: c has a code that the decoder reads as other text; unstable[c]:
+    // and what it reads encodes to another code (Big5-UAO's U+3038 is A2 CC,
+    // read as U+5341, whose code is A4 51; a code read as U+FFFD).
+    std::vector<bool> oneWay;
+    std::vector<bool> unstable;
+};
+
+std::string utf8(std::uint32_t c) {
+    char b[4] = {};
+    const int n = encodeUtf8(c, b);
+    return std::string(b, static_cast<std::size_t>(n));
+}
+
+// Prints the variant, the encoder's path, what went wrong and the output, then
+// fails on text.
+[[noreturn]] void failIn(const Variant& v, const char* what, const std::string& text,
+                         const std::string& out) {
+    std::fprintf(stderr, "FAIL %s (encoder path %s): %s\n", v.name, activeEncodePath().name, what);
+    fuzz::dump("output", out);
+    fuzz::fail(what, text);
+}
+
+// Fails on text, showing both from their first difference, when got is not want.
+void expectSame(const Variant& v, const char* what, const std::string& text, const std::string& got,
+                const std::string& want) {
+    if (got != want) {
+        std::fprintf(stderr, "FAIL %s (encoder path %s): %s\n", v.name, activeEncodePath().name,
+                     what);
+        fuzz::expectEqual(what, text, got, want);
+    }
+}
+
+// The decoder in strict mode on in (substitute of length 0): stops in front of
+// the first unit with no character.
+Big5Progress decodeStrict(const Big5Table& t, const std::string& in, std::string& out) {
+    const Big5Substitute stop = {{0, 0, 0}, 0};
+    const std::size_t n = in.size();
+    const std::unique_ptr<char[]> src(new char[n]);
+    std::memcpy(src.get(), in.data(), n);
+    const auto room = static_cast<std::size_t>(big5Room(static_cast<std::int64_t>(n), stop.length));
+    const std::unique_ptr<char[]> dst(new char[room]);
+    const Big5Progress p =
+        convertBig5Text(t, src.get(), static_cast<std::int32_t>(n), dst.get(), false, stop);
+    out.assign(dst.get(), static_cast<std::size_t>(p.written));
+    return p;
+}
+
+Variant makeVariant(const char* name, EncodeTable (*encodeTable)(), Big5Table (*decodeTable)()) {
+    Variant v{name, encodeTable(), decodeTable(), std::vector<bool>(kCodedEnd),
+              std::vector<bool>(kCodedEnd)};
+    std::string back;
+    char again[8];
+    for (std::uint32_t c = 0x80; c < kCodedEnd; ++c) {
+        const unsigned code = encodeCode(v.encode, c);
+        if (code == 0) {
+            continue;
+        }
+        const std::string bytes = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+        const Big5Progress p = decodeStrict(v.decode, bytes, back);
+        v.oneWay[c] = p.stopped || back != utf8(c);
+        if (v.oneWay[c]) {
+            const Big5EncodeProgress e =
+                encodeUtf8Text(v.encode, back.data(), static_cast<std::int32_t>(back.size()), again,
+                               {false, false, false});
+            v.unstable[c] = std::string(again, static_cast<std::size_t>(e.written)) != bytes;
+        }
+    }
+    return v;
+}
+
+const std::vector<Variant>& variants() {
+    static const std::vector<Variant> all = {
+        makeVariant("big5", big5PlainEncodeTable, big5PlainTable),
+        makeVariant("uao", big5UaoEncodeTable, big5UaoTable),
+        makeVariant("hkscs", big5HkscsEncodeTable, big5HkscsTable),
+    };
+    return all;
+}
+
+struct Encoded {
+    std::string out;
+    Big5EncodeProgress p;
+};
+
+// One call on in, from a source and into a room of exactly the contract's
+// sizes; checks what every call must give.
+Encoded encodeOnce(const Variant& v, const std::string& in, const EncodeMode& mode,
+                   const std::string& text) {
+    const std::size_t n = in.size();
+    const std::unique_ptr<char[]> src(new char[n]);
+    std::memcpy(src.get(), in.data(), n);
+    const auto room = static_cast<std::size_t>(encodeRoom(static_cast<std::int64_t>(n)));
+    const std::unique_ptr<char[]> dst(new char[room]);
+    const Big5EncodeProgress p =
+        encodeUtf8Text(v.encode, src.get(), static_cast<std::int32_t>(n), dst.get(), mode);
+    const auto len = static_cast<std::int32_t>(n);
+    if (p.read < 0 || p.read > len || p.written < 0 || p.written > p.read) {
+        failIn(v, "read or written out of range", text, in);
+    }
+    Encoded e{std::string(dst.get(), static_cast<std::size_t>(p.written)), p};
+    if (p.stopped != (mode.strict && p.firstOffset >= 0) ||
+        (p.stopped && (p.firstOffset != p.read || p.firstLength <= 0))) {
+        failIn(v, "stopped does not match the first unit", text, e.out);
+    }
+    if (!p.stopped && !mode.stream && p.read != len) {
+        failIn(v, "did not read the whole input", text, e.out);
+    }
+    if (!p.stopped && mode.stream && len - p.read > kEncodeMaxHeld) {
+        failIn(v, "held back more than kEncodeMaxHeld bytes", text, e.out);
+    }
+    if (mode.strict && (p.noCode != 0 || p.notUtf8 != 0)) {
+        failIn(v, "strict mode counted a substitute", text, e.out);
+    }
+    if ((p.firstOffset < 0) != (p.firstKind == EncodeSubstituteKind::None) ||
+        (p.firstKind != EncodeSubstituteKind::NoCode && p.firstCodePoint != 0)) {
+        failIn(v, "first unit inconsistent", text, e.out);
+    }
+    return e;
+}
+
+// What a stream conversion in pieces gives: the output, the counts summed, and
+// the first unit written as '?' or stopped in front of, at its offset in text.
+struct Streamed {
+    std::string out;
+    std::int32_t noCode = 0;
+    std::int32_t notUtf8 = 0;
+    bool stopped = false;
+    std::int64_t firstOffset = -1;
+    std::int32_t firstLength = 0;
+    EncodeSubstituteKind firstKind = EncodeSubstituteKind::None;
+    std::uint32_t firstCodePoint = 0;
+};
+
+// Feeds text in pieces of sizes, what a call leaves in front of the next piece,
+// as a caller would; textStart until a call has read something; the held bytes
+// at the end in a last call that ends the text.
+Streamed encodePieces(const Variant& v, const std::string& text,
+                      const std::vector<std::size_t>& sizes, bool strict) {
+    Streamed s;
+    std::string carry;
+    std::size_t pos = 0;
+    bool start = true;
+    for (std::size_t piece = 0;; ++piece) {
+        const bool last = pos == text.size();
+        const std::size_t n = last ? 0 : std::min(sizes[piece % sizes.size()], text.size() - pos);
+        const std::string buf = carry + text.substr(pos, n);
+        const std::size_t bufStart = pos - carry.size();
+        pos += n;
+        const Encoded e = encodeOnce(v, buf, {!last, strict, start}, text);
+        s.out += e.out;
+        s.noCode += e.p.noCode;
+        s.notUtf8 += e.p.notUtf8;
+        if (s.firstOffset < 0 && e.p.firstOffset >= 0) {
+            s.firstOffset = static_cast<std::int64_t>(bufStart) + e.p.firstOffset;
+            s.firstLength = e.p.firstLength;
+            s.firstKind = e.p.firstKind;
+            s.firstCodePoint = e.p.firstCodePoint;
+        }
+        if (e.p.read > 0) {
+            start = false;
+        }
+        if (e.p.stopped) {
+            s.stopped = true;
+            return s;
+        }
+        if (last) {
+            return s;
+        }
+        carry = buf.substr(static_cast<std::size_t>(e.p.read));
+    }
+}
+
+// Whether the stream's first unit is the whole conversion's.
+bool sameFirst(const Streamed& s, const Big5EncodeProgress& p) {
+    return s.firstOffset == p.firstOffset && s.firstLength == p.firstLength &&
+           s.firstKind == p.firstKind && s.firstCodePoint == p.firstCodePoint;
+}
+
+// Whether s has a character in set, reading its UTF-8 as the encoder does (a
+// byte that does not begin a well-formed sequence is skipped).
+bool hasAny(const std::vector<bool>& set, const std::string& s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned b = static_cast<unsigned char>(s[i]);
+        const std::size_t n = b < 0xC2 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF5 ? 4 : 1;
+        std::uint32_t c = n == 1 ? b : n == 2 ? b & 0x1Fu : n == 3 ? b & 0x0Fu : b & 0x07u;
+        std::size_t k = 1;
+        for (; k < n && i + k < s.size(); ++k) {
+            const unsigned x = static_cast<unsigned char>(s[i + k]);
+            if ((x & 0xC0u) != 0x80u) {
+                break;
+            }
+            c = c << 6 | (x & 0x3Fu);
+        }
+        const bool formed = b < 0x80 || (k == n && n > 1 &&
+                                         c >= (n == 2   ? 0x80u
+                                               : n == 3 ? 0x800u
+                                                        : 0x10000u) &&
+                                         c <= 0x10FFFF && (c & 0xFFFFF800u) != 0xD800u);
+        if (formed && c < kCodedEnd && set[c]) {
+            return true;
+        }
+        i += formed ? n : 1;
+    }
+    return false;
+}
+
+// The checks with the encoder path in use; returns the whole conversion.
+std::string check(const Variant& v, const std::string& text,
+                  const std::vector<std::size_t>& sizes) {
+    // (1) The whole text in one call.
+    const Encoded whole = encodeOnce(v, text, {false, false, true}, text);
+    const Big5EncodeProgress& w = whole.p;
+
+    // (2) The same text in pieces.
+    const Streamed pieces = encodePieces(v, text, sizes, false);
+    expectSame(v, "output in pieces", text, pieces.out, whole.out);
+    if (pieces.noCode != w.noCode || pieces.notUtf8 != w.notUtf8) {
+        std::fprintf(stderr, "counts in pieces %d %d, whole %d %d\n", pieces.noCode, pieces.notUtf8,
+                     w.noCode, w.notUtf8);
+        failIn(v, "counts in pieces differ from the whole", text, whole.out);
+    }
+    if (!sameFirst(pieces, w)) {
+        std::fprintf(stderr, "first unit in pieces at %lld, whole at %d\n",
+                     static_cast<long long>(pieces.firstOffset), w.firstOffset);
+        failIn(v, "first unit in pieces differs from the whole", text, whole.out);
+    }
+
+    // (3) Strict mode stops where the first '?' was written, whole and in pieces.
+    const Encoded strict = encodeOnce(v, text, {false, true, true}, text);
+    const Streamed strictPieces = encodePieces(v, text, sizes, true);
+    if (strict.p.stopped != (w.firstOffset >= 0) || strictPieces.stopped != strict.p.stopped) {
+        failIn(v, "strict mode stopped where the whole wrote no '?', or the reverse", text,
+               strict.out);
+    }
+    if (strict.p.stopped) {
+        if (strict.p.read != w.firstOffset || strict.p.firstLength != w.firstLength ||
+            strict.p.firstKind != w.firstKind || strict.p.firstCodePoint != w.firstCodePoint ||
+            !sameFirst(strictPieces, w)) {
+            std::fprintf(stderr, "strict stopped at %d, in pieces at %lld, first '?' at %d\n",
+                         strict.p.read, static_cast<long long>(strictPieces.firstOffset),
+                         w.firstOffset);
+            failIn(v, "strict mode stopped elsewhere than the first '?'", text, strict.out);
+        }
+        if (whole.out.compare(0, strict.out.size(), strict.out) != 0 ||
+            whole.out.size() <= strict.out.size() || whole.out[strict.out.size()] != '?') {
+            failIn(v, "strict output is not the whole's in front of its first '?'", text,
+                   strict.out);
+        }
+    } else {
+        expectSame(v, "strict output", text, strict.out, whole.out);
+    }
+    expectSame(v, "strict output in pieces", text, strictPieces.out, strict.out);
+
+    // (4) The decoder finds a character in every unit of the output.
+    std::string decoded;
+    const Big5Progress d = decodeStrict(v.decode, whole.out, decoded);
+    if (d.stopped || d.read != static_cast<std::int32_t>(whole.out.size())) {
+        std::fprintf(stderr, "decoder stopped at %d\n", d.read);
+        failIn(v, "output has a unit with no character", text, whole.out);
+    }
+    // It gives back the input when every character had a code, less the byte
+    // order mark (and but for the characters whose code reads as other text).
+    if (w.noCode == 0 && w.notUtf8 == 0 && isValidUtf8(text)) {
+        const std::string chars = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? text.substr(3) : text;
+        if (decoded != chars && !hasAny(v.oneWay, chars)) {
+            fuzz::dump("output", whole.out);
+            expectSame(v, "decode(encode(x)) is not x", text, decoded, chars);
+        }
+    }
+    // Encoding what the decoder read gives the same output again, but for the
+    // characters whose code reads as text of another code; with those, the
+    // second round gives the output of the first.
+    const Encoded again = encodeOnce(v, decoded, {false, false, true}, text);
+    if (again.out != whole.out && !hasAny(v.unstable, text)) {
+        fuzz::dump("decoded", decoded);
+        expectSame(v, "encode(decode(encode(x))) is not encode(x)", text, again.out, whole.out);
+    }
+    if (again.out != whole.out) {
+        std::string decodedAgain;
+        decodeStrict(v.decode, again.out, decodedAgain);
+        const Encoded third = encodeOnce(v, decodedAgain, {false, false, true}, text);
+        expectSame(v, "encoding what the decoder reads is not stable after one round", text,
+                   third.out, again.out);
+    }
+    return whole.out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0 || size > fuzz::kMaxInput) {
+        return 0;
+    }
+    const unsigned choice = data[0] & 3u;
+    const std::size_t k = std::min<std::size_t>(data[0] >> 2 & 7u, size - 1);
+    std::vector<std::size_t> sizes;
+    for (std::size_t j = 0; j < k; ++j) {
+        sizes.push_back(std::size_t{data[1 + j]} + 1);
+    }
+    const std::string text(reinterpret_cast<const char*>(data) + 1 + k, size - 1 - k);
+    if (sizes.empty()) {
+        sizes.push_back(text.size() == 0 ? 1 : text.size());
+    }
+    const std::vector<Variant>& all = variants();
+    const EncodePath& chosen = activeEncodePath();
+    const EncodePathList paths = availableEncodePaths();
+    for (unsigned t = 0; t < 3; ++t) {
+        if (choice != 3 && choice != t) {
+            continue;
+        }
+        std::string first;
+        for (int i = 0; i < paths.count; ++i) {
+            useEncodePath(*paths.paths[i]);
+            const std::string out = check(all[t], text, sizes);
+            if (i == 0) {
+                first = out;
+            } else {
+                expectSame(all[t], "output differs from the first path's", text, out, first);
+            }
+        }
+    }
+    useEncodePath(chosen);
+    return 0;
+}

@@ -1,0 +1,76 @@
+// The encoder: UTF-8 text to a Big5 variant, with one of the tables of
+// encode_table.h.
+#ifndef CONVERTBIG5_ENCODE_H
+#define CONVERTBIG5_ENCODE_H
+
+#include <cstdint>
+
+#include "encode/encode_table.h"
+
+// The most bytes a stream conversion leaves for the next input: an unfinished
+// UTF-8 sequence (three bytes at most), or the first character of a pair (two
+// bytes) and the first byte of a second that may complete it.
+constexpr std::int32_t kEncodeMaxHeld = 3;
+
+// The byte written for a character with no code and for each piece of input
+// that is not UTF-8.
+constexpr char kEncodeSubstitute = '?';
+
+// The room dst needs for len bytes of input: len. No unit writes more bytes
+// than it reads (ASCII 1 to 1, a character of 2..4 bytes to 2 or to '?', each
+// piece that is not UTF-8 to one '?', the leading U+FEFF to nothing).
+constexpr std::int64_t encodeRoom(std::int64_t len) { return len; }
+
+// How a conversion runs. stream: the text goes on after this input, so it stops
+// in front of the bytes that the next ones may change (an unfinished UTF-8
+// sequence, a character that a pair may begin with and what may follow it:
+// kEncodeMaxHeld bytes at most), which the caller puts in front of the next
+// input; without it the input ends here, and an unfinished sequence is not
+// UTF-8. strict: the conversion stops in front of the first character with no
+// code or piece that is not UTF-8, instead of writing '?'. textStart: src
+// begins the text, so a U+FEFF at src[0] is dropped (a stream passes true until
+// a call has read something).
+struct EncodeMode {
+    bool stream;
+    bool strict;
+    bool textStart;
+};
+
+// What the first unit written as '?' (or stopped in front of) was.
+enum class EncodeSubstituteKind : std::uint8_t {
+    None,    // no such unit
+    NoCode,  // a character with no code in the table (codePoint tells which)
+    NotUtf8  // a maximal piece that is not UTF-8
+};
+
+// How far a conversion got: bytes of src read and of dst written. stopped: a
+// strict conversion stopped in front of a unit; read is where it starts. noCode
+// and notUtf8 count the units written as '?': characters with no code, and
+// maximal pieces that are not UTF-8 (as U+FFFD is counted in the Unicode
+// Standard's practice: E4 B8 41 is one piece and 'A', C0 80 two pieces). first*
+// tell the first such unit of this call, or the one stopped in front of: its
+// offset in src (-1 when there is none), its length in bytes, its kind, and for
+// NoCode its code point (0 otherwise).
+struct Big5EncodeProgress {
+    std::int32_t read;
+    std::int32_t written;
+    bool stopped;
+    std::int32_t noCode;
+    std::int32_t notUtf8;
+    std::int32_t firstOffset;
+    std::int32_t firstLength;
+    EncodeSubstituteKind firstKind;
+    std::uint32_t firstCodePoint;
+};
+
+// Converts UTF-8 src[0, len) with table into dst, which has room for
+// encodeRoom(len) bytes, and reads nothing past src[len - 1]. ASCII (NUL, ESC,
+// CR and LF included) is copied; a character with a code writes its two bytes;
+// a pair of the table (U+00CA U+0304 in Big5-HKSCS) writes the pair's code, its
+// first character alone its own code. Everything else writes '?', as mode says.
+// Writes no NUL; dst past written is left unspecified (the conversion may store
+// there within the room).
+Big5EncodeProgress encodeUtf8Text(const EncodeTable& table, const char* src, std::int32_t len,
+                                  char* dst, const EncodeMode& mode);
+
+#endif

@@ -1,0 +1,225 @@
+// The encoder's runs: ASCII, three- and four-byte characters that have a code,
+// converted in tight loops between the units that encode.cpp takes one at a
+// time. One loop, compiled in each path's file (encode/encode.cpp plain,
+// encode/encode_ssse3.cpp with -mssse3) with that path's blocks of three-byte
+// characters.
+//
+// Everything here has internal linkage: the paths' files are compiled for
+// different instruction sets, and an inline function with external linkage
+// would be linked once for the whole program, perhaps as the copy built for the
+// newest set, which a processor without it cannot run.
+#ifndef CONVERTBIG5_ENCODE_RUNS_H
+#define CONVERTBIG5_ENCODE_RUNS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "encode/encode_table.h"
+#include "encode/paths.h"
+#include "kernels/kernels.h"
+
+#if defined(CONVERTBIG5_SSE2)
+#include <emmintrin.h>
+#endif
+
+#if defined(__GNUC__)
+#define CONVERTBIG5_ENCODE_INLINE inline __attribute__((always_inline))
+#else
+#define CONVERTBIG5_ENCODE_INLINE inline
+#endif
+
+namespace {  // NOLINT(cert-dcl59-cpp): each path's file needs its own copy (see above)
+
+using EncByte = unsigned char;
+
+// The four and eight bytes at p, p[0] in the low 8 bits.
+CONVERTBIG5_ENCODE_INLINE std::uint32_t encLoad32(const EncByte* p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+#else
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
+#endif
+}
+
+CONVERTBIG5_ENCODE_INLINE std::uint64_t encLoad64(const EncByte* p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+#else
+    return std::uint64_t{encLoad32(p)} | std::uint64_t{encLoad32(p + 4)} << 32;
+#endif
+}
+
+// Writes code's two bytes, the first from the high 8 bits.
+CONVERTBIG5_ENCODE_INLINE char* encPutCode(char* out, unsigned code) {
+    out[0] = static_cast<char>(code >> 8);
+    out[1] = static_cast<char>(code & 0xFFu);
+    return out + 2;
+}
+
+// Writes the codes k0..k3 (16 bits each) in order, in one store where the byte
+// order allows.
+CONVERTBIG5_ENCODE_INLINE char* encPutCodes4(char* out, std::uint64_t k0, std::uint64_t k1,
+                                             std::uint64_t k2, std::uint64_t k3) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && defined(__GNUC__)
+    const std::uint64_t w = __builtin_bswap64(k3 | k2 << 16 | k1 << 32 | k0 << 48);
+    std::memcpy(out, &w, 8);
+    return out + 8;
+#else
+    out = encPutCode(out, static_cast<unsigned>(k0));
+    out = encPutCode(out, static_cast<unsigned>(k1));
+    out = encPutCode(out, static_cast<unsigned>(k2));
+    return encPutCode(out, static_cast<unsigned>(k3));
+#endif
+}
+
+// Whether one of the four 16-bit lanes of w is 0.
+CONVERTBIG5_ENCODE_INLINE bool encAnyZero16(std::uint64_t w) {
+    return ((w - 0x0001000100010001u) & ~w & 0x8000800080008000u) != 0;
+}
+
+// Copies the bytes below 0x80 from p to out, up to the first other byte or end.
+// Stores whole blocks before it tests them: out needs room for end - p bytes.
+CONVERTBIG5_ENCODE_INLINE void encCopyAscii(const EncByte*& p, const EncByte* end, char*& out) {
+#if defined(CONVERTBIG5_SSE2)
+    // Runs of ASCII between characters are often short (a newline, a colour
+    // sequence), so one block of 16 comes before the blocks of 64.
+    if (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(v));
+        if (mask != 0) {
+            const auto n = __builtin_ctz(mask);
+            p += n;
+            out += n;
+            return;
+        }
+        p += 16;
+        out += 16;
+    }
+    while (end - p >= 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0) {
+            break;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), b);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), c);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), d);
+        p += 64;
+        out += 64;
+    }
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(v));
+        if (mask != 0) {
+            const auto n = __builtin_ctz(mask);
+            p += n;
+            out += n;
+            return;
+        }
+        p += 16;
+        out += 16;
+    }
+#else
+    while (end - p >= 8) {
+        const std::uint64_t w = encLoad64(p);
+        if ((w & 0x8080808080808080u) != 0) {
+            break;
+        }
+        std::memcpy(out, &w, 8);
+        p += 8;
+        out += 8;
+    }
+#endif
+    while (p < end && *p < 0x80) {
+        *out++ = static_cast<char>(*p++);
+    }
+}
+
+// Converts runs of ASCII and of three- and four-byte characters that have a
+// code from p, and returns where it stopped: at end, or in front of a unit these
+// runs do not take. Blocks::run converts blocks of three-byte characters from
+// p while it can (each block needs at least 16 bytes remaining). Writes no more than it reads, and
+// stores (without counting) at most 16 bytes from out when 16 or more bytes remain, so it keeps
+// within the room.
+template <class Blocks>
+EncodeRunsResult encodeRuns(const EncodeTable& t, const EncByte* p, const EncByte* const end,
+                            char* out) {
+    const std::uint16_t* const codes = t.codes;
+    for (;;) {
+        encCopyAscii(p, end, out);
+        Blocks::run(codes, p, end, out);
+        // Two characters at a time, from eight bytes (two of them the next
+        // character's): both three-byte forms, not overlong, with codes.
+        while (end - p >= 8) {
+            const std::uint64_t w = encLoad64(p);
+            if ((w & 0xC0C0F0C0C0F0u) != 0x8080E08080E0u) {
+                break;
+            }
+            const auto c0 =
+                static_cast<unsigned>((w & 0xFu) << 12 | (w >> 2 & 0xFC0u) | (w >> 16 & 0x3Fu));
+            const auto c1 =
+                static_cast<unsigned>((w >> 12 & 0xF000u) | (w >> 26 & 0xFC0u) | (w >> 40 & 0x3Fu));
+            const unsigned k0 = codes[c0];
+            const unsigned k1 = codes[c1];
+            if (((k0 == 0) | (k1 == 0) | (c0 < 0x800) | (c1 < 0x800)) != 0) {
+                break;
+            }
+            out = encPutCode(encPutCode(out, k0), k1);
+            p += 6;
+        }
+        while (end - p >= 3) {
+            const unsigned b0 = p[0];
+            const unsigned b1 = p[1];
+            const unsigned b2 = p[2];
+            if ((b0 & 0xF0u) != 0xE0u || ((b1 & 0xC0u) | (b2 & 0xC0u) << 8) != 0x8080u) {
+                break;
+            }
+            const unsigned c = (b0 & 0x0Fu) << 12 | (b1 & 0x3Fu) << 6 | (b2 & 0x3Fu);
+            // Surrogates have no code, so only the overlong forms need a test.
+            const unsigned code = codes[c];
+            if (c < 0x800 || code == 0) {
+                break;
+            }
+            out = encPutCode(out, code);
+            p += 3;
+        }
+        // A four-byte character with a code, between runs of others.
+        if (end - p >= 4) {
+            const std::uint32_t w = encLoad32(p);
+            if ((w & 0xC0C0C0F8u) == 0x808080F0u) {
+                const std::uint32_t c =
+                    (w & 0x7u) << 18 | (w << 4 & 0x3F000u) | (w >> 10 & 0xFC0u) | (w >> 24 & 0x3Fu);
+                if (c >= kAstralFirst && c < kAstralEnd) {
+                    const unsigned code =
+                        t.astralCodes[std::size_t{
+                                          t.astralIndex[(c - kAstralFirst) >> kAstralBlockBits]} *
+                                          kAstralBlockSize +
+                                      (c & (kAstralBlockSize - 1))];
+                    if (code != 0) {
+                        out = encPutCode(out, code);
+                        p += 4;
+                        continue;
+                    }
+                }
+            }
+        }
+        if (p == end || *p >= 0x80) {
+            return {p, out};
+        }
+    }
+}
+
+}  // namespace
+
+#endif
