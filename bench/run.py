@@ -4,7 +4,7 @@
     python3 bench/run.py [--programs convertBig5,convertBig5UAO,convertBig5HKSCS]
                          [--bindir DIR] [--binary [NAME=]PATH ...] [--size 256M] [--rounds 5]
                          [--kinds prose,mixed,...] [--cpus all,1,2] [--baseline PATH]
-                         [--no-callgrind] [--rss-1g]
+                         [--no-callgrind] [--rss-1g] [--reverse]
 
 Each program is timed on the files of its own Big5 variant (bench/gen_corpus.py
 --dialect big5, uao or hkscs), next to its peers:
@@ -42,6 +42,16 @@ iconv runs with -c and uconv with -i (skip what cannot be converted): without th
 both stop at the first byte sequence they cannot convert, such as a character
 whose two bytes are coloured differently, and would not process the whole file.
 On valid text they change nothing. A program that is missing or fails shows as n/a.
+
+--reverse times the other direction instead: each program's -r on UTF-8 files
+made from the corpus files of its variant by the program itself (kept in a
+temporary folder next to the corpus while they are timed), against
+  convertBig5       iconv -c -f UTF-8 -t BIG5, cat
+  convertBig5HKSCS  iconv -c -f UTF-8 -t BIG5-HKSCS, cat
+  convertBig5UAO    cat (no general converter has the UAO table)
+in the same tables (MB/s of UTF-8 input; the output is about two thirds of it),
+and the instructions per UTF-8 input byte of -r under callgrind on the UTF-8 of
+the 16 MiB files. --baseline and --rss-1g are for the forward direction.
 """
 
 import argparse
@@ -283,14 +293,15 @@ def bench_file(path, programs, rounds, sets, baseline=None):
         return statistics.median(times[k]) if k not in failed and times[k] else None
 
     lead = programs[0][0]
+    w = max([16] + [len(name) for name, _, _ in timed])  # the width of the program column
     for label, _, ncpu in sets:
         print()
         print("%s  (%d bytes, %d rounds; CPU set %s: %d CPU%s, %d thread%s)" % (
             os.path.basename(path), size, rounds, label, ncpu, "" if ncpu == 1 else "s",
             min(ncpu, MAX_THREADS), "" if min(ncpu, MAX_THREADS) == 1 else "s"))
-        print("  %-16s %-11s %9s %9s %9s %9s %18s %8s %12s" % (
-            "program", "output", "median", "min", "max", "out", lead + "/", "/cat", "max RSS"))
-        print("  %-16s %-11s %9s %9s %9s %9s %18s %8s" % ("", "", "MB/s", "MB/s", "MB/s", "MB/s", "this", ""))
+        print("  %-*s %-11s %9s %9s %9s %9s %18s %8s %12s" % (
+            w, "program", "output", "median", "min", "max", "out", lead + "/", "/cat", "max RSS"))
+        print("  %-*s %-11s %9s %9s %9s %9s %18s %8s" % (w, "", "", "MB/s", "MB/s", "MB/s", "MB/s", "this", ""))
         for mode in MODES:
             own = median((lead, mode, label))
             cat = median(("cat", mode, label))
@@ -314,8 +325,8 @@ def bench_file(path, programs, rounds, sets, baseline=None):
                     vs_cat = "%7.2fx" % ((cat / med) * (1.0 if mode == "null" else out / size))
                 else:
                     vs_cat = "%8s" % "n/a"
-                print("  %-16s %-11s %s %s %s %s %s %s %s" % (
-                    name, MODE_LABEL[mode], fmt_rate(rs and statistics.median(rs)), fmt_rate(rs and min(rs)),
+                print("  %-*s %-11s %s %s %s %s %s %s %s" % (
+                    w, name, MODE_LABEL[mode], fmt_rate(rs and statistics.median(rs)), fmt_rate(rs and min(rs)),
                     fmt_rate(rs and max(rs)), fmt_rate(out_rate), ratio, vs_cat, fmt_rss(rss[k])))
     if baseline:
         base = baseline[0]
@@ -330,14 +341,16 @@ def bench_file(path, programs, rounds, sets, baseline=None):
     sys.stdout.flush()
 
 
-def callgrind_ir(binary, path):
-    """Total instructions callgrind counts for one run of binary on path, or None."""
+def callgrind_ir(binary, path, args=()):
+    """Total instructions callgrind counts for one run of binary (with args) on
+    path, or None."""
     if not binary or not path or not shutil.which("valgrind"):
         return None
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "callgrind.out")
         with open(path, "rb") as inp, open(os.devnull, "wb") as null:
-            r = subprocess.run(pinned(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, binary], "0"),
+            r = subprocess.run(pinned(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, binary]
+                                      + list(args), "0"),
                                stdin=inp, stdout=null, stderr=subprocess.DEVNULL)
         if r.returncode != 0 or not os.path.exists(out):
             return None
@@ -375,6 +388,90 @@ PEER_TEXT = {
     "convertBig5HKSCS": "iconv -c -f BIG5-HKSCS -t UTF-8; uconv -i -f big5-hkscs -t utf-8; cat",
     "convertBig5UAO": "convertBig5 on the same bytes; cat",
 }
+
+
+# The peers of each program's -r (UTF-8 to its Big5), besides cat.
+REVERSE_PEERS = {
+    "convertBig5": ("iconv -c", ["iconv", "-c", "-f", "UTF-8", "-t", "BIG5"]),
+    "convertBig5HKSCS": ("iconv -c", ["iconv", "-c", "-f", "UTF-8", "-t", "BIG5-HKSCS"]),
+    "convertBig5UAO": None,
+}
+REVERSE_PEER_TEXT = {
+    "convertBig5": "iconv -c -f UTF-8 -t BIG5; cat",
+    "convertBig5HKSCS": "iconv -c -f UTF-8 -t BIG5-HKSCS; cat",
+    "convertBig5UAO": "cat (no general converter has the UAO table)",
+}
+
+
+def utf8_file(binary, big5_path, folder):
+    """The UTF-8 that binary writes for the Big5 file big5_path, written into
+    folder once; None when there is no program or it fails."""
+    if not binary or not big5_path:
+        return None
+    path = os.path.join(folder, "%s.%s.utf8" % (os.path.basename(big5_path), os.path.basename(binary)))
+    if not os.path.exists(path):
+        with open(big5_path, "rb") as inp, open(path + ".tmp", "wb") as out:
+            r = subprocess.run([binary], stdin=inp, stdout=out)
+        if r.returncode != 0:
+            os.unlink(path + ".tmp")
+            log("%s failed on %s: its -r rows show as n/a" % (binary, big5_path))
+            return None
+        os.replace(path + ".tmp", path)
+    return path
+
+
+def run_reverse(args, names, binaries, kinds, size, sets):
+    """The tables of --reverse: each program's -r on the UTF-8 of its variant's
+    files, against its peers, then the instructions per byte."""
+    print("-r: UTF-8 to each program's Big5, on the program's own UTF-8 output for the corpus files "
+          "of its variant")
+    for name in names:
+        print("peers of %s -r: %s" % (name, REVERSE_PEER_TEXT[name]))
+    print("iconv -c skips what it cannot convert (without it, it stops at the first such character).")
+    print("MB/s = 10^6 UTF-8 input bytes per second; out MB/s = 10^6 Big5 output bytes per second.")
+    print("PROGRAM/this = the speed of the table's first program / the program's (medians).")
+    print("/cat = the program's speed / cat's, in output bytes for '| cat' and '> file', input bytes "
+          "for >/dev/null.")
+    if not TIME:
+        print("max RSS n/a: /usr/bin/time is missing (package time)")
+    os.makedirs(args.corpus, exist_ok=True)
+    with tempfile.TemporaryDirectory(prefix="utf8-", dir=args.corpus) as folder:
+        for name in names:
+            binary = binaries.get(name)
+            own = probe([binary, "-r"]) if binary else None
+            if binary and not own:
+                log("%s -r does not run: its rows show as n/a" % name)
+            peer = REVERSE_PEERS[name]
+            programs = [(name + " -r", own)]
+            if peer:
+                programs.append((peer[0], probe(peer[1])))
+            programs.append(("cat", probe(["cat"])))
+            for kind in kinds:
+                path = utf8_file(binary, corpus_file(args.corpus, kind, size, PROGRAMS[name]), folder)
+                if path is None:
+                    print()
+                    print("%s -r on %s (%s): n/a, no file" % (name, kind, PROGRAMS[name]))
+                    continue
+                bench_file(path, programs, args.rounds, sets)
+                os.unlink(path)
+
+        if not args.no_callgrind:
+            print()
+            print("instructions per UTF-8 input byte of -r (callgrind, the UTF-8 of 16 MiB files of each "
+                  "program's variant, whole run, taskset -c 0)")
+            print("  %-20s %-6s" % ("program", "files") + "".join(" %8s" % k for k in kinds))
+            for name in names:
+                row = ""
+                for kind in kinds:
+                    path = utf8_file(binaries.get(name), corpus_file(args.corpus, kind, 16 << 20, PROGRAMS[name]),
+                                     folder)
+                    ir = callgrind_ir(binaries.get(name), path, ["-r"])
+                    row += " %8s" % ("%.2f" % (ir / os.path.getsize(path)) if ir else "n/a")
+                    if path:
+                        os.unlink(path)
+                print("  %-20s %-6s%s" % (name + " -r", PROGRAMS[name], row))
+    sys.stdout.flush()
+    return 0
 
 
 def find_programs(args, ap):
@@ -419,6 +516,8 @@ def main():
                     help="another convertBig5 to time on convertBig5's files under taskset -c 0")
     ap.add_argument("--no-callgrind", action="store_true", help="skip the instruction counts")
     ap.add_argument("--rss-1g", action="store_true", help="also check each program's max RSS on a 1 GiB input")
+    ap.add_argument("--reverse", action="store_true",
+                    help="time each program's -r (UTF-8 to Big5) on the UTF-8 of its files instead")
     args = ap.parse_args()
 
     kinds = [k for k in args.kinds.split(",") if k]
@@ -437,6 +536,8 @@ def main():
         ap.error("bad --cpus %s (all, or counts of CPUs)" % args.cpus)
     if not sets:
         ap.error("no CPU set to run on")
+    if args.reverse and (args.baseline or args.rss_1g):
+        ap.error("--baseline and --rss-1g are for the forward direction, not with --reverse")
     baseline = None
     if args.baseline:
         if not (os.path.isfile(args.baseline) and os.access(args.baseline, os.X_OK)):
@@ -466,6 +567,8 @@ def run_all(args, names, binaries, kinds, size, sets, baseline):
     print("CPUs: %d (os.sched_getaffinity); CPU sets: %s; threads = min(CPUs, %d)" % (
         CPUS, ", ".join("%s (%s)" % (l, "taskset -c " + c if c else "unrestricted") for l, c, _ in sets),
         MAX_THREADS))
+    if args.reverse:
+        return run_reverse(args, names, binaries, kinds, size, sets)
     for name in names:
         print("peers of %s: %s" % (name, PEER_TEXT[name]))
     print("iconv -c and uconv -i skip what they cannot convert, so that they go on to the end of the file.")

@@ -5,18 +5,22 @@
 // the reference converter's output, and with CB5_STRICT stop at the same unit,
 // of the same length, both ways; a decoder given cb5_decoder_max_output bytes
 // of room never stops for room. Small rooms take the library's fitting of the
-// last units into what is left.
+// last units into what is left. The encoder (cb5_encode, cb5_encoder) is
+// checked the same way against the encoder core on the whole text.
 //
-// Input layout: byte 0 picks the table (its value % 3) and the errors mode
-// (its value / 3 % 3); bytes 1 and 2 (low byte first) the room, taken modulo
-// one more than cb5_max_output of the text; byte 3 the decoder's piece size
-// (its value + 1). The rest is the text.
+// Input layout: byte 0 picks the table (its value % 3), the errors mode (its
+// value / 3 % 3) and the decoder or, with value / 9 odd, the encoder; bytes 1
+// and 2 (low byte first) the room, taken modulo one more than cb5_max_output
+// (cb5_max_encoded) of the text; byte 3 the piece size (its value + 1). The
+// rest is the text.
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "convertbig5.h"
+#include "encode/encode.h"
+#include "encode/encode_table.h"
 #include "fuzz_report.h"
 #include "reference.h"
 
@@ -160,6 +164,169 @@ Run streamed(cb5_table table, cb5_errors errors, const std::string& text, std::s
     }
 }
 
+// Checks one encoding call's result against the room and the bytes it was
+// given.
+void checkEncodeCall(const cb5_result& r, std::size_t len, std::size_t room,
+                     const std::string& text) {
+    if (r.read > len || r.written > room) {
+        fuzz::fail("cb5_encode: read or written out of range", text);
+    }
+    if ((r.status == CB5_INVALID) != (r.bad_length != 0) || r.bad_length > 4) {
+        fuzz::fail("cb5_encode: bad_length does not go with the status", text);
+    }
+    if (r.status == CB5_OUTPUT_FULL && r.read + r.written == 0) {
+        fuzz::fail("cb5_encode: CB5_OUTPUT_FULL without progress", text);
+    }
+    if (r.status == CB5_BAD_ARGUMENT && (room >= CB5_ENCODE_MIN_ROOM || r.read + r.written != 0)) {
+        fuzz::fail("cb5_encode: refused a call with room for a unit, or refused after work", text);
+    }
+}
+
+// cb5_encode with room bytes for each call, going on from read; a call refused
+// for room gets CB5_ENCODE_MIN_ROOM once. A new input drops a U+FEFF at its
+// start, so going on stops in front of one (run.at tells where).
+Run encodeOneShot(cb5_table table, cb5_errors errors, const std::string& text, std::size_t room) {
+    Run run{"", CB5_OK, 0, 0};
+    std::size_t give = room;
+    for (;;) {
+        const std::size_t len = text.size() - run.at;
+        if (run.at != 0 && text.compare(run.at, 3, "\xEF\xBB\xBF") == 0) {
+            run.status = CB5_OUTPUT_FULL;
+            return run;
+        }
+        const auto src = block(text.data() + run.at, len);
+        const auto dst = block(nullptr, give);
+        const cb5_result r = cb5_encode(table, errors, src.get(), len, dst.get(), give);
+        checkEncodeCall(r, len, give, text);
+        run.out.append(dst.get(), r.written);
+        run.at += r.read;
+        if (r.status == CB5_BAD_ARGUMENT) {
+            if (give == CB5_ENCODE_MIN_ROOM) {
+                fuzz::fail("cb5_encode: CB5_ENCODE_MIN_ROOM refused", text);
+            }
+            give = CB5_ENCODE_MIN_ROOM;
+            continue;
+        }
+        give = room;
+        if (r.status != CB5_OUTPUT_FULL) {
+            run.status = r.status;
+            run.badLength = r.bad_length;
+            return run;
+        }
+    }
+}
+
+// An encoder fed text in pieces of piece bytes, as streamed() feeds a decoder.
+Run encodeStreamed(cb5_table table, cb5_errors errors, const std::string& text, std::size_t piece,
+                   std::size_t room) {
+    cb5_encoder enc;
+    if (cb5_encoder_init(&enc, table, errors) != CB5_OK) {
+        fuzz::fail("cb5_encoder_init refused a valid table", text);
+    }
+    Run run{"", CB5_OK, 0, 0};
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t n = std::min(piece, text.size() - from);
+        const int last = from + n == text.size();
+        const auto src = block(text.data() + from, n);
+        std::size_t taken = 0;
+        std::size_t give = room;
+        for (;;) {
+            const bool ample = room == SIZE_MAX;
+            if (ample) {
+                give = cb5_encoder_max_output(&enc, n - taken);
+            }
+            const auto dst = block(nullptr, give);
+            const cb5_result r =
+                cb5_encoder_encode(&enc, src.get() + taken, n - taken, dst.get(), give, last);
+            checkEncodeCall(r, n - taken, give, text);
+            if (enc.held_length > CB5_ENCODE_MAX_HELD) {
+                fuzz::fail("cb5_encoder_encode: holds more than CB5_ENCODE_MAX_HELD bytes", text);
+            }
+            run.out.append(dst.get(), r.written);
+            taken += r.read;
+            if (ample && (r.status == CB5_OUTPUT_FULL || r.status == CB5_BAD_ARGUMENT)) {
+                fuzz::fail("cb5_encoder_encode: stopped for room with cb5_encoder_max_output",
+                           text);
+            }
+            if (r.status == CB5_BAD_ARGUMENT) {
+                if (give == CB5_ENCODE_MIN_ROOM) {
+                    fuzz::fail("cb5_encoder_encode: CB5_ENCODE_MIN_ROOM refused", text);
+                }
+                give = CB5_ENCODE_MIN_ROOM;
+                continue;
+            }
+            give = room;
+            if (r.status == CB5_INVALID) {
+                run.status = CB5_INVALID;
+                run.at = static_cast<std::size_t>(enc.position);
+                run.badLength = r.bad_length;
+                return run;
+            }
+            if (r.status == CB5_OK) {
+                break;
+            }
+        }
+        if (taken != n) {
+            fuzz::fail("cb5_encoder_encode: CB5_OK without taking the piece", text);
+        }
+        from += n;
+        if (last) {
+            if (enc.held_length != 0 || enc.position != text.size()) {
+                fuzz::fail("cb5_encoder_encode: holds bytes after the last piece", text);
+            }
+            run.at = text.size();
+            return run;
+        }
+    }
+}
+
+// What the encoder core gives for the whole text: what the calls must give.
+Run encodeExpected(std::size_t t, cb5_errors errors, const std::string& text) {
+    static const EncodeTable tables[] = {big5PlainEncodeTable(), big5UaoEncodeTable(),
+                                         big5HkscsEncodeTable()};
+    std::string out(text.size(), '\0');
+    const Big5EncodeProgress p =
+        encodeUtf8Text(tables[t], text.data(), static_cast<std::int32_t>(text.size()), &out[0],
+                       {false, errors == CB5_STRICT, true});
+    out.resize(static_cast<std::size_t>(p.written));
+    if (!p.stopped) {
+        return {out, CB5_OK, text.size(), 0};
+    }
+    return {out, CB5_INVALID, static_cast<std::size_t>(p.read),
+            static_cast<std::size_t>(p.firstLength)};
+}
+
+void expectSameBytes(const char* what, const std::string& text, const Run& got, const Run& want) {
+    fuzz::expectEqual(what, text, got.out, want.out);
+    if (got.status != want.status || got.at != want.at || got.badLength != want.badLength) {
+        fuzz::fail(what, text);
+    }
+}
+
+// The encoder's calls on text with table t and errors mode e.
+void fuzzEncoder(std::size_t t, std::size_t e, const std::string& text, std::size_t roomBytes,
+                 std::size_t piece) {
+    const std::size_t most = cb5_max_encoded(text.size());
+    const std::size_t room = roomBytes % (most + 1);
+    const Run want = encodeExpected(t, kModes[e], text);
+    expectSameBytes("cb5_encode, whole room", text,
+                    encodeOneShot(kCb5Tables[t], kModes[e], text, most), want);
+    const Run goingOn = encodeOneShot(kCb5Tables[t], kModes[e], text, room);
+    if (goingOn.status == CB5_OUTPUT_FULL) {
+        // Stopped in front of a U+FEFF: the same output up to there.
+        if (want.out.compare(0, goingOn.out.size(), goingOn.out) != 0 || goingOn.at > want.at) {
+            fuzz::fail("cb5_encode, going on: not the start of the output", text);
+        }
+    } else {
+        expectSameBytes("cb5_encode, going on", text, goingOn, want);
+    }
+    expectSameBytes("encoder in pieces", text,
+                    encodeStreamed(kCb5Tables[t], kModes[e], text, piece, room), want);
+    expectSameBytes("encoder with cb5_encoder_max_output", text,
+                    encodeStreamed(kCb5Tables[t], kModes[e], text, piece, SIZE_MAX), want);
+}
+
 void expectSame(const char* what, const std::string& text, const Run& got, const Run& want) {
     fuzz::expectUtf8(what, text, got.out);
     fuzz::expectEqual(what, text, got.out, want.out);
@@ -177,6 +344,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t t = data[0] % 3;
     const std::size_t e = data[0] / 3 % 3;
     const std::string text(reinterpret_cast<const char*>(data) + 4, size - 4);
+    if (data[0] / 9 % 2 == 1) {
+        fuzzEncoder(t, e, text, std::size_t{data[1]} | std::size_t{data[2]} << 8,
+                    std::size_t{data[3]} + 1);
+        return 0;
+    }
     const std::size_t most = cb5_max_output(text.size(), kModes[e]);
     const std::size_t room = (std::size_t{data[1]} | std::size_t{data[2]} << 8) % (most + 1);
     const std::size_t piece = std::size_t{data[3]} + 1;

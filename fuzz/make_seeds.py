@@ -3,7 +3,7 @@
 text) and fuzz/corpus/fuzz_stream/ (a header of piece sizes and held bytes,
 then the text), fuzz/corpus/fuzz_encode/ (a byte choosing the table and
 the number of piece sizes, the sizes, then UTF-8 text) and fuzz/corpus/fuzz_capi/
-(table and errors, room, piece size, then the text).
+(table, errors and decoder or encoder, room, piece size, then the text).
 The files are checked in; rerun this after changing the list.
 
 Usage: make_seeds.py [FUZZ-DIR]
@@ -180,6 +180,16 @@ CAPI_SEEDS = [("two_colour_64_bytes", 1, 0, 5, 1), ("mixed_2", 0, 2, 67, 17),
               ("two_colour_65_bytes", 2, 1, 68, 7)]
 
 
+# The same for the C library's encoder (byte 0 plus 9), on the encoder's texts:
+# rooms 0 and 1 (below what always gets on), 2, 3 (the fitting of the last
+# units) and more.
+CAPI_ENCODE_SEEDS = [("hkscs_pairs", 2, 0, 2, 1), ("hkscs_pairs", 2, 2, 3, 3),
+                     ("hkscs_pairs", 2, 1, 1, 5), ("not_utf8", 0, 2, 1, 1),
+                     ("not_utf8", 1, 0, 2, 2), ("bom", 0, 0, 0, 1), ("bom", 1, 2, 3, 2),
+                     ("no_code", 2, 2, 2, 3), ("big5_prose", 0, 1, 7, 4),
+                     ("uao_prose", 1, 0, 3, 1), ("hkscs_prose", 2, 1, 40, 17)]
+
+
 def write_capi_seeds(here):
     capi_dir = os.path.join(here, "corpus", "fuzz_capi")
     shutil.rmtree(capi_dir, ignore_errors=True)
@@ -188,6 +198,10 @@ def write_capi_seeds(here):
         name = "%s.t%d.e%d.room_%d.piece_%d" % (text, table, errors, room, piece)
         header = bytes([table + 3 * errors, room & 0xFF, room >> 8, piece - 1])
         write(capi_dir, name, header + TEXTS[text])
+    for text, table, errors, room, piece in CAPI_ENCODE_SEEDS:
+        name = "encode.%s.t%d.e%d.room_%d.piece_%d" % (text, table, errors, room, piece)
+        header = bytes([9 + table + 3 * errors, room & 0xFF, room >> 8, piece - 1])
+        write(capi_dir, name, header + ENCODE_TEXTS[text])
 
 
 def write(directory, name, data):

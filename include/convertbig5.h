@@ -1,9 +1,11 @@
 /* convertbig5.h: Big5 text (plain Big5, Big5-UAO, Big5-HKSCS) to UTF-8, the
- * converter of the convertBig5 programs as a C library.
+ * converter of the convertBig5 programs as a C library, and its encoder, UTF-8
+ * to each of the three.
  *
  * No global state, no allocation: every call works on the caller's buffers
- * and says how far it got. Output is always well-formed UTF-8. Any thread
- * may call any function; a decoder belongs to one thread at a time. */
+ * and says how far it got. A decoder's output is always well-formed UTF-8.
+ * Any thread may call any function; a decoder or an encoder belongs to one
+ * thread at a time. */
 #ifndef CONVERTBIG5_H
 #define CONVERTBIG5_H
 
@@ -41,7 +43,8 @@ typedef enum cb5_table {
 /* What a unit with no character writes. Such a unit is a byte 0x80, a lead
  * byte 81..FF whose pair has no character (with the byte after it when that
  * byte is 0x80 or above, alone otherwise, so an ASCII byte is never lost), or
- * a lead byte at the end of the input. */
+ * a lead byte at the end of the input. The encoder writes '?' for both
+ * CB5_SPACE and CB5_REPLACE (see cb5_encode). */
 typedef enum cb5_errors {
     CB5_SPACE = 0,   /* a space, as the programs write */
     CB5_REPLACE = 1, /* U+FFFD */
@@ -56,22 +59,25 @@ typedef enum cb5_errors {
 
 typedef enum cb5_status {
     CB5_OK = 0,          /* all input converted (or held, in a stream) */
-    CB5_INVALID = 1,     /* CB5_STRICT: stopped in front of a unit with no character */
+    CB5_INVALID = 1,     /* CB5_STRICT: stopped in front of a unit with no character
+                            (no code, for the encoder) */
     CB5_OUTPUT_FULL = 2, /* stopped because dst had no room for the next unit, having
                             read or written something; call again */
     CB5_BAD_ARGUMENT = 3 /* unknown table or errors value, a null pointer with a
-                            nonzero length, a decoder not set up by
-                            cb5_decoder_init, or a room (below CB5_MIN_ROOM) too
-                            small for the next unit; nothing read or written,
-                            and a decoder is left as it was */
+                            nonzero length, a decoder or encoder not set up by
+                            its init, or a room (below CB5_MIN_ROOM, for the
+                            encoder CB5_ENCODE_MIN_ROOM) too small for the next
+                            unit; nothing read or written, and a decoder or
+                            encoder is left as it was */
 } cb5_status;
 
 /* How far a call got: bytes of src read, bytes of dst written. With
  * CB5_INVALID, bad_length is the length of the unit with no character (1 or
  * 2: a byte 0x80, a lead byte alone, or a lead byte and the byte 0x80..FF
  * after it); a caller may write a replacement of its own and go on from
- * read + bad_length as a new whole input. bad_length is 0 with every other
- * status. */
+ * read + bad_length as a new whole input. For the encoder it is the length
+ * of the unit with no code (1..4, see cb5_encode). bad_length is 0 with every
+ * other status. */
 typedef struct cb5_result {
     cb5_status status;
     size_t read;
@@ -181,6 +187,100 @@ CB5_API cb5_result cb5_decoder_decode(cb5_decoder* decoder, const char* src, siz
  * the call never returns CB5_OUTPUT_FULL. For a decoder not set up by
  * cb5_decoder_init (or NULL): cb5_max_output(len, CB5_REPLACE). */
 CB5_API size_t cb5_decoder_max_output(const cb5_decoder* decoder, size_t len);
+
+/* The encoder: UTF-8 to the Big5 variant of a table. ASCII (NUL, ESC, CR and
+ * LF included) is copied; a character with a code in the table writes its two
+ * bytes; in CB5_HKSCS the four pairs U+00CA U+0304, U+00CA U+030C, U+00EA
+ * U+0304 and U+00EA U+030C write their codes 88 62, 88 64, 88 A3 and 88 A5
+ * (U+00CA alone writes its own code, 88 66). A U+FEFF at the very start of the
+ * input (of the stream, for an encoder) is dropped; anywhere else it has no
+ * code. A unit with no code is a character that the table has no code for or
+ * a maximal piece of bytes that is not UTF-8 (E4 B8 41 is the piece E4 B8,
+ * then 'A'; C0 80 is two pieces; a sequence cut by the end of the input is
+ * one). Such a unit writes '?' (0x3F) with CB5_SPACE and CB5_REPLACE alike,
+ * as Windows and Python's "replace" write; with CB5_STRICT the call stops in
+ * front of it. */
+
+/* The most input bytes an encoder holds while the next bytes decide them: an
+ * unfinished UTF-8 sequence (three bytes), or a character that begins a pair
+ * and the first byte of one that may complete it. */
+#define CB5_ENCODE_MAX_HELD 3
+
+/* The most output one unit of the encoder gives: a code's two bytes. A call
+ * given at least this much room always gets on: it reads or writes something,
+ * or is done. */
+#define CB5_ENCODE_MIN_ROOM 2
+
+/* The room that len bytes of input can need in any encoding call (for an
+ * encoder: len new bytes and whatever it holds): len + CB5_ENCODE_MAX_HELD, as
+ * no unit writes more bytes than it reads; SIZE_MAX when that does not fit in
+ * a size_t. A caller that gives this much never sees CB5_OUTPUT_FULL. */
+CB5_API size_t cb5_max_encoded(size_t len);
+
+/* Encodes the whole UTF-8 input src[0, len) with table into dst[0, room) (src
+ * may be NULL when len is 0, dst when room is 0). Reads nothing past
+ * src[len - 1], writes nothing past dst[room - 1] and no NUL; dst past written
+ * is left unspecified. Stops only between units, so that:
+ * CB5_OK: read == len.
+ * CB5_INVALID (CB5_STRICT): read is the offset of the first unit with no code,
+ *   bad_length its length in bytes (1..4), written what the bytes in front of
+ *   it gave; a caller may write a substitute of its own and go on from
+ *   read + bad_length as a new input (one whose U+FEFF at the start is
+ *   dropped).
+ * CB5_OUTPUT_FULL: the next unit's output did not fit in what was left of the
+ *   room; encoding src + read, len - read as a new input continues the output
+ *   exactly, but for a U+FEFF at src + read, which a new input drops as its
+ *   start (cb5_encoder has no such case). read or written is not 0: where the
+ *   first unit does not fit, the call returns CB5_BAD_ARGUMENT (room is then
+ *   below CB5_ENCODE_MIN_ROOM). */
+CB5_API cb5_result cb5_encode(cb5_table table, cb5_errors errors, const char* src, size_t len,
+                              char* dst, size_t room);
+
+/* A streaming encoder: input in pieces of any size (cut anywhere, inside a
+ * character too) gives exactly the output of the whole. It holds the bytes
+ * taken that the next input can change (CB5_ENCODE_MAX_HELD at most); after
+ * CB5_OUTPUT_FULL or CB5_INVALID it may also hold bytes of the unit it stopped
+ * in front of. Caller-allocated; copy it to fork a stream. The fields are for
+ * reading only. An encoder that cb5_encoder_init has not set up (one filled
+ * with zeros, say) refuses every call. */
+typedef struct cb5_encoder {
+    unsigned char held[CB5_ENCODE_MAX_HELD + 5]; /* 8: the fields after it lie on 8 bytes */
+    unsigned held_length;
+    int table;
+    int errors;
+    unsigned ready;              /* a value of cb5_encoder_init's own once it set the encoder up */
+    unsigned long long position; /* input bytes encoded so far (a dropped U+FEFF too); held
+                                    ones follow */
+} cb5_encoder;
+
+/* Starts a stream (and starts over an encoder used before): its first bytes
+ * are the start of the text, where a U+FEFF is dropped. Returns
+ * CB5_BAD_ARGUMENT for an unknown table or errors, or a NULL encoder; the
+ * encoder then refuses every call with CB5_BAD_ARGUMENT. */
+CB5_API cb5_status cb5_encoder_init(cb5_encoder* encoder, cb5_table table, cb5_errors errors);
+
+/* Takes src[0, len) after what the encoder holds and writes what can be
+ * encoded into dst[0, room) (NULL pointers and writing as for cb5_encode).
+ * last != 0: this is the end of the input, where an unfinished sequence is a
+ * unit with no code; when the call returns CB5_OK nothing is held, and
+ * cb5_encoder_init starts the next stream. read counts the bytes of src taken
+ * (encoded or now held); position goes up by the input bytes encoded.
+ * CB5_OK: read == len.
+ * CB5_OUTPUT_FULL: call again with src + read, len - read (and the same last).
+ *   Where not even the first unit fits, the call returns CB5_BAD_ARGUMENT
+ *   instead; room of CB5_ENCODE_MIN_ROOM bytes or more always gets on.
+ * CB5_INVALID: the unit with no code starts at input offset encoder->position
+ *   (counted from the start of the stream) and takes bad_length bytes; the
+ *   bytes from there on are not taken (read is 0 when the unit began in an
+ *   earlier piece), and every further call stops there again. */
+CB5_API cb5_result cb5_encoder_encode(cb5_encoder* encoder, const char* src, size_t len, char* dst,
+                                      size_t room, int last);
+
+/* The room the next cb5_encoder_encode call on len new bytes can need, with
+ * the bytes encoder holds: held_length + len; SIZE_MAX when that does not fit
+ * in a size_t. Given this much, the call never returns CB5_OUTPUT_FULL. For an
+ * encoder not set up by cb5_encoder_init (or NULL): cb5_max_encoded(len). */
+CB5_API size_t cb5_encoder_max_output(const cb5_encoder* encoder, size_t len);
 
 #ifdef __cplusplus
 }

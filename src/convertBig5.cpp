@@ -1,5 +1,6 @@
 // convertBig5: reads Big5 text on standard input and writes it as UTF-8 on
-// standard output, with the Big5 table and the code page 950 additions.
+// standard output, with the Big5 table and the code page 950 additions (with
+// -r, UTF-8 back to Big5).
 #include "big5.h"
 #include "filter/filter.h"
 
@@ -9,6 +10,8 @@ int main(int argc, char** argv) {
     const FilterProgram program = {
         "convertBig5",
         "Table: Big5 and the code page 950 additions (Taiwanese documents, Windows files).",
+        "Big5",
+        big5PlainEncodeTable(),
     };
     return runFilter(program, converter.table(), argc, argv);
 }

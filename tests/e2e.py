@@ -86,8 +86,76 @@ PROGRAM_ROWS = {
     ],
 }
 
+# -r: UTF-8 back to the program's variant. Rows: name, input, output, status,
+# stderr ("%s" stands for the program's name, "%v" for its variant's).
+VARIANT = {b"convertBig5": b"Big5", b"convertBig5UAO": b"Big5-UAO", b"convertBig5HKSCS": b"Big5-HKSCS"}[PROG]
+BOM = b"\xef\xbb\xbf"
+SMILE = "\U0001F600".encode()
+NO_CODE_1 = b"%s: 1 character has no %v code, written as '?' (first at line "
+NOT_UTF8_1 = b"%s: 1 byte sequence is not UTF-8, written as '?' (first at line "
+REVERSE_ROWS = [
+    ("empty", b"", b"", 0, b""),
+    ("ascii_nul_esc_crlf", b"a\x00b\x1b[1;31mc\x1b[m\r\n%d\n", b"a\x00b\x1b[1;31mc\x1b[m\r\n%d\n", 0, b""),
+    ("ideographs", "中文\n".encode(), b"\xa4\xa4\xa4\xe5\n", 0, b""),
+    # A U+FEFF that begins the input is dropped; anywhere else it has no code.
+    ("bom_at_start", BOM + "中\n".encode(), b"\xa4\xa4\n", 0, b""),
+    ("bom_alone", BOM, b"", 0, b""),
+    ("bom_in_middle", b"a" + BOM + b"b", b"a?b", 3, NO_CODE_1 + b"1, column 2: U+FEFF)\n"),
+    ("second_bom_at_start", BOM + BOM + b"x", b"?x", 3, NO_CODE_1 + b"1, column 1: U+FEFF)\n"),
+    ("bom_cut_at_end", b"\xef\xbb", b"?", 3, NOT_UTF8_1 + b"1, column 1: bytes EF BB)\n"),
+    # Not UTF-8: each maximal piece is one '?'.
+    ("truncated_then_ascii", b"\xe4\xb8A", b"?A", 3, NOT_UTF8_1 + b"1, column 1: bytes E4 B8)\n"),
+    ("truncated_at_end", b"ab\n\xe4\xb8", b"ab\n?", 3, NOT_UTF8_1 + b"2, column 1: bytes E4 B8)\n"),
+    ("overlong_nul", b"\xc0\x80", b"??", 3,
+     b"%s: 2 byte sequences are not UTF-8, written as '?' (first at line 1, column 1: byte C0)\n"),
+    ("surrogate", b"\xed\xa0\x80", b"???", 3,
+     b"%s: 3 byte sequences are not UTF-8, written as '?' (first at line 1, column 1: byte ED)\n"),
+    ("beyond_10ffff", b"\xf4\x90\x80\x80", b"????", 3,
+     b"%s: 4 byte sequences are not UTF-8, written as '?' (first at line 1, column 1: byte F4)\n"),
+    ("lone_continuation", "中".encode() + b"\x80\n", b"\xa4\xa4?\n", 3, NOT_UTF8_1 + b"1, column 2: byte 80)\n"),
+    # Counts of both kinds; the position of the first in input order, each
+    # character (of any length) one column, the LF ending a line.
+    ("no_code", "中文\tx".encode() + SMILE + b"\n", b"\xa4\xa4\xa4\xe5\tx?\n", 3,
+     NO_CODE_1 + b"1, column 5: U+1F600)\n"),
+    ("both_kinds_plural", b"ok\r\nab" + SMILE + SMILE + b"\xff\n", b"ok\r\nab???\n", 3,
+     b"%s: 2 characters have no %v code and 1 byte sequence is not UTF-8, written as '?' "
+     b"(first at line 2, column 3: U+1F600)\n"),
+    ("both_kinds_not_utf8_first", b"\n\n\xe4\xb8\n" + SMILE + SMILE, b"\n\n?\n??", 3,
+     b"%s: 2 characters have no %v code and 1 byte sequence is not UTF-8, written as '?' "
+     b"(first at line 3, column 1: bytes E4 B8)\n"),
+    # Over several reads and pieces (a pipe that fills the buffer sets the
+    # threads going): the count and the place the same.
+    ("first_after_many_lines", "中文 line\n".encode() * 120000 + "ab".encode() + SMILE + b"\xff" * 3,
+     b"\xa4\xa4\xa4\xe5 line\n" * 120000 + b"ab????", 3,
+     b"%s: 1 character has no %v code and 3 byte sequences are not UTF-8, written as '?' "
+     b"(first at line 120001, column 3: U+1F600)\n"),
+    ("first_after_long_line", "中".encode() * 300000 + SMILE, b"\xa4\xa4" * 300000 + b"?", 3,
+     NO_CODE_1 + b"1, column 300001: U+1F600)\n"),
+]
+REVERSE_PROGRAM_ROWS = {
+    b"convertBig5": [
+        # The Big5 table's own values and the code page 950 additions.
+        ("own_characters", "ヾ∼€①\n".encode(), b"\xc6\xa1\xa1\xe3\xa3\xe1\xc7\xe9\n", 0, b""),
+        ("not_in_table", "论\U00027267".encode(), b"??", 3,
+         b"%s: 2 characters have no %v code, written as '?' (first at line 1, column 1: U+8BBA)\n"),
+    ],
+    b"convertBig5UAO": [
+        ("own_characters", "论绶①～\uef79\n".encode(), b"\x88\x62\x87\x45\xc6\xa1\xa1\xe3\x82\x64\n", 0, b""),
+        ("not_in_table", "\U00027267".encode(), b"?", 3, NO_CODE_1 + b"1, column 1: U+27267)\n"),
+    ],
+    b"convertBig5HKSCS": [
+        ("own_characters", "①～\U00027267\n".encode(), b"\xc6\xa1\xa1\xe3\x87\x45\n", 0, b""),
+        # The four codes of two code points, and their first characters alone
+        # (before another character, an LF, and at the very end).
+        ("pairs", "\u00ca\u0304\u00ca\u030c\u00ea\u0304\u00ea\u030c".encode(),
+         b"\x88\x62\x88\x64\x88\xa3\x88\xa5", 0, b""),
+        ("pair_firsts_alone", "\u00ca\u00ea中\u00ca\n\u00ca".encode(),
+         b"\x88\x66\x88\xa7\xa4\xa4\x88\x66\n\x88\x66", 0, b""),
+        ("not_in_table", "论".encode(), b"?", 3, NO_CODE_1 + b"1, column 1: U+8BBA)\n"),
+    ],
+}
 
-USAGE = (b"Usage: " + PROG + b" < INPUT > OUTPUT\nTry '" + PROG +
+USAGE = (b"Usage: " + PROG + b" [-r] < INPUT > OUTPUT\nTry '" + PROG +
          b" --help' for more information.\n")
 # Arguments: name, arguments, input, output, status, stderr. An argument the
 # program does not know stops it before it reads anything (it used to be
@@ -107,6 +175,12 @@ ARG_ROWS = [
      b"", 2, PROG + b": unexpected argument 'notes.big5'\n" + USAGE),
     ("version_then_more", ["--version", "extra"], b"\xa4\xa4",
      b"", 2, PROG + b": unexpected argument 'extra'\n" + USAGE),
+    # -r (or --reverse) is taken alone too: nothing is read.
+    ("reverse_then_more", ["-r", "notes.txt"], b"a",
+     b"", 2, PROG + b": unexpected argument 'notes.txt'\n" + USAGE),
+    ("reverse_then_help", ["--reverse", "--help"], b"a",
+     b"", 2, PROG + b": unexpected argument '--help'\n" + USAGE),
+    ("help_then_reverse", ["--help", "-r"], b"a", b"", 2, PROG + b": unexpected argument '-r'\n" + USAGE),
 ]
 
 
@@ -117,15 +191,22 @@ def table():
     for name, args, data, out, status, err in ARG_ROWS:
         r = run(data, args)
         check(name, (r.stdout, r.returncode, r.stderr), (out, status, err))
+    for name, data, out, status, err in REVERSE_ROWS + REVERSE_PROGRAM_ROWS[PROG]:
+        for arg in ("-r", "--reverse") if name == "ideographs" else ("-r",):
+            r = run(data, [arg])
+            err = err.replace(b"%s", PROG).replace(b"%v", VARIANT)
+            check("reverse " + name + " " + arg, (r.stdout, r.returncode, r.stderr), (out, status, err))
     helps = {}
     for arg in ("--help", "-h"):
         r = run(b"\xa4\xa4", [arg])
         text = helps[arg] = r.stdout.decode()
-        check(arg, (r.returncode, r.stderr, text.startswith("Usage: %s < INPUT > OUTPUT\n" % PROG.decode()),
+        check(arg, (r.returncode, r.stderr, text.startswith("Usage: %s [-r] < INPUT > OUTPUT\n" % PROG.decode()),
                     "man %s" % PROG.decode() in text, "--version" in text,
                     "%s < in.big5 > out.txt" % PROG.decode() in text,
-                    "input file is the output file" in " ".join(text.split())),
-              (0, b"", True, True, True, True, True))
+                    "input file is the output file" in " ".join(text.split()),
+                    "-r, --reverse  convert UTF-8 to %s" % VARIANT.decode() in text,
+                    "3 when -r wrote" in text),
+              (0, b"", True, True, True, True, True, True, True))
     check("-h is --help", helps["-h"], helps["--help"])
 
 

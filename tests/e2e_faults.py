@@ -4,7 +4,8 @@ and read by a reader that leaves early; standard input closed, a directory, and
 a pipe that delivers the input one byte at a time or in two pieces cut at every
 byte of a tricky sample. A large file on standard input (converted on several
 threads when there are CPUs for them) against the same bytes through a slow
-pipe (one thread), and the faults above with it. Every run has a time limit (a
+pipe (one thread), and the faults above with it; the same for -r (UTF-8 back
+to Big5) with its message on standard error. Every run has a time limit (a
 hang is a failure), and each checks the exit status, standard error and that no
 output is lost.
 
@@ -96,8 +97,8 @@ def shell(name, script, data=b""):
     return p.returncode, out, err
 
 
-def one_piece(data):
-    r = subprocess.run([BIN], input=data, capture_output=True, timeout=TIMEOUT)
+def one_piece(data, args=()):
+    r = subprocess.run([BIN, *args], input=data, capture_output=True, timeout=TIMEOUT)
     return r.stdout
 
 
@@ -106,11 +107,11 @@ def in_pipe(fd):
     return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
 
 
-def feed(pieces, pause=0.0):
+def feed(pieces, pause=0.0, args=()):
     """Runs the filter with a pipe on standard input and writes each piece only
     after the filter has read everything before it, so that each piece arrives
     in a read of its own. Returns (status, stdout, stderr) or None on a hang."""
-    p = subprocess.Popen([BIN], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+    p = subprocess.Popen([BIN, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE)
     got = {}
     readers = [threading.Thread(target=lambda k=k, f=f: got.__setitem__(k, f.read()))
@@ -279,11 +280,103 @@ def line_after_burst():
     p.wait(TIMEOUT)
 
 
+# UTF-8 for -r: a byte order mark to drop, ASCII with CR LF and ESC, characters
+# of two to four bytes (U+1F600 has no code in any variant), the pairs of
+# Big5-HKSCS and their first characters alone (before an LF, another
+# character and at the end), and pieces that are not UTF-8 (a sequence cut by
+# ASCII, an overlong form, a surrogate, a lone continuation byte, FF).
+SMILE = "\U0001F600".encode()
+TRICKY_UTF8 = b"".join([
+    b"\xef\xbb\xbf", "中文 line\r\n".encode(), ESC + b"[1;31m", "①～€".encode(), SMILE, b"\n",
+    "\u00ca\u0304\u00ca\u030c\u00ea\u0304\u00ea\u030c\u00ca\n\u00ea中\U00027267".encode(),
+    b"\xe4\xb8A\xc0\x80\xed\xa0\x80\x80\xff\xf0\x9f\x98\n", "\u00ca".encode(),
+])
+
+
+def large_utf8():
+    """About 6 MiB of UTF-8 for -r: the tricky sample, lines, lines of 300 KiB
+    with no control byte, characters with no code and pieces that are not
+    UTF-8 scattered, the first of them after 1 MiB."""
+    rng = random.Random(8)
+    units = [TRICKY_UTF8, "中文 line\n".encode() * 20, b"plain text, line\r\n",
+             "\u00ca".encode() + b"\n", SMILE, b"\xe4\xb8\n", b"\xff", "\u00ea\u030c".encode()]
+    parts = ["中文 line\n".encode() * 100000]
+    size = len(parts[0])
+    while size < 6 << 20:
+        part = "中文".encode() * 50000 if rng.random() < 0.002 else rng.choice(units)
+        parts.append(part)
+        size += len(part)
+    return b"".join(parts)
+
+
+def reverse(tmp):
+    """-r: the faults above, and input in pieces, with the message on standard
+    error the same however the input comes."""
+    r = shell("reverse_dev_full", "exec %s -r >/dev/full" % QBIN, "中\n".encode() * 300000)
+    check("reverse_dev_full", r, (1, b"", PROG + b": write error: No space left on device\n"))
+    # A write error wins over characters written as '?': status 1, its message alone.
+    r = shell("reverse_dev_full_with_substitutes", "exec %s -r >/dev/full" % QBIN, SMILE + b"\n")
+    check("reverse_dev_full_with_substitutes", r,
+          (1, b"", PROG + b": write error: No space left on device\n"))
+    r = shell("reverse_stdout_closed", "exec %s -r >&-" % QBIN, b"abc\n")
+    check("reverse_stdout_closed", r, (1, b"", PROG + b": write error: Bad file descriptor\n"))
+    r = shell("reverse_stdin_directory", "exec %s -r </" % QBIN)
+    check("reverse_stdin_directory", r, (1, b"", PROG + b": read error: Is a directory\n"))
+    r = shell("reverse_reader_leaves",
+              "head -c 50000000 /dev/zero 2>/dev/null | %s -r | head -c 1 >/dev/null; "
+              "echo ${PIPESTATUS[1]}" % QBIN)
+    check("reverse_reader_leaves", r, (0, b"141\n", b""))
+    path = os.path.join(tmp, "notes.txt")
+    with open(path, "wb") as f:
+        f.write("中\n".encode() * 1000)
+    q = shlex.quote(path)
+    r = shell("reverse_same_file", "exec %s -r < %s >> %s" % (QBIN, q, q))
+    check("reverse_same_file", r, (1, b"", PROG + b": input file is output file\n"))
+
+    # One byte at a time: a sequence cut by a read, and a first character of a
+    # pair, wait for what follows; the message counts the same.
+    whole = subprocess.run([BIN, "-r"], input=TRICKY_UTF8, capture_output=True, timeout=TIMEOUT)
+    want = (whole.returncode, whole.stdout, whole.stderr)
+    check("reverse tricky sample has substitutes", (want[0], PROG + b": " in want[2]), (3, True))
+    r = feed([TRICKY_UTF8[k:k + 1] for k in range(len(TRICKY_UTF8))], pause=0.002, args=["-r"])
+    check("reverse one byte at a time, with pauses", r, want)
+    wrong = [cut for cut in range(1, len(TRICKY_UTF8))
+             if feed([TRICKY_UTF8[:cut], TRICKY_UTF8[cut:]], args=["-r"]) != want]
+    check("reverse cuts that change the output", wrong, [])
+
+    # A large file (several threads where there are CPUs) against a slow pipe
+    # (one thread): the same output, message and status.
+    data = large_utf8()
+    path = os.path.join(tmp, "large.txt")
+    with open(path, "wb") as f:
+        f.write(data)
+    slow = feed([data[k:k + 65536] for k in range(0, len(data), 65536)], args=["-r"])
+    check("reverse large input through a slow pipe, status", slow and slow[0], 3)
+    with open(path, "rb") as f:
+        r = subprocess.run([BIN, "-r"], stdin=f, capture_output=True, timeout=TIMEOUT)
+    check("reverse large file", (r.returncode, r.stdout, r.stderr), slow)
+    r = subprocess.run([BIN, "-r"], input=data, capture_output=True, timeout=TIMEOUT)
+    check("reverse large input through a fast pipe", (r.returncode, r.stdout, r.stderr), slow)
+
+    # A line shows while standard input stays open.
+    p = subprocess.Popen([BIN, "-r"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    p.stdin.write("中\n".encode())
+    p.stdin.flush()
+    line = []
+    t = threading.Thread(target=lambda: line.append(p.stdout.readline()))
+    t.start()
+    t.join(5)
+    check("reverse line shows at once", line[0] if line else None, b"\xa4\xa4\n")
+    p.stdin.close()
+    p.wait(TIMEOUT)
+
+
 standard_output()
 standard_input()
 with tempfile.TemporaryDirectory() as tmp:
     arguments_and_files(tmp)
     large_input(tmp)
+    reverse(tmp)
 pieces()
 line_after_burst()
 for f in failures:

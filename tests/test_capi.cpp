@@ -11,12 +11,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "convert_helpers.h"
 #include "convertbig5.h"
+#include "encode/encode.h"
+#include "encode/encode_table.h"
 #include "reference.h"
 #include "utf8_valid.h"
 
@@ -693,6 +696,460 @@ TEST(CapiKernel, ChosenByTheVariable) {
     }
     std::printf("chosen kernel: %s\n", cb5_kernel());
     EXPECT_STREQ(cb5_kernel(), expect) << (want == nullptr ? "(unset)" : want);
+}
+
+// The encoder, UTF-8 to each variant.
+
+// A text and what each errors mode gives with one table: the output with '?',
+// and with CB5_STRICT the offset and length of the first unit with no code.
+struct EncodeCase {
+    cb5_table table;
+    string in;
+    string out;
+    std::size_t at;  // in.size() when every unit has a code
+    std::size_t length;
+};
+
+const string kBom = "\xEF\xBB\xBF";
+
+const EncodeCase kEncodeCases[] = {
+    {CB5_BIG5, "\xE4\xB8\xAD\xE6\x96\x87\r\n", "\xA4\xA4\xA4\xE5\r\n", 8, 0},  // 中文
+    {CB5_BIG5, "\xE2\x82\xAC\xE2\x95\x94", "\xA3\xE1\xF9\xDD", 6, 0},          // €╔
+    {CB5_UAO, "\xE8\xAE\xBA\xE7\xBB\xB6", "\x88\x62\x87\x45", 6, 0},           // 论绶
+    {CB5_BIG5, "\xE8\xAE\xBA!", "?!", 0, 3},                                   // 论 in Big5
+    {CB5_HKSCS, "\xF0\xA0\x80\xA1\xE4\xBD\xA2", "\x9C\x71\xCA\x5C", 7, 0},     // 𠀡佢
+    {CB5_HKSCS, "\xC3\x8A\xCC\x84", "\x88\x62", 4, 0},                         // Ê̄
+    {CB5_HKSCS, "\xC3\x8A\xCC\x8C", "\x88\x64", 4, 0},                         // Ê̌
+    {CB5_HKSCS, "\xC3\xAA\xCC\x84", "\x88\xA3", 4, 0},                         // ê̄
+    {CB5_HKSCS, "\xC3\xAA\xCC\x8C", "\x88\xA5", 4, 0},                         // ê̌
+    {CB5_HKSCS, "\xC3\x8A", "\x88\x66", 2, 0},                                 // Ê alone
+    {CB5_HKSCS,
+     "\xC3\x8A"
+     "a\xC3\xAA",
+     "\x88\x66"
+     "a\x88\xA7",
+     5, 0},                                               // Êaê
+    {CB5_HKSCS, "\xC3\x8A\xCC\x81", "\x88\x66?", 2, 2},   // Ê, U+0301
+    {CB5_HKSCS, "\xC3\x8A\xCC", "\x88\x66?", 2, 1},       // cut mark
+    {CB5_BIG5, kBom + "\xE4\xB8\xAD", "\xA4\xA4", 6, 0},  // BOM 中
+    {CB5_UAO, "a" + kBom + kBom, "a??", 1, 3},            // U+FEFF later
+    {CB5_BIG5,
+     "a\x80"
+     "b",
+     "a?b", 1, 1},                                          // stray byte
+    {CB5_BIG5, "\xE4\xB8\x41", "?A", 0, 2},                 // cut piece
+    {CB5_UAO, "\xC0\x80\xED\xA0\x80", "?????", 0, 1},       // overlong, surrogate
+    {CB5_HKSCS, "x\xF0\x9F\x98\x80", "x?", 1, 4},           // 😀
+    {CB5_BIG5, "\xE4\xB8\xAD\xE4\xB8", "\xA4\xA4?", 3, 2},  // cut at the end
+    {CB5_BIG5, "", "", 0, 0},
+};
+
+cb5_errors errorsOf(int k) { return k == 0 ? CB5_SPACE : k == 1 ? CB5_REPLACE : CB5_STRICT; }
+
+// What an encoding gave: the output, the status, where it stopped (len, or
+// the first unit with no code) and that unit's length.
+struct EncodedText {
+    string out;
+    cb5_status status;
+    std::size_t at;
+    std::size_t length;
+};
+
+bool operator==(const EncodedText& a, const EncodedText& b) {
+    return a.out == b.out && a.status == b.status && a.at == b.at && a.length == b.length;
+}
+
+std::ostream& operator<<(std::ostream& os, const EncodedText& e) {
+    os << '"';
+    for (const char c : e.out) {
+        os << "\\x"
+           << "0123456789ABCDEF"[(c >> 4) & 0xF] << "0123456789ABCDEF"[c & 0xF];
+    }
+    return os << "\" status " << e.status << " at " << e.at << " length " << e.length;
+}
+
+// The encoder core on the whole of in: what cb5_encode must give.
+EncodedText coreEncoded(cb5_table table, cb5_errors errors, const string& in) {
+    const EncodeTable t = table == CB5_BIG5  ? big5PlainEncodeTable()
+                          : table == CB5_UAO ? big5UaoEncodeTable()
+                                             : big5HkscsEncodeTable();
+    std::vector<char> dst(in.size() + 1);
+    const Big5EncodeProgress p = encodeUtf8Text(t, in.data(), static_cast<std::int32_t>(in.size()),
+                                                dst.data(), {false, errors == CB5_STRICT, true});
+    const auto at = static_cast<std::size_t>(p.read);
+    return {string(dst.data(), static_cast<std::size_t>(p.written)),
+            p.stopped ? CB5_INVALID : CB5_OK, p.stopped ? at : in.size(),
+            p.stopped ? static_cast<std::size_t>(p.firstLength) : 0};
+}
+
+// A call refused with room bytes, done bytes of want (the whole output)
+// written before it: the room must be too small for the next unit's output,
+// which is '?' or ASCII (one byte) or a code (two bytes, the first 0x80 or
+// above in the texts tested), and that unit must write something.
+void expectRefusalFor(const cb5_result& r, std::size_t room, const string& want, std::size_t done) {
+    EXPECT_EQ(r.read + r.written, 0u);
+    EXPECT_LT(room, std::size_t{CB5_ENCODE_MIN_ROOM}) << "refused with room " << room;
+    ASSERT_LT(done, want.size()) << "refused where the next unit writes nothing, room " << room;
+    if (room == 1) {
+        EXPECT_GE(static_cast<unsigned char>(want[done]), 0x80u)
+            << "refused a one-byte unit, room 1, at output " << done;
+    }
+}
+
+// cb5_encode with room bytes for each call (each buffer a heap block of
+// exactly its size), going on from read as a new input; a call refused for
+// room gets CB5_ENCODE_MIN_ROOM once; want is the whole output.
+EncodedText encodeOneShot(cb5_table table, cb5_errors errors, const string& in, std::size_t room,
+                          const string& want) {
+    EncodedText e{"", CB5_OK, 0, 0};
+    std::size_t give = room;
+    for (std::size_t calls = 0;; ++calls) {
+        EXPECT_LT(calls, 2 * in.size() + 2) << "no end, room " << room;
+        if (calls >= 2 * in.size() + 2) {
+            return e;
+        }
+        const string rest = in.substr(e.at);
+        const auto src = block(rest, rest.size());
+        const auto dst = block("", give);
+        const cb5_result r = cb5_encode(table, errors, rest.empty() ? nullptr : src.get(),
+                                        rest.size(), dst.get(), give);
+        EXPECT_LE(r.written, give);
+        EXPECT_LE(r.read, rest.size());
+        e.out.append(dst.get(), std::min(r.written, give));
+        e.at += r.read;
+        if (r.status == CB5_BAD_ARGUMENT) {
+            expectRefusalFor(r, give, want, e.out.size());
+            if (give >= CB5_ENCODE_MIN_ROOM) {
+                return e;
+            }
+            give = CB5_ENCODE_MIN_ROOM;
+            continue;
+        }
+        if (r.status == CB5_OUTPUT_FULL) {
+            EXPECT_NE(r.read + r.written, 0u) << "no progress, room " << give;
+        }
+        give = room;
+        if (r.status != CB5_OUTPUT_FULL) {
+            e.status = r.status;
+            e.length = r.bad_length;
+            return e;
+        }
+    }
+}
+
+// An encoder fed in cut at cuts (ascending offsets), the last piece with last
+// set, each call given room bytes (SIZE_MAX: cb5_encoder_max_output's figure,
+// which must never stop for room); a call refused for room gets
+// CB5_ENCODE_MIN_ROOM once; want is the whole output.
+EncodedText encodeStream(cb5_table table, cb5_errors errors, const string& in,
+                         const std::vector<std::size_t>& cuts, std::size_t room,
+                         const string& want) {
+    cb5_encoder enc;
+    EXPECT_EQ(cb5_encoder_init(&enc, table, errors), CB5_OK);
+    EncodedText e{"", CB5_OK, in.size(), 0};
+    std::size_t from = 0;
+    for (std::size_t k = 0; k <= cuts.size(); ++k) {
+        const std::size_t to = k < cuts.size() ? cuts[k] : in.size();
+        const int last = k == cuts.size();
+        string piece = in.substr(from, to - from);
+        from = to;
+        std::size_t give = room;
+        for (std::size_t calls = 0;; ++calls) {
+            EXPECT_LT(calls, 2 * in.size() + 4) << "no end, room " << room;
+            if (calls >= 2 * in.size() + 4) {
+                return e;
+            }
+            if (room == SIZE_MAX) {
+                give = cb5_encoder_max_output(&enc, piece.size());
+            }
+            const auto src = block(piece, piece.size());
+            const auto dst = block("", give);
+            const cb5_result r = cb5_encoder_encode(&enc, piece.empty() ? nullptr : src.get(),
+                                                    piece.size(), dst.get(), give, last);
+            EXPECT_LE(r.written, give);
+            EXPECT_LE(enc.held_length, unsigned{CB5_ENCODE_MAX_HELD});
+            e.out.append(dst.get(), std::min(r.written, give));
+            piece.erase(0, r.read);
+            if (room == SIZE_MAX) {
+                EXPECT_TRUE(r.status == CB5_OK || r.status == CB5_INVALID) << "room " << give;
+            }
+            if (r.status == CB5_BAD_ARGUMENT) {
+                expectRefusalFor(r, give, want, e.out.size());
+                if (give >= CB5_ENCODE_MIN_ROOM) {
+                    return e;
+                }
+                give = CB5_ENCODE_MIN_ROOM;
+                continue;
+            }
+            give = room;
+            if (r.status == CB5_INVALID) {
+                e.status = CB5_INVALID;
+                e.at = static_cast<std::size_t>(enc.position);
+                e.length = r.bad_length;
+                // It stays in front of the unit.
+                const cb5_result again =
+                    cb5_encoder_encode(&enc, piece.empty() ? nullptr : piece.data(), piece.size(),
+                                       dst.get(), give, last);
+                EXPECT_EQ(again.status, CB5_INVALID);
+                EXPECT_EQ(again.read + again.written, 0u);
+                EXPECT_EQ(again.bad_length, r.bad_length);
+                return e;
+            }
+            if (r.status == CB5_OK) {
+                EXPECT_TRUE(piece.empty());
+                break;
+            }
+            EXPECT_NE(r.read + r.written, 0u) << "no progress, room " << give;
+        }
+    }
+    EXPECT_EQ(enc.held_length, 0u);
+    EXPECT_EQ(enc.position, in.size());
+    return e;
+}
+
+// Random UTF-8: characters of each table, the pairs and their first
+// characters alone, ASCII, characters with no code, and pieces that are not
+// UTF-8, sometimes after a byte order mark.
+string randomUtf8(std::uint32_t seed, std::size_t size) {
+    auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    static const char* const kParts[] = {"\xE4\xB8\xAD",
+                                         "\xE6\x96\x87",
+                                         "\xE2\x82\xAC",
+                                         "\xE2\x95\x94",
+                                         "\xE8\xAE\xBA",
+                                         "\xE7\xBB\xB6",
+                                         "\xF0\xA0\x80\xA1",
+                                         "\xE4\xBD\xA2",
+                                         "\xC3\x8A",
+                                         "\xC3\xAA",
+                                         "\xCC\x84",
+                                         "\xCC\x8C",
+                                         "\xC3\x8A\xCC\x84",
+                                         "\xC3\xAA\xCC\x8C",
+                                         "a",
+                                         " ",
+                                         "\r\n",
+                                         "\x1B[m",
+                                         "\xF0\x9F\x98\x80",
+                                         "\xC2\xA0",
+                                         "\x80",
+                                         "\xFF",
+                                         "\xE4\xB8",
+                                         "\xC0\x80",
+                                         "\xED\xA0\x80",
+                                         "\xF4\x90\x80\x80"};
+    string in = next(4) == 0 ? kBom : "";
+    while (in.size() < size) {
+        in += kParts[next(std::size(kParts))];
+    }
+    return in;
+}
+
+std::vector<string> encodeSamples() {
+    std::vector<string> s;
+    string all;
+    for (const EncodeCase& c : kEncodeCases) {
+        s.push_back(c.in);
+        all += c.in;
+    }
+    s.push_back(all);
+    for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+        s.push_back(randomUtf8(seed, seed % 4 == 0 ? 400 : 60));
+    }
+    return s;
+}
+
+constexpr cb5_table kCb5Tables[] = {CB5_BIG5, CB5_UAO, CB5_HKSCS};
+
+TEST(CapiEncode, Cases) {
+    for (const EncodeCase& c : kEncodeCases) {
+        for (int k = 0; k < 3; ++k) {
+            const cb5_errors errors = errorsOf(k);
+            const EncodedText got = encodeOneShot(c.table, errors, c.in, cb5_max_encoded(0), c.out);
+            const EncodedText want = errors != CB5_STRICT
+                                         ? EncodedText{c.out, CB5_OK, c.in.size(), 0}
+                                     : c.length == 0 ? EncodedText{c.out, CB5_OK, c.in.size(), 0}
+                                                     : EncodedText{"", CB5_INVALID, c.at, c.length};
+            if (errors == CB5_STRICT && c.length != 0) {
+                // What the bytes in front of the unit gave.
+                EXPECT_EQ(got.out, coreEncoded(c.table, CB5_SPACE, c.in.substr(0, c.at)).out);
+                EXPECT_EQ(EncodedText({"", got.status, got.at, got.length}), want) << c.in;
+            } else {
+                EXPECT_EQ(got, want) << c.in;
+            }
+        }
+    }
+}
+
+// For every table and errors mode: cb5_encode with ample room gives the
+// core's output; an encoder fed two pieces cut at every byte, and pieces of 1
+// to 5 bytes given exactly cb5_encoder_max_output's room, give the same, with
+// CB5_STRICT the same unit at the same position; a caller that writes '?' for
+// each unit CB5_STRICT stops at and goes on past it gets the output of '?'.
+TEST(CapiEncode, OneShotAndStreamAtEverySplit) {
+    for (const string& in : encodeSamples()) {
+        for (const cb5_table table : kCb5Tables) {
+            for (int k = 0; k < 3; ++k) {
+                const cb5_errors errors = errorsOf(k);
+                const EncodedText want = coreEncoded(table, errors, in);
+                ASSERT_EQ(encodeOneShot(table, errors, in, cb5_max_encoded(in.size()), want.out),
+                          want)
+                    << in;
+                for (std::size_t cut = 0; cut <= in.size(); ++cut) {
+                    ASSERT_EQ(encodeStream(table, errors, in, {cut}, cb5_max_encoded(in.size()),
+                                           want.out),
+                              want)
+                        << "cut " << cut << " of " << in;
+                }
+                for (std::size_t size = 1; size <= 5; ++size) {
+                    std::vector<std::size_t> cuts;
+                    for (std::size_t c = size; c < in.size(); c += size) {
+                        cuts.push_back(c);
+                    }
+                    ASSERT_EQ(encodeStream(table, errors, in, cuts, SIZE_MAX, want.out), want)
+                        << "size " << size << " of " << in;
+                }
+            }
+            if (in.find(kBom, 1) != string::npos) {
+                continue;  // a new input would drop it
+            }
+            string out;
+            for (std::size_t pos = 0;;) {
+                const EncodedText e = coreEncoded(table, CB5_STRICT, in.substr(pos));
+                out += e.out;
+                if (e.status == CB5_OK) {
+                    break;
+                }
+                ASSERT_GE(e.length, 1u);
+                ASSERT_LE(e.length, 4u);
+                out += '?';
+                pos += e.at + e.length;
+            }
+            EXPECT_EQ(out, coreEncoded(table, CB5_SPACE, in).out) << in;
+        }
+    }
+}
+
+// Every room from 0 to a few bytes, whole and a byte at a time: each call gets
+// on or is refused (below CB5_ENCODE_MIN_ROOM, having done nothing), never
+// CB5_OUTPUT_FULL without progress; CB5_ENCODE_MIN_ROOM and more never refuse;
+// going on gives the output of the whole.
+TEST(CapiEncode, EveryRoomFromZero) {
+    for (const string& in : encodeSamples()) {
+        for (const cb5_table table : kCb5Tables) {
+            for (int k = 0; k < 3; ++k) {
+                const cb5_errors errors = errorsOf(k);
+                const EncodedText want = coreEncoded(table, errors, in);
+                for (std::size_t room = 0; room <= 5; ++room) {
+                    if (in.find(kBom, 1) == string::npos) {
+                        ASSERT_EQ(encodeOneShot(table, errors, in, room, want.out), want)
+                            << "room " << room << ": " << in;
+                    }
+                    std::vector<std::size_t> ones;
+                    for (std::size_t c = 1; c < in.size(); ++c) {
+                        ones.push_back(c);
+                    }
+                    ASSERT_EQ(encodeStream(table, errors, in, {}, room, want.out), want)
+                        << "room " << room << ": " << in;
+                    ASSERT_EQ(encodeStream(table, errors, in, ones, room, want.out), want)
+                        << "room " << room << ": " << in;
+                }
+            }
+        }
+    }
+    // Room 0 takes a leading byte order mark, which writes nothing, and stops
+    // in front of the next unit; room 1 takes '?' and ASCII but refuses a code.
+    char out[2];
+    cb5_result r = cb5_encode(CB5_BIG5, CB5_SPACE,
+                              "\xEF\xBB\xBF"
+                              "a",
+                              4, nullptr, 0);
+    EXPECT_EQ(r.status, CB5_OUTPUT_FULL);
+    EXPECT_EQ(r.read, 3u);
+    r = cb5_encode(CB5_BIG5, CB5_SPACE, "\x80\xE4\xB8\xAD", 4, out, 1);
+    EXPECT_EQ(r.status, CB5_OUTPUT_FULL);
+    EXPECT_EQ(r.read, 1u);
+    r = cb5_encode(CB5_BIG5, CB5_SPACE, "\xE4\xB8\xAD", 3, out, 1);
+    EXPECT_EQ(r.status, CB5_BAD_ARGUMENT);
+    EXPECT_EQ(r.read + r.written, 0u);
+}
+
+// CB5_STRICT stopped in a stream where the unit began in an earlier piece:
+// position counts from the start of the stream, read is 0, and the held bytes
+// stay for the next call.
+TEST(CapiEncode, StrictUnitBegunInAnEarlierPiece) {
+    cb5_encoder enc;
+    ASSERT_EQ(cb5_encoder_init(&enc, CB5_HKSCS, CB5_STRICT), CB5_OK);
+    char out[8];
+    cb5_result r = cb5_encoder_encode(&enc, "ab\xC3\x8A\xCC", 5, out, sizeof out, 0);
+    ASSERT_EQ(r.status, CB5_OK);
+    EXPECT_EQ(r.written, 2u);
+    EXPECT_EQ(enc.held_length, 3u);  // Ê and a byte that may begin U+0304
+    r = cb5_encoder_encode(&enc, "\x81z", 2, out, sizeof out, 1);
+    EXPECT_EQ(r.status, CB5_INVALID);
+    EXPECT_EQ(r.read, 0u);
+    EXPECT_EQ(r.written, 2u);  // Ê alone
+    EXPECT_EQ(string(out, 2), "\x88\x66");
+    EXPECT_EQ(r.bad_length, 2u);  // U+0301
+    EXPECT_EQ(enc.position, 4u);
+    EXPECT_EQ(enc.held_length, 1u);
+}
+
+TEST(CapiEncode, Refused) {
+    char dst[8];
+    std::memset(dst, 'x', sizeof dst);
+    cb5_encoder enc;
+    std::memset(&enc, 0, sizeof enc);  // zeros: never set up
+    cb5_encoder copy = enc;
+    const cb5_result bad[] = {
+        cb5_encode(CB5_BIG5, CB5_SPACE, nullptr, 1, dst, sizeof dst),
+        cb5_encode(CB5_BIG5, CB5_SPACE, "a", 1, nullptr, 1),
+        cb5_encoder_encode(nullptr, "a", 1, dst, sizeof dst, 1),
+        cb5_encoder_encode(&enc, "a", 1, dst, sizeof dst, 1),
+    };
+    for (const cb5_result& r : bad) {
+        EXPECT_EQ(r.status, CB5_BAD_ARGUMENT);
+        EXPECT_EQ(r.read + r.written, 0u);
+    }
+    EXPECT_EQ(std::memcmp(&enc, &copy, sizeof enc), 0);
+    EXPECT_EQ(cb5_encoder_init(nullptr, CB5_BIG5, CB5_SPACE), CB5_BAD_ARGUMENT);
+    ASSERT_EQ(cb5_encoder_init(&enc, CB5_UAO, CB5_REPLACE), CB5_OK);
+    enc.held_length = CB5_ENCODE_MAX_HELD + 1;  // not an encoder state
+    EXPECT_EQ(cb5_encoder_encode(&enc, "a", 1, dst, sizeof dst, 1).status, CB5_BAD_ARGUMENT);
+    cb5_decoder dec;  // a decoder's ready value is not an encoder's
+    cb5_decoder_init(&dec, CB5_BIG5, CB5_SPACE);
+    std::memcpy(&enc, &dec, sizeof enc);
+    EXPECT_EQ(cb5_encoder_encode(&enc, "a", 1, dst, sizeof dst, 1).status, CB5_BAD_ARGUMENT);
+    EXPECT_EQ(string(dst, sizeof dst), string(sizeof dst, 'x'));
+
+    EXPECT_EQ(cb5_encode(CB5_HKSCS, CB5_STRICT, nullptr, 0, nullptr, 0).status, CB5_OK);
+    EXPECT_EQ(cb5_max_encoded(0), 3u);
+    EXPECT_EQ(cb5_max_encoded(SIZE_MAX - 3), SIZE_MAX);
+    EXPECT_EQ(cb5_max_encoded(SIZE_MAX - 2), SIZE_MAX);
+    EXPECT_EQ(cb5_max_encoded(SIZE_MAX - 4), SIZE_MAX - 1);
+    EXPECT_EQ(cb5_encoder_max_output(nullptr, 5), cb5_max_encoded(5));
+    ASSERT_EQ(cb5_encoder_init(&enc, CB5_BIG5, CB5_SPACE), CB5_OK);
+    EXPECT_EQ(cb5_encoder_encode(&enc, "\xE4\xB8", 2, dst, sizeof dst, 0).status, CB5_OK);
+    EXPECT_EQ(enc.held_length, 2u);
+    EXPECT_EQ(cb5_encoder_max_output(&enc, 5), 7u);
+    EXPECT_EQ(cb5_encoder_max_output(&enc, SIZE_MAX - 1), SIZE_MAX);
+}
+
+// The fitting of the last units into a small room tells a unit's end from a
+// cut inside it by the '?' that a cut piece writes: no code may be "??".
+TEST(CapiEncode, NoCodeIsTwoQuestionMarks) {
+    for (const EncodeTable& t :
+         {big5PlainEncodeTable(), big5UaoEncodeTable(), big5HkscsEncodeTable()}) {
+        for (std::uint32_t c = 0x80; c < kAstralEnd; ++c) {
+            ASSERT_NE(encodeCode(t, c), 0x3F3Fu) << c;
+        }
+        for (std::int32_t i = 0; i < t.pairCount; ++i) {
+            ASSERT_NE(t.pairs[i].code, 0x3F3Fu);
+        }
+    }
 }
 
 }  // namespace

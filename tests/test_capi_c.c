@@ -1,7 +1,7 @@
 /* The C interface from C: this file is compiled as C99 with -Wall -Wextra
  * -pedantic -Werror, so the header must be clean C. It converts a short text
  * whole, in pieces of one byte, and with CB5_STRICT, and checks the results
- * and the calls it must refuse. */
+ * and the calls it must refuse; the same for the encoder. */
 #include <stdio.h>
 #include <string.h>
 
@@ -93,6 +93,46 @@ int main(void) {
     r = cb5_decoder_decode(&decoder, "\xA4", 1, out, sizeof out, 0);
     expect(r.status == CB5_OK && decoder.held_length == 1, "a held lead byte");
     expect(cb5_decoder_max_output(&decoder, 3) == 8, "decoder room counts held bytes");
+
+    /* The encoder: UTF-8 to Big5-HKSCS whole and a byte at a time (the leading
+     * U+FEFF dropped, U+00CA U+0304 one code, U+00CA alone its own, U+1F600
+     * '?'), with CB5_STRICT, with no room, and a zeroed encoder. */
+    {
+        static const char text[] =
+            "\xEF\xBB\xBF\xE4\xB8\xAD\xC3\x8A\xCC\x84\xC3\x8A!\xF0\x9F\x98\x80";
+        static const char big5[] = "\xA4\xA4\x88\x62\x88\x66!?";
+        const size_t n = sizeof text - 1;
+        cb5_encoder encoder;
+        expect(cb5_max_encoded(n) <= sizeof out, "encoder room figure");
+        r = cb5_encode(CB5_HKSCS, CB5_REPLACE, text, n, out, sizeof out);
+        expect(r.status == CB5_OK && r.read == n && r.written == sizeof big5 - 1 &&
+                   memcmp(out, big5, r.written) == 0,
+               "cb5_encode");
+        expect(cb5_encoder_init(&encoder, CB5_HKSCS, CB5_SPACE) == CB5_OK, "encoder init");
+        written = 0;
+        for (i = 0; i < n; ++i) {
+            r = cb5_encoder_encode(&encoder, text + i, 1, out + written,
+                                   cb5_encoder_max_output(&encoder, 1), i + 1 == n);
+            expect(r.status == CB5_OK && r.read == 1, "encoder status");
+            written += r.written;
+        }
+        expect(written == sizeof big5 - 1 && memcmp(out, big5, written) == 0, "encoder output");
+        r = cb5_encode(CB5_HKSCS, CB5_STRICT, text, n, out, sizeof out);
+        expect(r.status == CB5_INVALID && r.read == n - 4 && r.bad_length == 4 && r.written == 7,
+               "strict stops at U+1F600");
+        r = cb5_encode(CB5_BIG5, CB5_SPACE, text + 3, 3, out, 1);
+        expect(r.status == CB5_BAD_ARGUMENT && r.read == 0, "room 1 for a code: refused");
+        expect(cb5_encode((cb5_table)3, CB5_SPACE, text, n, out, sizeof out).status ==
+                   CB5_BAD_ARGUMENT,
+               "encode table 3");
+        expect(cb5_encoder_init(&encoder, CB5_UAO, (cb5_errors)5) == CB5_BAD_ARGUMENT,
+               "encoder init errors 5");
+        memset(&encoder, 0, sizeof encoder);
+        memset(out, 'x', sizeof out);
+        r = cb5_encoder_encode(&encoder, text, n, out, sizeof out, 1);
+        expect(r.status == CB5_BAD_ARGUMENT && r.read == 0 && r.written == 0 && out[0] == 'x',
+               "a zeroed encoder refuses");
+    }
 
     return failures == 0 ? 0 : 1;
 }

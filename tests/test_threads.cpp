@@ -1,6 +1,8 @@
 // The threaded conversion of the filter (convertBig5Parallel) against one
 // conversion of the whole text: cuts, pieces and reads of every size, every
-// table, a held start, a failed read, and output written as reads come in.
+// table, a held start, a failed read, and output written as reads come in;
+// the same for the reverse direction (UTF-8 to Big5, convertPiecesParallel),
+// with the substitutes' counts and the place of the first.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -13,6 +15,8 @@
 
 #include "convert_helpers.h"
 #include "decode/convert.h"
+#include "encode/encode.h"
+#include "filter/tally.h"
 #include "filter/threads.h"
 #include "reference.h"
 
@@ -257,6 +261,182 @@ TEST(Threads, WhatIsReadIsWrittenBeforeTheNextRead) {
         EXPECT_EQ(w.late, 0) << readLength;
         EXPECT_EQ(w.out, convertText(Table::Big5, in));
     }
+}
+
+// The reverse direction. UTF-8 of every kind the encoder tells apart: ASCII
+// with control bytes, characters of two to four bytes with and without a code,
+// the pairs of Big5-HKSCS and their first characters alone, byte order marks,
+// pieces that are not UTF-8, and lines of a few bytes to a few thousand.
+string randomUtf8(std::uint32_t& seed, std::size_t size) {
+    static const char* const kUnits[] = {
+        "\xE4\xB8\xAD\xE6\x96\x87",  // 中文
+        "\xF0\x9F\x98\x80",          // U+1F600, no code anywhere
+        "\xF0\xA7\x89\xA7",          // U+27267, Big5-HKSCS only
+        "\xE8\xAE\xBA",              // U+8BBA, Big5-UAO only
+        "\xC3\x8A\xCC\x84",          // U+00CA U+0304, a pair in Big5-HKSCS
+        "\xC3\xAA\xCC\x8C",          // U+00EA U+030C
+        "\xC3\x8A",                  // U+00CA alone
+        "\xC3\xAA",
+        "\xEF\xBB\xBF",      // U+FEFF
+        "\xE4\xB8",          // cut
+        "\xC0\x80",          // overlong
+        "\xED\xA0\x80",      // surrogate
+        "\xF4\x90\x80\x80",  // past U+10FFFF
+        "\x80",
+        "\xFF",
+        "\n",
+        "\r\n",
+        "\x1B[1;31m",
+        "\t",
+    };
+    const auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    string s = next(4) == 0 ? "\xEF\xBB\xBF" : "";
+    while (s.size() < size) {
+        const std::uint32_t kind = next(100);
+        if (kind < 40) {
+            for (std::uint32_t k = next(30) + 1; k > 0; --k) {
+                s += kUnits[0];
+            }
+        } else if (kind < 60) {
+            s += string(next(20) + 1, static_cast<char>('a' + next(26)));
+        } else if (kind < 62) {
+            s += string(next(3000), '\x41');
+        } else if (kind < 70) {
+            s += "\n";
+        } else {
+            s += kUnits[next(std::size(kUnits))];
+        }
+    }
+    return s;
+}
+
+EncodeTable encodeTableOf(Table t) {
+    return t == Table::Big5  ? big5PlainEncodeTable()
+           : t == Table::Uao ? big5UaoEncodeTable()
+                             : big5HkscsEncodeTable();
+}
+
+// One conversion of the whole of in, and the line and column of its first
+// substitute counted over the whole text (a leading U+FEFF, dropped, is no
+// character).
+struct ReverseWhole {
+    string out;
+    Big5EncodeProgress p;
+    std::int64_t line;
+    std::int64_t column;
+};
+
+ReverseWhole reverseWhole(const EncodeTable& table, const string& in) {
+    std::vector<char> dst(in.size() + 1);
+    ReverseWhole w = {{},
+                      encodeUtf8Text(table, in.data(), static_cast<std::int32_t>(in.size()),
+                                     dst.data(), {false, false, true}),
+                      1,
+                      1};
+    w.out.assign(dst.data(), static_cast<std::size_t>(w.p.written));
+    const std::size_t end = w.p.firstOffset < 0 ? 0 : static_cast<std::size_t>(w.p.firstOffset);
+    for (std::size_t k = in.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0; k < end; ++k) {
+        if (in[k] == '\n') {
+            ++w.line;
+            w.column = 1;
+        } else if ((static_cast<unsigned char>(in[k]) & 0xC0u) != 0x80u) {
+            ++w.column;
+        }
+    }
+    return w;
+}
+
+// The filter's way: the first prefix bytes of in converted as a stream on one
+// thread and tallied, what that leaves held, then the rest on threads.
+struct ReverseRun {
+    string out;
+    int status;
+    SubstituteTally tally;
+};
+
+ReverseRun reverseThreads(const EncodeTable& table, const string& in, std::size_t prefix,
+                          std::int32_t pieceSize, int threads,
+                          const std::vector<std::size_t>& reads, bool atOffsets) {
+    prefix = std::min(prefix, in.size());
+    std::vector<char> dst(prefix + 1);
+    const Big5EncodeProgress p = encodeUtf8Text(table, in.data(), static_cast<std::int32_t>(prefix),
+                                                dst.data(), {true, false, true});
+    ReverseRun r = {string(dst.data(), static_cast<std::size_t>(p.written)), 0, kNoSubstitutes};
+    addPiece(r.tally, tallyPiece(in.data(), p.read, p, true, true));
+    const string held =
+        in.substr(static_cast<std::size_t>(p.read), prefix - static_cast<std::size_t>(p.read));
+    StringIo io = {&in, prefix, &reads, 0, 0, string::npos, 0, 0, {}, {}};
+    Big5Io callbacks = {StringIo::read, StringIo::write, &io,
+                        atOffsets ? StringIo::readAt : nullptr, static_cast<std::int64_t>(prefix)};
+    r.status = convertPiecesParallel(big5ReverseConverter(table), pieceSize, held.data(),
+                                     static_cast<std::int32_t>(held.size()), p.read == 0, callbacks,
+                                     threads, r.tally);
+    r.out += io.out;
+    return r;
+}
+
+// Random texts, pieces, reads, thread counts and first single-threaded reads
+// against one conversion of the whole: the same bytes, counts and first
+// substitute (kind, code point or bytes, line and column).
+TEST_P(Threads, ReverseMatchesOneConversion) {
+    const EncodeTable table = encodeTableOf(GetParam());
+    std::uint32_t seed = 17;
+    const auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    int wrong = 0;
+    for (int round = 0; round < 300; ++round) {
+        const string in = randomUtf8(seed, next(round % 10 == 0 ? 40000 : 800));
+        const ReverseWhole w = reverseWhole(table, in);
+        const auto pieceSize = static_cast<std::int32_t>(next(round % 3 == 0 ? 9000 : 100) + 1);
+        const std::vector<std::size_t> reads = {next(300) + 1, next(50) + 1, next(5000) + 1};
+        const ReverseRun r = reverseThreads(table, in, next(6), pieceSize,
+                                            static_cast<int>(next(4) + 1), reads, round % 2 == 1);
+        const SubstituteTally& t = r.tally;
+        const bool same =
+            r.out == w.out && r.status == 0 && t.noCode == w.p.noCode && t.notUtf8 == w.p.notUtf8 &&
+            t.firstKind == w.p.firstKind &&
+            (w.p.firstKind == EncodeSubstituteKind::None ||
+             (t.line == w.line && t.column == w.column && t.firstLength == w.p.firstLength &&
+              t.firstCodePoint == w.p.firstCodePoint &&
+              std::memcmp(t.firstBytes, in.data() + w.p.firstOffset,
+                          static_cast<std::size_t>(std::min(t.firstLength, 4))) == 0));
+        wrong += !same;
+        EXPECT_TRUE(same) << "round " << round << ": " << t.noCode << "/" << w.p.noCode << " "
+                          << t.notUtf8 << "/" << w.p.notUtf8 << " line " << t.line << "/" << w.line
+                          << " column " << t.column << "/" << w.column;
+        if (wrong > 3) {
+            break;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+// Pieces of 1 to 7 bytes with the first read ending at every byte, so that a
+// piece starts at each byte of a sequence, a pair and a byte order mark.
+TEST_P(Threads, ReverseEveryCutOfASample) {
+    const EncodeTable table = encodeTableOf(GetParam());
+    const string sample =
+        "\xEF\xBB\xBF\xE4\xB8\xAD\n\xC3\x8A\xCC\x84\xC3\x8A\n\xC3\xAA\xE4\xB8\x41\xF0\x9F\x98\x80"
+        "\xF0\xA7\x89\xA7\r\n\xC0\x80\xED\xA0\x80\xEF\xBB\xBF\xC3\xAA";
+    const ReverseWhole w = reverseWhole(table, sample);
+    int wrong = 0;
+    for (const std::int32_t pieceSize : {1, 2, 3, 7}) {
+        for (std::size_t first = 1; first <= sample.size(); ++first) {
+            for (const bool atOffsets : {false, true}) {
+                const ReverseRun r =
+                    reverseThreads(table, sample, 0, pieceSize, 3, {first, 1, 2}, atOffsets);
+                wrong += r.out != w.out || r.tally.noCode != w.p.noCode ||
+                         r.tally.notUtf8 != w.p.notUtf8 || r.tally.line != w.line ||
+                         r.tally.column != w.column;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

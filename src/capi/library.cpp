@@ -1,6 +1,7 @@
-// The C interface of include/convertbig5.h over convertBig5Text: conversions
-// bounded by the caller's room, and a decoder that carries held bytes between
-// pieces as the filter carries them between reads.
+// The C interface of include/convertbig5.h over convertBig5Text and
+// encodeUtf8Text: conversions bounded by the caller's room, and a decoder and
+// an encoder that carry held bytes between pieces as the filter carries them
+// between reads.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +10,8 @@
 #include "convertbig5.h"
 #include "decode/convert.h"
 #include "decode/cut.h"
+#include "encode/encode.h"
+#include "encode/encode_table.h"
 #include "kernels/kernels.h"
 #include "tables/table.h"
 
@@ -188,6 +191,153 @@ cb5_result refuseStall(const cb5_result& r) {
     return r.status == CB5_OUTPUT_FULL && r.read == 0 && r.written == 0 ? refused() : r;
 }
 
+// The encoder's held bytes: an unfinished sequence, or the first character of
+// a pair and the first byte of a second.
+static_assert(CB5_ENCODE_MAX_HELD == kEncodeMaxHeld, "the header states the encoder's hold");
+static_assert(CB5_ENCODE_MAX_HELD <= sizeof(cb5_encoder{}.held),
+              "the encoder holds what it leaves");
+static_assert(kEncodeSubstitute == '?', "the header states the encoder's substitute");
+
+// What cb5_encoder_init puts in an encoder's ready field (not a decoder's).
+constexpr unsigned kEncoderReady = 0xCB5Eu;
+
+// When less room is left than the stream form needs for more than
+// kEncodeMaxHeld bytes (so at most kEncodeMaxHeld), the last units are fitted
+// in a window of at most this many bytes: past a leading U+FEFF (3 bytes, which
+// writes nothing) and the held bytes, every unit writes at least one byte for
+// each 4 it reads, so the units of this many bytes cannot all fit.
+constexpr std::size_t kEncodeTailWindow =
+    3 + 4 * (std::size_t{kEncodeMaxHeld} + 1) + std::size_t{kEncodeMaxHeld};
+
+// One encoding's settings.
+struct EncodeJob {
+    EncodeTable table;
+    bool strict;
+};
+
+// The settings for a valid table and errors value.
+EncodeJob encodeJobOf(int table, int errors) {
+    const EncodeTable t = table == CB5_BIG5  ? big5PlainEncodeTable()
+                          : table == CB5_UAO ? big5UaoEncodeTable()
+                                             : big5HkscsEncodeTable();
+    return EncodeJob{t, errors == CB5_STRICT};
+}
+
+// encodeUtf8Text on src[0, n), n at most kChunk, into dst of room n (the
+// encoder writes no more than it reads); whole: the input ends at src[n - 1];
+// textStart: src[0] begins the text.
+Big5EncodeProgress encodePiece(const EncodeJob& job, const char* src, std::size_t n, char* dst,
+                               bool whole, bool textStart) {
+    return encodeUtf8Text(job.table, src, static_cast<std::int32_t>(n), dst,
+                          EncodeMode{!whole, job.strict, textStart});
+}
+
+cb5_result encodeInvalid(std::size_t read, std::size_t written, const Big5EncodeProgress& p) {
+    return cb5_result{CB5_INVALID, read, written, static_cast<std::size_t>(p.firstLength)};
+}
+
+// Fits the units of src[0, len) into dst[0, room), room at most kEncodeMaxHeld.
+// The stream form decides a held character with the bytes after it, and then
+// writes both (U+00CA and the 'a' after it), which may not fit where the first
+// alone does; so the units are found one by one: b is where a unit ends when
+// src[0, b) encoded as a whole input, and src[b, window) after it, give what
+// the window gives. A cut inside a unit writes '?' for each cut piece, which
+// no unit's output matches (no code is "??", which a cut two- or three-byte
+// character would write), and a cut between the two characters of a pair
+// writes the first one's own code.
+Tail fitEncodeTail(const EncodeJob& job, const char* src, std::size_t len, char* dst,
+                   std::size_t room, bool stream, bool textStart) {
+    const std::size_t window = std::min(len, kEncodeTailWindow);
+    const bool whole = window == len && !stream;
+    char all[kEncodeTailWindow];
+    const Big5EncodeProgress s = encodePiece(job, src, window, all, whole, textStart);
+    const auto read = static_cast<std::size_t>(s.read);
+    const auto written = static_cast<std::size_t>(s.written);
+    if (written <= room) {
+        if (written != 0) {
+            std::memcpy(dst, all, written);
+        }
+        if (s.stopped) {
+            return {true, encodeInvalid(read, written, s)};
+        }
+        if (window == len) {
+            return {true, cb5_result{CB5_OK, read, written, 0}};
+        }
+        // The whole window fits only where its units write little: go on.
+        return {false, cb5_result{CB5_OUTPUT_FULL, read, written, 0}};
+    }
+    char head[kEncodeTailWindow];
+    char rest[kEncodeTailWindow];
+    std::size_t fits = 0;  // the end of the last unit known to fit
+    std::size_t fitsWritten = 0;
+    for (std::size_t b = 1; b <= read; ++b) {
+        const Big5EncodeProgress h = encodePiece(job, src, b, head, true, textStart);
+        const auto w = static_cast<std::size_t>(h.written);
+        if (h.stopped || w > room || std::memcmp(head, all, w) != 0) {
+            continue;
+        }
+        const Big5EncodeProgress r = encodePiece(job, src + b, window - b, rest, whole, false);
+        if (b + static_cast<std::size_t>(r.read) == read &&
+            w + static_cast<std::size_t>(r.written) == written && r.stopped == s.stopped &&
+            std::memcmp(rest, all + w, static_cast<std::size_t>(r.written)) == 0) {
+            fits = b;
+            fitsWritten = w;
+        }
+    }
+    if (fitsWritten != 0) {
+        std::memcpy(dst, all, fitsWritten);
+    }
+    return {true, cb5_result{CB5_OUTPUT_FULL, fits, fitsWritten, 0}};
+}
+
+// Encodes the units of src[0, len) into dst[0, room) while their output fits,
+// with stream as convertBounded takes it; textStart: src[0] begins the text.
+cb5_result encodeBounded(const EncodeJob& job, const char* src, std::size_t len, char* dst,
+                         std::size_t room, bool stream, bool textStart) {
+    std::size_t read = 0;
+    std::size_t written = 0;
+    for (;;) {
+        const std::size_t left = len - read;
+        const std::size_t space = room - written;
+        if (left == 0) {
+            return cb5_result{CB5_OK, read, written, 0};
+        }
+        const bool start = textStart && read == 0;
+        const std::size_t n = std::min({left, space, kChunk});
+        if (n == left || n > static_cast<std::size_t>(kEncodeMaxHeld)) {
+            // The stream form leaves at most kEncodeMaxHeld bytes of n, so it
+            // gets on; what it leaves the next piece decides the same way.
+            const Big5EncodeProgress p =
+                encodePiece(job, src + read, n, dst + written, n == left && !stream, start);
+            read += static_cast<std::size_t>(p.read);
+            written += static_cast<std::size_t>(p.written);
+            if (p.stopped) {
+                return encodeInvalid(read, written, p);
+            }
+            if (n == left) {
+                return cb5_result{CB5_OK, read, written, 0};
+            }
+            continue;
+        }
+        const Tail t = fitEncodeTail(job, src + read, left, dst + written, space, stream, start);
+        read += t.result.read;
+        written += t.result.written;
+        if (t.done) {
+            return cb5_result{t.result.status, read, written, t.result.bad_length};
+        }
+    }
+}
+
+bool validEncoder(const cb5_encoder* e) {
+    return e != nullptr && e->ready == kEncoderReady && validTable(e->table) &&
+           validErrors(e->errors) && e->held_length <= static_cast<unsigned>(kEncodeMaxHeld);
+}
+
+// len + more, or SIZE_MAX when that does not fit.
+std::size_t sumOrMax(std::size_t len, std::size_t more) {
+    return len > SIZE_MAX - more ? SIZE_MAX : len + more;
+}
+
 // (len + more) * perByte, or SIZE_MAX when that does not fit.
 std::size_t roomFor(std::size_t len, std::size_t more, std::size_t perByte) {
     if (len > SIZE_MAX / perByte - more) {
@@ -356,6 +506,89 @@ cb5_result cb5_decoder_decode(cb5_decoder* decoder, const char* src, size_t len,
     if (r.status == CB5_OK && taken < len) {
         std::memcpy(decoder->held, src + taken, len - taken);
         decoder->held_length = static_cast<unsigned>(len - taken);
+        taken = len;
+    }
+    return refuseStall(cb5_result{r.status, taken, written, r.bad_length});
+}
+
+size_t cb5_max_encoded(size_t len) { return sumOrMax(len, CB5_ENCODE_MAX_HELD); }
+
+size_t cb5_encoder_max_output(const cb5_encoder* encoder, size_t len) {
+    if (!validEncoder(encoder)) {
+        return cb5_max_encoded(len);
+    }
+    return sumOrMax(len, encoder->held_length);
+}
+
+cb5_result cb5_encode(cb5_table table, cb5_errors errors, const char* src, size_t len, char* dst,
+                      size_t room) {
+    if (!validTable(valueOf(table)) || !validErrors(valueOf(errors)) ||
+        (src == nullptr && len != 0) || (dst == nullptr && room != 0)) {
+        return refused();
+    }
+    const EncodeJob job = encodeJobOf(valueOf(table), valueOf(errors));
+    return refuseStall(encodeBounded(job, src, len, dst, room, false, true));
+}
+
+cb5_status cb5_encoder_init(cb5_encoder* encoder, cb5_table table, cb5_errors errors) {
+    if (encoder == nullptr) {
+        return CB5_BAD_ARGUMENT;
+    }
+    std::memset(encoder, 0, sizeof *encoder);
+    const bool valid = validTable(valueOf(table)) && validErrors(valueOf(errors));
+    encoder->table = valid ? valueOf(table) : -1;
+    encoder->errors = valid ? valueOf(errors) : -1;
+    encoder->ready = valid ? kEncoderReady : 0;
+    return valid ? CB5_OK : CB5_BAD_ARGUMENT;
+}
+
+cb5_result cb5_encoder_encode(cb5_encoder* encoder, const char* src, size_t len, char* dst,
+                              size_t room, int last) {
+    if (!validEncoder(encoder) || (src == nullptr && len != 0) || (dst == nullptr && room != 0)) {
+        return refused();
+    }
+    const EncodeJob job = encodeJobOf(encoder->table, encoder->errors);
+    std::size_t taken = 0;  // bytes of src encoded
+    std::size_t written = 0;
+    const std::size_t held = encoder->held_length;
+    if (held > 0) {
+        // The held bytes and enough of src to decide them: kEncodeMaxHeld + 1
+        // bytes after the held ones take the stream form past them.
+        constexpr std::size_t kJoin = kEncodeMaxHeld + 1;
+        char joined[kEncodeMaxHeld + kJoin];
+        const std::size_t more = std::min(len, kJoin);
+        std::memcpy(joined, encoder->held, held);
+        if (more != 0) {
+            std::memcpy(joined + held, src, more);
+        }
+        const bool stream = more < len || last == 0;
+        const cb5_result r =
+            encodeBounded(job, joined, held + more, dst, room, stream, encoder->position == 0);
+        written = r.written;
+        encoder->position += r.read;
+        if (r.read < held) {
+            // Still in the held bytes: stopped in front of a unit, or all of
+            // joined waits for more input.
+            const std::size_t keep = r.status == CB5_OK ? held + more : held;
+            std::memmove(encoder->held, joined + r.read, keep - r.read);
+            encoder->held_length = static_cast<unsigned>(keep - r.read);
+            return refuseStall(
+                cb5_result{r.status, r.status == CB5_OK ? len : 0, written, r.bad_length});
+        }
+        encoder->held_length = 0;
+        taken = r.read - held;
+        if (r.status != CB5_OK) {
+            return cb5_result{r.status, taken, written, r.bad_length};
+        }
+    }
+    const cb5_result r = encodeBounded(job, src + taken, len - taken, dst + written, room - written,
+                                       last == 0, encoder->position == 0);
+    taken += r.read;
+    written += r.written;
+    encoder->position += r.read;
+    if (r.status == CB5_OK && taken < len) {
+        std::memcpy(encoder->held, src + taken, len - taken);
+        encoder->held_length = static_cast<unsigned>(len - taken);
         taken = len;
     }
     return refuseStall(cb5_result{r.status, taken, written, r.bad_length});

@@ -12,6 +12,9 @@
 
 namespace {
 
+// A byte of a vector constant, written as the signed value the set functions take.
+constexpr char b(int v) { return static_cast<char>(v); }
+
 // Converts blocks of five three-byte characters (15 bytes of the 16 read) while
 // all five are three-byte forms, none overlong, each with a code. The code
 // points are assembled in 16-bit lanes; the table is read one code at a time.
@@ -19,15 +22,17 @@ struct Ssse3Blocks {
     static void run(const std::uint16_t* codes, const EncByte*& p, const EncByte* end, char*& out) {
         // Lead bytes 1110xxxx at 0, 3, 6, 9, 12, 10xxxxxx between; byte 15 is
         // the next block's.
-        const __m128i formMask = _mm_setr_epi8(-16, -64, -64, -16, -64, -64, -16, -64, -64, -16,
-                                               -64, -64, -16, -64, -64, 0);
-        const __m128i formBits = _mm_setr_epi8(-32, -128, -128, -32, -128, -128, -32, -128, -128,
-                                               -32, -128, -128, -32, -128, -128, 0);
+        const __m128i formMask =
+            _mm_setr_epi8(b(-16), b(-64), b(-64), b(-16), b(-64), b(-64), b(-16), b(-64), b(-64),
+                          b(-16), b(-64), b(-64), b(-16), b(-64), b(-64), 0);
+        const __m128i formBits =
+            _mm_setr_epi8(b(-32), b(-128), b(-128), b(-32), b(-128), b(-128), b(-32), b(-128),
+                          b(-128), b(-32), b(-128), b(-128), b(-32), b(-128), b(-128), 0);
         // Lane i: the second byte of character i high, its third low; and its lead.
-        const __m128i tails =
-            _mm_setr_epi8(2, 1, 5, 4, 8, 7, 11, 10, 14, 13, -1, -1, -1, -1, -1, -1);
-        const __m128i leads =
-            _mm_setr_epi8(0, -1, 3, -1, 6, -1, 9, -1, 12, -1, -1, -1, -1, -1, -1, -1);
+        const __m128i tails = _mm_setr_epi8(2, 1, 5, 4, 8, 7, 11, 10, 14, 13, b(-1), b(-1), b(-1),
+                                            b(-1), b(-1), b(-1));
+        const __m128i leads = _mm_setr_epi8(0, b(-1), 3, b(-1), 6, b(-1), 9, b(-1), 12, b(-1),
+                                            b(-1), b(-1), b(-1), b(-1), b(-1), b(-1));
         const __m128i low6 = _mm_set1_epi16(0x3F);
         const __m128i mid6 = _mm_set1_epi16(0xFC0);
         const __m128i overlong = _mm_set1_epi16(static_cast<short>(0xF800));

@@ -12,6 +12,7 @@
 
 #include "decode/ascii.h"
 #include "decode/convert.h"
+#include "filter/tally.h"
 #include "filter/threads.h"
 #include "system/cpus.h"
 
@@ -25,12 +26,15 @@ namespace {
 // before the next read, so a line shows as soon as it has come in.
 constexpr std::int32_t kReadSize = 128 * 1024;
 // Unconverted bytes kept from one read for the next: a lead byte waiting for
-// its trail byte, with at most 64 bytes of colour sequences between them.
+// its trail byte, with at most 64 bytes of colour sequences between them (or,
+// from UTF-8, an unfinished sequence or a character a pair may begin with).
 constexpr std::int32_t kCarryMax = kBig5HeldMax;
+static_assert(kEncodeMaxHeld <= kCarryMax, "room for what the encoder holds");
 constexpr std::int32_t kInputSize = kCarryMax + kReadSize;
 constexpr int kPipeSize = 1024 * 1024;
 constexpr Big5Substitute kSpace = {{' ', 0, 0}, 1};
 constexpr auto kOutputSize = static_cast<std::int32_t>(big5Room(kInputSize, kSpace.length));
+static_assert(encodeRoom(kInputSize) <= kOutputSize, "room for the reverse direction");
 // When a read fills the buffer, more input is waiting than one thread converts
 // as fast as it comes: from then on each of several threads reads pieces of
 // this size, converts them and writes them in turn (convertBig5Parallel), with
@@ -124,67 +128,83 @@ bool inputIsOutput() {
            S_ISREG(in.st_mode) && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
 
-// Handles the arguments; returns the exit status when the program ends here, or
-// -1 when it goes on to convert. -h, --help and --version are taken alone: any
-// other argument, or one after them, is refused before anything is read.
-int handleArguments(const FilterProgram& program, int argc, char** argv) {
+// What the arguments ask for: the exit status when the program ends here (-1
+// when it goes on to convert), and whether it converts UTF-8 back to Big5.
+struct Arguments {
+    int status;
+    bool reverse;
+};
+
+// Handles the arguments. -h, --help, --version, -r and --reverse are taken
+// alone: any other argument, or one after them, is refused before anything is
+// read.
+Arguments handleArguments(const FilterProgram& program, int argc, char** argv) {
     if (argc < 2) {
-        return -1;
+        return {-1, false};
     }
     const char* const arg = argv[1];
     const bool help = std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;
     const bool version = std::strcmp(arg, "--version") == 0;
+    const bool reverse = std::strcmp(arg, "--reverse") == 0 || std::strcmp(arg, "-r") == 0;
+    if (argc == 2 && reverse) {
+        return {-1, true};
+    }
     if (argc == 2 && help) {
         std::printf(
-            "Usage: %s < INPUT > OUTPUT\n"
+            "Usage: %s [-r] < INPUT > OUTPUT\n"
             "Convert Big5 text (Traditional Chinese) on standard input to UTF-8 on standard "
             "output.\n"
             "%s\n"
             "Example: %s < in.big5 > out.txt\n"
             "\n"
+            "  -r, --reverse  convert UTF-8 to %s instead; a character with no %s code\n"
+            "                 and bytes that are not UTF-8 are written as '?'\n"
             "  -h, --help     display this help and exit\n"
             "      --version  output version information and exit\n"
+            "Each option is taken alone: -r with another argument is an error.\n"
             "\n"
             "Exit status: 0 when all was converted, 1 after a read or write error or when\n"
-            "the input file is the output file, 2 for a wrong argument.\n"
+            "the input file is the output file, 2 for a wrong argument, 3 when -r wrote\n"
+            "'?' for something (standard error tells how many and where the first was).\n"
             "Full documentation: man %s\n",
-            program.name, program.description, program.name, program.name);
-        return std::fflush(stdout) == 0 ? 0 : 1;
+            program.name, program.description, program.name, program.variant, program.variant,
+            program.name);
+        return {std::fflush(stdout) == 0 ? 0 : 1, false};
     }
     if (argc == 2 && version) {
         std::printf("%s %s\n", program.name, CONVERTBIG5_VERSION);
-        return std::fflush(stdout) == 0 ? 0 : 1;
+        return {std::fflush(stdout) == 0 ? 0 : 1, false};
     }
-    // Named is the first argument not taken: the one after -h, --help or
-    // --version, or else the first.
-    const char* const unexpected = help || version ? argv[2] : arg;
+    // Named is the first argument not taken: the one after -h, --help,
+    // --version, -r or --reverse, or else the first.
+    const char* const unexpected = help || version || reverse ? argv[2] : arg;
     std::fprintf(stderr,
                  "%s: unexpected argument '%s'\n"
-                 "Usage: %s < INPUT > OUTPUT\n"
+                 "Usage: %s [-r] < INPUT > OUTPUT\n"
                  "Try '%s --help' for more information.\n",
                  program.name, unexpected, program.name, program.name);
-    return 2;
+    return {2, false};
 }
 
-}  // namespace
-
-int runFilter(const FilterProgram& program, const Big5Table& table, int argc, char** argv) {
-    programName = program.name;
-    const int status = handleArguments(program, argc, argv);
-    if (status >= 0) {
-        return status;
-    }
-    if (inputIsOutput()) {
-        fail("input file is output file", 0);
-    }
-    enlargePipe(STDIN_FILENO);
-    enlargePipe(STDOUT_FILENO);
-
+// Converts standard input to standard output with converter until the end of
+// the input, read by read, and on several threads once a read fills the
+// buffer; with converter.tally, adds the substitutes to tally. Returns 0, or
+// the errno of a failed read after converting and writing all before it.
+int convertInput(const PieceConverter& converter, SubstituteTally& tally) {
     static char input[kInputSize];
     static char output[kOutputSize];
     int threads = threadsToUse();
     std::int32_t held = 0;  // bytes carried at the start of input
+    bool atStart = true;    // nothing converted yet: input begins the text
     int readError = 0;
+    // Adds text[0, len), which a conversion with progress p read, to the tally.
+    const auto count = [&converter, &tally](const char* text, std::int32_t len,
+                                            const Big5EncodeProgress& p, bool textStart) {
+        if (converter.tally) {
+            addPiece(tally, tallyPiece(text, len, p, textStart,
+                                       tally.firstKind == EncodeSubstituteKind::None));
+        }
+    };
     for (;;) {
         const ssize_t r = ::read(STDIN_FILENO, input + held, kReadSize);
         if (r < 0 && errno == EINTR) {
@@ -197,10 +217,15 @@ int runFilter(const FilterProgram& program, const Big5Table& table, int argc, ch
         const std::int32_t length = held + static_cast<std::int32_t>(r);
         // A read of nothing but ASCII would be copied unchanged: write it as it is.
         if (asciiPrefixLength(input, length) == length) {
+            count(input, length, {length, length, false, 0, 0, -1, 0, {}, 0}, false);
             writeAll(input, length);
             held = 0;
+            atStart = false;
         } else {
-            const Big5Progress p = convertBig5Text(table, input, length, output, true, kSpace);
+            const Big5EncodeProgress p =
+                converter.convert(converter.context, input, length, output, true, atStart);
+            count(input, p.read, p, atStart);
+            atStart = atStart && p.read == 0;
             writeAll(output, p.written);
             held = length - p.read;
             std::memmove(input, input + p.read, static_cast<std::size_t>(held));
@@ -209,15 +234,15 @@ int runFilter(const FilterProgram& program, const Big5Table& table, int argc, ch
             const std::int64_t offset = inputOffset();
             Big5Io io = {readInput, writeOutput, nullptr, offset >= 0 ? readInputAt : nullptr,
                          offset};
-            readError = convertBig5Parallel(table, kSpace, kPieceSize, input, held, io, threads);
+            readError = convertPiecesParallel(converter, kPieceSize, input, held, atStart, io,
+                                              threads, tally);
             if (io.readAt != nullptr) {
                 // Where one reader would have left the file's position, for
                 // whatever reads the file after this program.
                 (void)::lseek(STDIN_FILENO, static_cast<off_t>(io.offset), SEEK_SET);
             }
             if (readError >= 0) {
-                held = 0;  // all converted and written, to the end of the input
-                break;
+                return readError;  // all converted and written, to the end of the input
             }
             readError = 0;  // no memory for the pieces: this thread goes on alone
             threads = 1;
@@ -225,11 +250,40 @@ int runFilter(const FilterProgram& program, const Big5Table& table, int argc, ch
     }
 
     // End of input (or a read error): what is still held has no more bytes to
-    // wait for; a lone lead byte writes the substitute.
-    const Big5Progress p = convertBig5Text(table, input, held, output, false, kSpace);
+    // wait for; a lone lead byte writes the substitute, an unfinished UTF-8
+    // sequence '?'.
+    const Big5EncodeProgress p =
+        converter.convert(converter.context, input, held, output, false, atStart);
+    count(input, held, p, atStart);
     writeAll(output, p.written);
+    return readError;
+}
+
+}  // namespace
+
+int runFilter(const FilterProgram& program, const Big5Table& table, int argc, char** argv) {
+    programName = program.name;
+    const Arguments arguments = handleArguments(program, argc, argv);
+    if (arguments.status >= 0) {
+        return arguments.status;
+    }
+    if (inputIsOutput()) {
+        fail("input file is output file", 0);
+    }
+    enlargePipe(STDIN_FILENO);
+    enlargePipe(STDOUT_FILENO);
+
+    const Big5Forward forward = {table, kSpace};
+    const PieceConverter converter = arguments.reverse ? big5ReverseConverter(program.encodeTable)
+                                                       : big5ForwardConverter(forward);
+    SubstituteTally tally = kNoSubstitutes;
+    const int readError = convertInput(converter, tally);
     if (readError != 0) {
         fail("read error", readError);
+    }
+    if (tally.firstKind != EncodeSubstituteKind::None) {
+        printSubstitutes(stderr, program.name, program.variant, tally);
+        return 3;
     }
     return 0;
 }

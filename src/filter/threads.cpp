@@ -44,8 +44,7 @@ constexpr std::int64_t kSpin = 200000;
 // line), and the turn to carry (carryTurn) guards the carried bytes and the
 // end of the input.
 struct Shared {
-    Big5Table table;
-    Big5Substitute substitute;
+    PieceConverter converter;
     Big5Io io;
     std::int32_t pieceSize;  // bytes asked of each read
 
@@ -58,6 +57,7 @@ struct Shared {
     std::atomic<bool> fullReads;   // whether the last read filled its piece
     bool ended;
     int readError;
+    bool atStart;  // nothing converted yet: the next conversion begins the input
 
     // Reading at offsets: piece k (nextPiece) is pieceSize bytes at start +
     // k * pieceSize; expected (in the turn to carry) is where the bytes of the
@@ -70,6 +70,12 @@ struct Shared {
     pthread_cond_t turnChanged;
     std::atomic<std::uint64_t> turn;  // the piece whose output is written next
     int sleepers;                     // threads waiting on turnChanged
+
+    // With converter.tally, the substitutes of the pieces written so far (in
+    // the turn to write); found: it has the first, so no later piece needs
+    // its lines and columns counted.
+    SubstituteTally tally;
+    std::atomic<bool> found;
 };
 
 struct Worker {
@@ -78,6 +84,28 @@ struct Worker {
     char* out;  // room for the conversion of kBig5HeldMax + pieceSize bytes
     pthread_t thread;
 };
+
+// What a piece adds to the tally: with the converter's tally, its substitutes
+// (and, while no first one is known, its lines and columns), taken before the
+// turn to write while the other threads work.
+struct PieceCount {
+    bool counted;
+    PieceTally tally;
+};
+
+// The count of text[0, len), which a conversion with progress p read.
+PieceCount countPiece(const Shared& s, const char* text, std::int32_t len,
+                      const Big5EncodeProgress& p, bool textStart) {
+    if (!s.converter.tally) {
+        return {false, {}};
+    }
+    return {true, tallyPiece(text, len, p, textStart, !s.found.load(std::memory_order_relaxed))};
+}
+
+// The progress of text passed on as it is (ASCII): no substitutes.
+Big5EncodeProgress copied(std::int32_t len) {
+    return {len, len, false, 0, 0, -1, 0, EncodeSubstituteKind::None, 0};
+}
 
 std::int64_t nanoseconds() {
     timespec t = {};
@@ -158,10 +186,17 @@ void passTurn(Shared& s, std::atomic<std::uint64_t>& turn) {
     pthread_mutex_unlock(&s.turnLock);
 }
 
-// Writes text[0, n) in the turn of piece and gives the turn on; returns whether
-// the write took longer than kSlowWrite.
-bool writeInTurn(Shared& s, std::uint64_t piece, const char* text, std::int32_t n) {
+// Writes text[0, n) in the turn of piece, adds its count to the tally and
+// gives the turn on; returns whether the write took longer than kSlowWrite.
+bool writeInTurn(Shared& s, std::uint64_t piece, const char* text, std::int32_t n,
+                 const PieceCount& count) {
     waitTurn(s, s.turn, piece, !s.slowWrites);
+    if (count.counted) {
+        addPiece(s.tally, count.tally);
+        if (s.tally.firstKind != EncodeSubstituteKind::None) {
+            s.found.store(true, std::memory_order_relaxed);
+        }
+    }
     const std::int64_t start = nanoseconds();
     if (n > 0) {
         s.io.write(s.io.context, text, n);
@@ -173,12 +208,13 @@ bool writeInTurn(Shared& s, std::uint64_t piece, const char* text, std::int32_t 
 
 // The same for a piece converted with the turn to read held; the turn is
 // given on for the write when writes are slow, and held again after it.
-void writeHolding(Shared& s, std::uint64_t piece, const char* text, std::int32_t n) {
+void writeHolding(Shared& s, std::uint64_t piece, const char* text, std::int32_t n,
+                  const PieceCount& count) {
     const bool handOn = s.slowWrites;
     if (handOn) {
         pthread_mutex_unlock(&s.readLock);
     }
-    const bool slow = writeInTurn(s, piece, text, n);
+    const bool slow = writeInTurn(s, piece, text, n, count);
     if (handOn) {
         lockReading(s);
     }
@@ -191,10 +227,12 @@ void writeHolding(Shared& s, std::uint64_t piece, const char* text, std::int32_t
 // are carried to the next piece. Looking for a cut in text with none (one
 // long line) would take longer than the reads: after a piece with no cut,
 // only the last bytes of the next are looked at, until a cut shows again.
+// textStart: the piece begins the input (its first conversion is told so).
 struct Tail {
     std::int32_t cut;
     std::int32_t at;
-    Big5Progress converted;
+    bool textStart;
+    Big5EncodeProgress converted;
 };
 
 Tail convertTail(Shared& s, const Worker& w, const char* in, std::int32_t length) {
@@ -203,9 +241,14 @@ Tail convertTail(Shared& s, const Worker& w, const char* in, std::int32_t length
     std::int32_t cut = big5CutEnd(in + from, length - from);
     cut = cut == 0 ? 0 : from + cut;
     s.lastHadCut = cut != 0;
-    const auto at = static_cast<std::int32_t>(big5Room(cut, s.substitute.length));
-    return {cut, at,
-            convertBig5Text(s.table, in + cut, length - cut, w.out + at, true, s.substitute)};
+    const std::int32_t at = cut * s.converter.roomPerByte;
+    const bool start = s.atStart;
+    const PieceConverter& c = s.converter;
+    const Big5EncodeProgress tail =
+        c.convert(c.context, in + cut, length - cut, w.out + at, true, start && cut == 0);
+    // The text up to a cut has a byte at least; otherwise the tail begins the piece.
+    s.atStart = start && cut == 0 && tail.read == 0;
+    return {cut, at, start, tail};
 }
 
 // Puts the carried bytes in front of the piece read at data; returns where
@@ -225,9 +268,16 @@ void carryTail(Shared& s, const char* in, std::int32_t length, const Tail& t) {
 // The end of the input: in[0, length), what was carried, has nothing more to
 // wait for; converts it and writes it in the turn of piece.
 void convertLastAndWrite(Shared& s, const Worker& w, std::uint64_t piece, const char* in,
-                         std::int32_t length) {
-    const Big5Progress p = convertBig5Text(s.table, in, length, w.out, false, s.substitute);
-    writeInTurn(s, piece, w.out, p.written);
+                         std::int32_t length, bool textStart) {
+    const PieceConverter& c = s.converter;
+    const Big5EncodeProgress p = c.convert(c.context, in, length, w.out, false, textStart);
+    writeInTurn(s, piece, w.out, p.written, countPiece(s, in, length, p, textStart));
+}
+
+// The count of a piece in[0, ...) with no cut, converted as a stream by t:
+// what that conversion read.
+PieceCount countTail(const Shared& s, const char* in, const Tail& t) {
+    return countPiece(s, in, t.converted.read, t.converted, t.textStart);
 }
 
 // Converts in[0, t.cut) whole, puts the tail's output after it and writes it
@@ -236,9 +286,13 @@ void convertLastAndWrite(Shared& s, const Worker& w, std::uint64_t piece, const 
 // tail's output.
 bool convertHeadAndWrite(Shared& s, const Worker& w, std::uint64_t piece, const char* in,
                          const Tail& t) {
-    const Big5Progress p = convertBig5Text(s.table, in, t.cut, w.out, false, s.substitute);
+    const PieceConverter& c = s.converter;
+    const Big5EncodeProgress p = c.convert(c.context, in, t.cut, w.out, false, t.textStart);
     std::memmove(w.out + p.written, w.out + t.at, static_cast<std::size_t>(t.converted.written));
-    return writeInTurn(s, piece, w.out, p.written + t.converted.written);
+    const PieceCount count = c.tally ? countPiece(s, in, t.cut + t.converted.read,
+                                                  joinProgress(p, t.converted, t.cut), t.textStart)
+                                     : PieceCount{false, {}};
+    return writeInTurn(s, piece, w.out, p.written + t.converted.written, count);
 }
 
 // One thread's loop. With the turn to read, it reads after the bytes carried
@@ -267,20 +321,21 @@ void work(Worker& w) {
         if (r <= 0) {
             s.ended = true;
             s.readError = r < 0 ? errno : 0;
-            convertLastAndWrite(s, w, piece, in, length);
+            convertLastAndWrite(s, w, piece, in, length, s.atStart);
             continue;
         }
         length += static_cast<std::int32_t>(r);
         s.fullReads = r == s.pieceSize;
         s.carryLength = 0;
         if (asciiPrefixLength(in, length) == length) {
-            writeHolding(s, piece, in, length);
+            s.atStart = false;
+            writeHolding(s, piece, in, length, countPiece(s, in, length, copied(length), false));
             continue;
         }
         const Tail t = convertTail(s, w, in, length);
         carryTail(s, in, length, t);
         if (t.cut == 0) {
-            writeHolding(s, piece, w.out, t.converted.written);
+            writeHolding(s, piece, w.out, t.converted.written, countTail(s, in, t));
             continue;
         }
         pthread_mutex_unlock(&s.readLock);
@@ -304,11 +359,12 @@ ssize_t readPieceAt(const Shared& s, char* dst, std::int64_t offset, int* error)
 // Writes a piece converted in the turn to carry; holding the turn to read
 // (alone), it keeps it, and gives it on for the write only when writes are
 // slow, as work does.
-void writeAlone(Shared& s, std::uint64_t piece, const char* text, std::int32_t n, bool alone) {
+void writeAlone(Shared& s, std::uint64_t piece, const char* text, std::int32_t n, bool alone,
+                const PieceCount& count) {
     if (alone) {
-        writeHolding(s, piece, text, n);
+        writeHolding(s, piece, text, n, count);
     } else {
-        s.slowWrites = writeInTurn(s, piece, text, n);
+        s.slowWrites = writeInTurn(s, piece, text, n, count);
     }
 }
 
@@ -368,23 +424,26 @@ void workAt(Worker& w) {
         if (r <= 0) {
             s.ended = true;
             s.readError = error;
+            const bool start = s.atStart;
             passTurns();
-            convertLastAndWrite(s, w, piece, in, length);
+            convertLastAndWrite(s, w, piece, in, length, start);
             return;
         }
         s.expected += r;
         length += static_cast<std::int32_t>(r);
         s.fullReads = r == s.pieceSize;
         if (ascii && asciiPrefixLength(in, carried) == carried) {
+            s.atStart = false;
             passTurn(s, s.carryTurn);
-            writeAlone(s, piece, in, length, alone);
+            writeAlone(s, piece, in, length, alone,
+                       countPiece(s, in, length, copied(length), false));
             continue;
         }
         const Tail t = convertTail(s, w, in, length);
         carryTail(s, in, length, t);
         passTurn(s, s.carryTurn);
         if (t.cut == 0) {
-            writeAlone(s, piece, w.out, t.converted.written, alone);
+            writeAlone(s, piece, w.out, t.converted.written, alone, countTail(s, in, t));
             continue;
         }
         if (alone) {
@@ -410,14 +469,44 @@ void* run(void* worker) {
 
 }  // namespace
 
+PieceConverter big5ForwardConverter(const Big5Forward& forward) {
+    const auto convert = [](const void* context, const char* src, std::int32_t len, char* dst,
+                            bool stream, bool /*textStart*/) {
+        const auto& f = *static_cast<const Big5Forward*>(context);
+        const Big5Progress p = convertBig5Text(f.table, src, len, dst, stream, f.substitute);
+        return Big5EncodeProgress{
+            p.read, p.written, p.stopped, 0, 0, -1, 0, EncodeSubstituteKind::None, 0};
+    };
+    return {convert, &forward, static_cast<std::int32_t>(big5Room(1, forward.substitute.length)),
+            false};
+}
+
+PieceConverter big5ReverseConverter(const EncodeTable& table) {
+    const auto convert = [](const void* context, const char* src, std::int32_t len, char* dst,
+                            bool stream, bool textStart) {
+        const EncodeMode mode = {stream, false, textStart};
+        return encodeUtf8Text(*static_cast<const EncodeTable*>(context), src, len, dst, mode);
+    };
+    return {convert, &table, static_cast<std::int32_t>(encodeRoom(1)), true};
+}
+
 int convertBig5Parallel(const Big5Table& table, const Big5Substitute& substitute,
                         std::int32_t pieceSize, const char* held, std::int32_t heldLength,
                         Big5Io& io, int threads) {
+    const Big5Forward forward = {table, substitute};
+    SubstituteTally none = kNoSubstitutes;
+    return convertPiecesParallel(big5ForwardConverter(forward), pieceSize, held, heldLength, false,
+                                 io, threads, none);
+}
+
+int convertPiecesParallel(const PieceConverter& converter, std::int32_t pieceSize, const char* held,
+                          std::int32_t heldLength, bool heldStartsText, Big5Io& io, int threads,
+                          SubstituteTally& tally) {
     threads = threads < 1 ? 1 : threads;
     // Each buffer starts on a cache line.
     const std::size_t inSize = wholeLines(std::int64_t{kReadAt} + pieceSize);
     const std::size_t each =
-        inSize + wholeLines(big5Room(kBig5HeldMax + pieceSize, substitute.length));
+        inSize + wholeLines(std::int64_t{kBig5HeldMax + pieceSize} * converter.roomPerByte);
     const auto count = static_cast<std::size_t>(threads);
     auto* const workers = static_cast<Worker*>(std::calloc(count, sizeof(Worker)));
     auto* const buffers = static_cast<char*>(std::aligned_alloc(64, count * each));
@@ -427,8 +516,10 @@ int convertBig5Parallel(const Big5Table& table, const Big5Substitute& substitute
         return -1;
     }
     Shared s = {};
-    s.table = table;
-    s.substitute = substitute;
+    s.converter = converter;
+    s.atStart = heldStartsText;
+    s.tally = tally;
+    s.found = tally.firstKind != EncodeSubstituteKind::None;
     s.io = io;
     s.pieceSize = pieceSize;
     s.carryLength = heldLength;
@@ -465,5 +556,6 @@ int convertBig5Parallel(const Big5Table& table, const Big5Substitute& substitute
     if (io.readAt != nullptr) {
         io.offset = s.expected;
     }
+    tally = s.tally;
     return s.readError;
 }

@@ -11,6 +11,8 @@
 #include "convertbig5.h"
 #include "decode/convert.h"
 #include "decode/cut.h"
+#include "encode/encode.h"
+#include "filter/tally.h"
 #include "tables/table.h"
 
 // Where convertBig5Parallel reads its input and writes its output. read puts
@@ -34,6 +36,40 @@ struct Big5Io {
 // byte and 64 bytes of colour sequences: CB5_MAX_HELD); convertBig5Parallel
 // takes that many from before its first read.
 constexpr std::int32_t kBig5HeldMax = CB5_MAX_HELD;
+static_assert(kEncodeMaxHeld <= kBig5HeldMax, "room for what the encoder holds");
+
+// The conversion the threads run on their pieces, in either direction. convert
+// converts src[0, len) into dst, which has room for len * roomPerByte bytes,
+// and reads nothing past src[len - 1]. With stream true the text goes on after
+// it: the conversion stops in front of the bytes that the next ones may change
+// (kBig5HeldMax at most), which are put in front of the next input; a control
+// byte (big5CutEnd) ends every such unit, so text cut after one converts the
+// same on each side. textStart: src begins the input. It returns how far it got
+// and what it wrote as substitutes (counts and the first, or none), and may be
+// called by several threads at once. With tally, the substitutes are counted
+// and the first one placed (SubstituteTally); the forward direction reports
+// none.
+struct PieceConverter {
+    Big5EncodeProgress (*convert)(const void* context, const char* src, std::int32_t len, char* dst,
+                                  bool stream, bool textStart);
+    const void* context;
+    std::int32_t roomPerByte;
+    bool tally;
+};
+
+// The forward direction, Big5 to UTF-8 with table and substitute, as a
+// PieceConverter (which points to it: it must outlive the converter's use).
+struct Big5Forward {
+    Big5Table table;
+    Big5Substitute substitute;
+};
+
+// The PieceConverter of forward.
+PieceConverter big5ForwardConverter(const Big5Forward& forward);
+
+// The reverse direction, UTF-8 to a Big5 variant with table, as a
+// PieceConverter that tallies its substitutes (table must outlive its use).
+PieceConverter big5ReverseConverter(const EncodeTable& table);
 
 // Converts held[0, heldLength) (heldLength <= kBig5HeldMax: what a stream
 // conversion of the text before left over, or the first bytes of the input),
@@ -57,5 +93,14 @@ constexpr std::int32_t kBig5HeldMax = CB5_MAX_HELD;
 int convertBig5Parallel(const Big5Table& table, const Big5Substitute& substitute,
                         std::int32_t pieceSize, const char* held, std::int32_t heldLength,
                         Big5Io& io, int threads);
+
+// The same with converter, in either direction: heldStartsText tells whether
+// held begins the input (then its first conversion gets textStart), and with
+// converter.tally the substitutes of every piece are added to tally in input
+// order (it holds those of the text before held). The memory is threads * ((1
+// + converter.roomPerByte) * (pieceSize + kBig5HeldMax)) bytes or so.
+int convertPiecesParallel(const PieceConverter& converter, std::int32_t pieceSize, const char* held,
+                          std::int32_t heldLength, bool heldStartsText, Big5Io& io, int threads,
+                          SubstituteTally& tally);
 
 #endif
