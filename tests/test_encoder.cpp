@@ -524,6 +524,9 @@ TEST(EncoderText, EachUnitAtEveryOffsetOfARun) {
         {"no code", "\xEF\xBF\xBD", "?", true},
         {"two-byte character", "\xC2\xA7", codeBytes(encodeCode(t, 0xA7)), false},
         {"four-byte character", astral, codeBytes(encodeCode(t, 0x20021)), false},
+        {"four-byte, no code", utf8(0x1F600), "?", true},
+        {"four-byte, past the tables", utf8(0x40000), "?", true},
+        {"overlong four bytes", "\xF0\x8F\xBF\xBF", "????", true},
         {"ASCII", "a", "a", false},
     };
     const std::string fillers[] = {han, "a" + han + han, astral + han};

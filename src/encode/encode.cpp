@@ -90,7 +90,7 @@ bool mayCompletePair(const EncodeTable& t, std::uint32_t first, const Byte* q) {
 
 // No blocks: the runs' loop takes three-byte characters two at a time.
 struct PortableBlocks {
-    static void run(const std::uint16_t* /*codes*/, const Byte*& /*p*/, const Byte* /*end*/,
+    static void run(const EncodeTable& /*table*/, const Byte*& /*p*/, const Byte* /*end*/,
                     char*& /*out*/) {}
 };
 

@@ -1,10 +1,12 @@
-// The encoder's SSSE3 path: three-byte characters five at a time, from blocks of
-// 16 bytes. Compiled with -mssse3; run only when the processor has SSSE3.
+// The encoder's SSSE3 path: three-byte characters five at a time from blocks of
+// 16 bytes, and the four-byte characters between them. Compiled with -mssse3;
+// run only when the processor has SSSE3.
 #include "encode/paths.h"
 
 #if defined(CONVERTBIG5_SSSE3)
 #include <tmmintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -16,10 +18,13 @@ namespace {
 constexpr char b(int v) { return static_cast<char>(v); }
 
 // Converts blocks of five three-byte characters (15 bytes of the 16 read) while
-// all five are three-byte forms, none overlong, each with a code. The code
-// points are assembled in 16-bit lanes; the table is read one code at a time.
+// all five are three-byte forms, none overlong, each with a code; a block that
+// stops at a four-byte character with a code writes it and the blocks go on.
+// The code points of three-byte characters are assembled in 16-bit lanes; the
+// table is read one code at a time.
 struct Ssse3Blocks {
-    static void run(const std::uint16_t* codes, const EncByte*& p, const EncByte* end, char*& out) {
+    static void run(const EncodeTable& table, const EncByte*& p, const EncByte* end, char*& out) {
+        const std::uint16_t* const codes = table.codes;
         // Lead bytes 1110xxxx at 0, 3, 6, 9, 12, 10xxxxxx between; byte 15 is
         // the next block's.
         const __m128i formMask =
@@ -56,7 +61,10 @@ struct Ssse3Blocks {
             encPutCode(encPutCodes4(out, k0, k1, k2, k3), k4);
             const auto forms = static_cast<unsigned>(_mm_movemask_epi8(form));
             const std::uint64_t k = k0 | k1 << 16 | k2 << 32 | k3 << 48;
-            if (forms == 0xFFFFu && (shortForms & 0x3FFu) == 0 && !encAnyZero16(k) && k4 != 0) {
+            const bool full =
+                forms == 0xFFFFu && (shortForms & 0x3FFu) == 0 && !encAnyZero16(k) && k4 != 0;
+            // The usual case first, so that the loop keeps its registers.
+            if (__builtin_expect(static_cast<long>(full), 1L) != 0) {
                 p += 15;  // a constant step, so that the next block need not wait for the table
                 out += 10;
                 continue;
@@ -69,10 +77,15 @@ struct Ssse3Blocks {
             const std::uint64_t codeless = ~(((k & lanes) + lanes) | k) & ~lanes;
             const unsigned coded =
                 codeless != 0 ? static_cast<unsigned>(__builtin_ctzll(codeless)) / 16 : 4u;
-            const unsigned n =
+            const std::size_t n =
                 whole < fine ? (whole < coded ? whole : coded) : (fine < coded ? fine : coded);
             p += 3 * n;
             out += 2 * n;
+            // A four-byte character (one in six or seven in Big5-HKSCS text):
+            // the blocks go on after it.
+            if (end - p >= 4 && encFourByteChar(table, p, out)) {
+                continue;
+            }
             return;
         }
     }

@@ -83,6 +83,31 @@ CONVERTBIG5_ENCODE_INLINE bool encAnyZero16(std::uint64_t w) {
     return ((w - 0x0001000100010001u) & ~w & 0x8000800080008000u) != 0;
 }
 
+// Converts the four-byte character at p (4 bytes or more remain) when it is one
+// with a code, and moves p and out past it; returns whether it did.
+CONVERTBIG5_ENCODE_INLINE bool encFourByteChar(const EncodeTable& t, const EncByte*& p,
+                                               char*& out) {
+    const std::uint32_t w = encLoad32(p);
+    if ((w & 0xC0C0C0F8u) != 0x808080F0u) {
+        return false;
+    }
+    const std::uint32_t c =
+        (w & 0x7u) << 18 | (w << 4 & 0x3F000u) | (w >> 10 & 0xFC0u) | (w >> 24 & 0x3Fu);
+    if (c < kAstralFirst || c >= kAstralEnd) {
+        return false;
+    }
+    const unsigned code =
+        t.astralCodes[std::size_t{t.astralIndex[(c - kAstralFirst) >> kAstralBlockBits]}
+                          << kAstralBlockBits |
+                      (c & (kAstralBlockSize - 1))];
+    if (code == 0) {
+        return false;
+    }
+    out = encPutCode(out, code);
+    p += 4;
+    return true;
+}
+
 // Copies the bytes below 0x80 from p to out, up to the first other byte or end.
 // Stores whole blocks before it tests them: out needs room for end - p bytes.
 CONVERTBIG5_ENCODE_INLINE void encCopyAscii(const EncByte*& p, const EncByte* end, char*& out) {
@@ -148,17 +173,18 @@ CONVERTBIG5_ENCODE_INLINE void encCopyAscii(const EncByte*& p, const EncByte* en
 
 // Converts runs of ASCII and of three- and four-byte characters that have a
 // code from p, and returns where it stopped: at end, or in front of a unit these
-// runs do not take. Blocks::run converts blocks of three-byte characters from
-// p while it can (each block needs at least 16 bytes remaining). Writes no more than it reads, and
-// stores (without counting) at most 16 bytes from out when 16 or more bytes remain, so it keeps
-// within the room.
+// runs do not take. Blocks::run converts blocks of three-byte characters (and
+// may take the four-byte ones between them) from p while it can (each block
+// needs at least 16 bytes remaining). Writes no more than it reads, and stores
+// (without counting) at most 16 bytes from out when 16 or more bytes remain, so
+// it keeps within the room.
 template <class Blocks>
 EncodeRunsResult encodeRuns(const EncodeTable& t, const EncByte* p, const EncByte* const end,
                             char* out) {
     const std::uint16_t* const codes = t.codes;
     for (;;) {
         encCopyAscii(p, end, out);
-        Blocks::run(codes, p, end, out);
+        Blocks::run(t, p, end, out);
         // Two characters at a time, from eight bytes (two of them the next
         // character's): both three-byte forms, not overlong, with codes.
         while (end - p >= 8) {
@@ -195,24 +221,8 @@ EncodeRunsResult encodeRuns(const EncodeTable& t, const EncByte* p, const EncByt
             p += 3;
         }
         // A four-byte character with a code, between runs of others.
-        if (end - p >= 4) {
-            const std::uint32_t w = encLoad32(p);
-            if ((w & 0xC0C0C0F8u) == 0x808080F0u) {
-                const std::uint32_t c =
-                    (w & 0x7u) << 18 | (w << 4 & 0x3F000u) | (w >> 10 & 0xFC0u) | (w >> 24 & 0x3Fu);
-                if (c >= kAstralFirst && c < kAstralEnd) {
-                    const unsigned code =
-                        t.astralCodes[std::size_t{
-                                          t.astralIndex[(c - kAstralFirst) >> kAstralBlockBits]} *
-                                          kAstralBlockSize +
-                                      (c & (kAstralBlockSize - 1))];
-                    if (code != 0) {
-                        out = encPutCode(out, code);
-                        p += 4;
-                        continue;
-                    }
-                }
-            }
+        if (end - p >= 4 && encFourByteChar(t, p, out)) {
+            continue;
         }
         if (p == end || *p >= 0x80) {
             return {p, out};
