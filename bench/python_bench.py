@@ -1,28 +1,31 @@
 #!/usr/bin/env python3
 """Times the convertbig5 Python module against Python's own Big5 codecs.
 
-    python3 bench/python_bench.py [--size 64M] [--rounds 5] [--kinds prose,bbs,mixed]
+    python3 bench/python_bench.py [--sizes 64K,1M,4M,64M] [--cpus 1] [--rounds 5]
+                                  [--kinds prose,bbs,mixed] [--dialects big5,uao,hkscs]
 
 The module must be installed (python3 -m pip install --no-build-isolation ./python).
-The files are bench/gen_corpus.py's, kept in bench/corpus/ as bench/run.py keeps
-them. Each file is read into memory once; then, interleaved over the rounds,
-every way of decoding it is timed on the whole bytes object:
+The files are bench/gen_corpus.py's (one of the largest size for each kind and
+dialect, kept in bench/corpus/ as bench/run.py keeps them); each smaller size is
+the start of it, cut after a line end. The process is pinned to --cpus CPUs
+(os.sched_setaffinity; 1 by default, 0: all it may use), so the module's threads
+(inputs of 1 MiB or more) use that many. Each file is read into memory once;
+then, interleaved over the rounds, every way of decoding it is timed (a small
+input over and over, for at least --least seconds a round):
 
-  decode big5/uao/hkscs   convertbig5.decode(data, table): bytes to str, on as
-                          many threads as the process has CPUs (inputs of 1 MiB
-                          or more)
-  decode uao 1 thread     the same on one thread
-  to_utf8 uao             convertbig5.to_utf8(data, "uao"): bytes to UTF-8 bytes
-                          (threads as decode)
-  incremental uao         the big5-uao incremental decoder, fed 1 MiB at a time
-  py big5/cp950/big5hkscs data.decode(codec, "replace"), Python's C codecs
-  ... 1MiB                the same on each 1 MiB block in turn (a block cut
-                          inside a character decodes a little differently)
+  decode              convertbig5.decode(data, table): bytes to str
+  to_utf8             convertbig5.to_utf8(data, table): bytes to UTF-8 bytes
+  to_utf8 64K pieces  the same on each 64 KiB piece in turn (a piece cut
+                      inside a character converts a little differently)
+  incremental         the codec's incremental decoder, fed 1 MiB at a time
+  py CODEC            data.decode(CODEC, "replace"), Python's C codecs: big5
+                      and cp950 for the big5 and uao files, big5hkscs for the
+                      hkscs ones (Python has no UAO codec)
 
 and the median, min and max input MB/s (10^6 bytes per second) are printed, with
-the ratio of each to the fastest of Python's codecs on that file. Python's codecs
-run with errors="replace" because the BBS file has two-colour characters, which
-they cannot decode; on valid Big5 errors changes nothing.
+the ratio of each to each of Python's codecs on that input. Python's codecs run
+with errors="replace" because the BBS file has two-colour characters, which they
+cannot decode; on valid Big5 errors changes nothing.
 """
 
 import argparse
@@ -37,98 +40,107 @@ sys.path.insert(0, HERE)
 from run import corpus_file, parse_size  # noqa: E402
 
 import convertbig5  # noqa: E402
-from convertbig5 import _convertbig5  # noqa: E402
+
+PIECE = 1 << 16
+PEERS = {"big5": ("big5", "cp950"), "uao": ("big5", "cp950"), "hkscs": ("big5hkscs",)}
+CODEC = {"big5": "big5-convertbig5", "uao": "big5-uao", "hkscs": "big5hkscs-whatwg"}
 
 
-def in_blocks(decode, size=1 << 20):
-    """decode on each block of size bytes: the steady state of a program that
-    handles its text a block at a time (and whose memory is reused)."""
-
+def pieces(convert, size=PIECE):
     def run(data):
         view = memoryview(data)
         for k in range(0, len(data), size):
-            decode(view[k : k + size])
+            convert(view[k : k + size])
 
     return run
 
 
-def one_thread(decode):
-    """decode with the module's threads turned off."""
-
+def incremental(codec):
     def run(data):
-        saved = _convertbig5._tune(1, 0, 0, 0)
-        try:
-            return decode(data)
-        finally:
-            _convertbig5._tune(*saved)
+        d = codecs.getincrementaldecoder(codec)("space")
+        step = 1 << 20
+        parts = [d.decode(data[k : k + step]) for k in range(0, len(data), step)]
+        parts.append(d.decode(b"", final=True))
+        return "".join(parts)
 
     return run
 
 
-def cpus():
-    try:
-        return len(os.sched_getaffinity(0))
-    except AttributeError:
-        return os.cpu_count()
+def ways(dialect):
+    table = dialect
+    out = [
+        ("decode", lambda data: convertbig5.decode(data, table)),
+        ("to_utf8", lambda data: convertbig5.to_utf8(data, table)),
+        ("to_utf8 64K pieces", pieces(lambda b: convertbig5.to_utf8(b, table))),
+        ("incremental", incremental(CODEC[dialect])),
+    ]
+    for peer in PEERS[dialect]:
+        out.append(("py " + peer, lambda data, peer=peer: data.decode(peer, "replace")))
+    return out
 
 
-def incremental(data):
-    d = codecs.getincrementaldecoder("big5-uao")("space")
-    step = 1 << 20
-    parts = [d.decode(data[k : k + step]) for k in range(0, len(data), step)]
-    parts.append(d.decode(b"", final=True))
-    return "".join(parts)
+def timed(way, data, least):
+    """Seconds per call of way on data: calls repeated for least seconds."""
+    calls = 0
+    start = time.perf_counter()
+    while True:
+        result = way(data)
+        del result
+        calls += 1
+        elapsed = time.perf_counter() - start
+        if elapsed >= least:
+            return elapsed / calls
 
 
-WAYS = (
-    ("decode big5", lambda data: convertbig5.decode(data, "big5")),
-    ("decode uao", lambda data: convertbig5.decode(data, "uao")),
-    ("decode hkscs", lambda data: convertbig5.decode(data, "hkscs")),
-    ("decode uao 1 thread", one_thread(lambda data: convertbig5.decode(data, "uao"))),
-    ("to_utf8 uao", lambda data: convertbig5.to_utf8(data, "uao")),
-    ("incremental uao", incremental),
-    ("decode uao 1MiB", in_blocks(lambda b: convertbig5.decode(b, "uao"))),
-    ("py big5", lambda data: data.decode("big5", "replace")),
-    ("py cp950", lambda data: data.decode("cp950", "replace")),
-    ("py big5hkscs", lambda data: data.decode("big5hkscs", "replace")),
-    ("py big5 1MiB", in_blocks(lambda b: codecs.decode(b, "big5", "replace"))),
-)
+def prefix(data, size):
+    if size >= len(data):
+        return data
+    cut = data.rfind(b"\n", 0, size)
+    return data[: cut + 1 if cut > 0 else size]
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--size", default="64M", help="bytes per file (K, M, G suffixes)")
+    ap.add_argument("--sizes", default="64K,1M,4M,64M", help="input sizes (K, M, G suffixes)")
+    ap.add_argument("--cpus", type=int, default=1, help="CPUs to run on (0: all the process may use)")
     ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--least", type=float, default=0.2, help="seconds of calls in a round")
     ap.add_argument("--kinds", default="prose,bbs,mixed", help="kinds of bench/gen_corpus.py")
+    ap.add_argument("--dialects", default="big5,uao,hkscs")
     ap.add_argument("--corpus", default=os.path.join(HERE, "corpus"), help="where the files are kept")
     args = ap.parse_args()
-    size = parse_size(args.size)
+    sizes = [parse_size(s) for s in args.sizes.split(",")]
+    allowed = sorted(os.sched_getaffinity(0))
+    if args.cpus:
+        os.sched_setaffinity(0, allowed[-args.cpus :])
     print(f"Python {sys.version.split()[0]}, convertbig5 from {os.path.dirname(convertbig5.__file__)}")
-    print(f"CPUs this process may run on (the module's threads): {cpus()}")
-    print("input MB/s: median (min-max); ratio = median / the fastest Python codec's median")
-    for kind in args.kinds.split(","):
-        path = corpus_file(args.corpus, kind, size)
-        with open(path, "rb") as f:
-            data = f.read()
-        times = {name: [] for name, _ in WAYS}
-        for _ in range(args.rounds):
-            for name, way in WAYS:
-                start = time.perf_counter()
-                result = way(data)
-                times[name].append(time.perf_counter() - start)
-                del result
-        rate = {name: [len(data) / t / 1e6 for t in ts] for name, ts in times.items()}
-        peer = max(
-            statistics.median(r)
-            for name, r in rate.items()
-            if name.startswith("py ") and not name.endswith("MiB")
-        )
-        print(f"\n{os.path.basename(path)} ({len(data) / 1e6:.1f} MB)")
-        for name, _ in WAYS:
-            r = rate[name]
-            med = statistics.median(r)
-            print(f"  {name:19} {med:8.1f} ({min(r):.1f}-{max(r):.1f})  {med / peer:5.2f}x")
-        sys.stdout.flush()
+    print(f"CPUs: {sorted(os.sched_getaffinity(0))}")
+    print("input MB/s: median (min-max); then median / each Python codec's median")
+    for dialect in args.dialects.split(","):
+        for kind in args.kinds.split(","):
+            path = corpus_file(args.corpus, kind, max(sizes), dialect)
+            if path is None:
+                continue
+            with open(path, "rb") as f:
+                whole = f.read()
+            for size in sizes:
+                data = prefix(whole, size)
+                table = ways(dialect)
+                times = {name: [] for name, _ in table}
+                for _ in range(args.rounds):
+                    for name, way in table:
+                        times[name].append(timed(way, data, args.least))
+                rate = {name: [len(data) / t / 1e6 for t in ts] for name, ts in times.items()}
+                peers = [name for name, _ in table if name.startswith("py ")]
+                print(f"\n{dialect} {kind} {len(data) / 1e6:.3f} MB")
+                for name, _ in table:
+                    r = rate[name]
+                    med = statistics.median(r)
+                    ratios = "  ".join(
+                        f"{med / statistics.median(rate[p]):5.2f}x {p[3:]}" for p in peers
+                    )
+                    print(f"  {name:19} {med:8.1f} ({min(r):.1f}-{max(r):.1f})  {ratios}")
+                sys.stdout.flush()
     return 0
 
 

@@ -7,6 +7,7 @@
 #include "errors.h"
 #include "text.h"
 #include "threads.h"
+#include "ucs.h"
 
 /* Text is converted this many input bytes at a time: the converter's UTF-8
  * for a piece stays in the cache while it is decoded into the str. */
@@ -56,6 +57,17 @@ PyObject *convert_run(cb5_decoder *d, const char *errors, int utf8, const char *
     PyObject *fast = threads_run(d, mode, utf8, src, len, last, &taken);
     if (taken) {
         return fast;
+    }
+    if (!utf8 && mode != MODE_HANDLER) {
+        /* Straight to the str; a bad unit with "strict" is found again below,
+         * which raises it at its place. */
+        const cb5_decoder saved = *d;
+        int redo;
+        PyObject *text = ucs_decode(d, src, len, last, &redo);
+        if (text != NULL || !redo) {
+            return text;
+        }
+        *d = saved;
     }
     /* Error positions count from the first held byte, as if the held bytes
      * had come in front of src: index = d->position + shift (the position

@@ -145,6 +145,13 @@ static PyObject *Decoder_getstate(PyObject *self, PyObject *unused) {
 static PyObject *Decoder_setstate(PyObject *self, PyObject *state) {
     Py_buffer held;
     int flags;
+    /* A tuple, as Python's own decoders ask (PyArg_ParseTuple raises
+     * SystemError for anything else). */
+    if (!PyTuple_Check(state)) {
+        PyErr_Format(PyExc_TypeError, "setstate() argument must be tuple, not %.100s",
+                     Py_TYPE(state)->tp_name);
+        return NULL;
+    }
     if (!PyArg_ParseTuple(state, "y*i:setstate", &held, &flags)) {
         return NULL;
     }

@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "ucs.h"
 #include "utf8_str.h"
 
 /* Replaces the str by one of cap characters that holds characters up to
@@ -32,7 +33,11 @@ int output_init(Output *out, int utf8, size_t chars, size_t bytes, size_t scratc
     if (utf8) {
         out->obj = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)bytes);
         out->cap = (Py_ssize_t)bytes;
-        return out->obj == NULL ? -1 : 0;
+        if (out->obj == NULL) {
+            return -1;
+        }
+        ucs_advise_huge(PyBytes_AS_STRING(out->obj), bytes);
+        return 0;
     }
     out->scratch = PyMem_RawMalloc(scratch);
     if (out->scratch == NULL) {

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "text.h"
+#include "ucs.h"
 #include "utf8_str.h"
 
 #if defined(__unix__) || defined(__APPLE__)
@@ -263,6 +264,7 @@ static PyObject *parallel_output(Job *job) {
         PyObject *bytes = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)total);
         if (bytes != NULL) {
             job->data = PyBytes_AS_STRING(bytes);
+            ucs_advise_huge(job->data, total);
         }
         return bytes;
     }
@@ -271,6 +273,7 @@ static PyObject *parallel_output(Job *job) {
         job->kind = PyUnicode_KIND(str);
         job->data = PyUnicode_DATA(str);
         job->limit = utf8_limit_of_top(top);
+        ucs_advise_huge(job->data, total * (size_t)job->kind);
     }
     return str;
 }

@@ -212,6 +212,117 @@ class Incremental(unittest.TestCase):
         self.assertEqual(other.getstate(), (b"", 0))
         with self.assertRaises(ValueError):
             other.setstate((b"AB", 0))
+        # Not a tuple: TypeError, as Python's own decoders raise.
+        for state in (None, 5, [b"", 0], b""):
+            with self.subTest(state=state), self.assertRaises(TypeError):
+                codecs.getincrementaldecoder("big5-uao")().setstate(state)
+
+
+class StraightToStr(unittest.TestCase):
+    """decode writes the str's code units straight from the Big5 (2-byte units,
+    the 1-byte kind for text below U+0100, the 4-byte kind from the first
+    character beyond U+FFFF), and leaves the rest to the converter: its answer
+    must be to_utf8's (a separate path through the C library) decoded by Python.
+    str equality compares the kinds too, so it also checks that the str has
+    the smallest kind, as Python's own str must."""
+
+    # Units that take each path: pairs, specials (beyond U+FFFF, two
+    # characters), Latin-1 characters, colour sequences, bad bytes, a lead at
+    # the end of a piece.
+    UNITS = (b"\xa4\xa4", b"\xa4@", b"\xa1P", b"\x88W", b"\x87E", b"\x88b", b"\x88f",
+             b"\xc6\xa1", b"\xf9\xfe", b"\x1b[1;31m", b"\x1b[m", b"\x1b", b"\n", b"a",
+             b"\x80", b"\xff", b"\xa4", b"\xfe\xfe", TWO_COLOUR, b"\xa4\x1b[1;31m\xff")
+
+    def expected(self, data, table, errors):
+        try:
+            return convertbig5.to_utf8(data, table, errors).decode("utf-8")
+        except UnicodeDecodeError as e:
+            return (e.object, e.start, e.end, e.reason)
+
+    def decoded(self, data, table, errors, cuts=()):
+        try:
+            if not cuts:
+                return convertbig5.decode(data, table, errors)
+            d = convertbig5.IncrementalDecoder(errors, table)
+            bounds = (0, *cuts, len(data))
+            parts = [d.decode(data[a:b]) for a, b in zip(bounds, bounds[1:])]
+            return "".join(parts) + d.decode(b"", final=True)
+        except UnicodeDecodeError as e:
+            return (e.object, e.start, e.end, e.reason)
+
+    def test_random_text_whole_and_in_pieces(self):
+        rng = random.Random(5)
+        saved = _convertbig5._tune(1, 0, 0, 1 << 62)  # one thread: this path
+        try:
+            for _ in range(400):
+                units = [rng.choice(self.UNITS) if rng.random() < 0.7 else
+                         bytes([rng.randrange(256), rng.randrange(256)]) for _ in range(rng.randrange(60))]
+                data = b"".join(units) * rng.choice((1, 2, 50))
+                cuts = sorted(rng.sample(range(len(data) + 1), min(len(data) + 1, rng.randrange(6))))
+                for table in TABLES:
+                    for errors in ("space", "replace"):
+                        want = self.expected(data, table, errors)
+                        self.assertEqual(self.decoded(data, table, errors), want, (data, table))
+                        self.assertEqual(self.decoded(data, table, errors, cuts), want, (data, cuts))
+                    # strict: the same first error, whole (in pieces its
+                    # object is the held bytes and the piece)
+                    self.assertEqual(self.decoded(data, table, "strict"),
+                                     self.expected(data, table, "strict"), (data, table))
+        finally:
+            _convertbig5._tune(*saved)
+
+    def test_kinds(self):
+        cases = (
+            ("big5", b"abc\x1b[m", "abc\x1b[m"),
+            ("big5", b"\x80abc", " abc"),  # ASCII after a space
+            ("big5", b"x\xa1P" * 20, "x\u00b7" * 20),  # Latin-1 from pairs
+            ("hkscs", b"\x88W\x80", "\u00c1\ufffd"),  # replace: 2-byte kind
+            ("hkscs", b"\xa4\xa4" * 40 + b"\x87E" + b"\xa4\xa4" * 40,
+             "\u4e2d" * 40 + "\U00027267" + "\u4e2d" * 40),
+            ("hkscs", b"\x88b\x88f", "\u00ca\u0304\u00ca"),
+        )
+        for table, data, text in cases:
+            with self.subTest(data=data):
+                got = convertbig5.decode(data, table, "replace" if b"\x80" in data and table == "hkscs" else "space")
+                self.assertEqual(got, text)
+                self.assertEqual(sys.getsizeof(got), sys.getsizeof(text))
+
+    def test_sizes_around_the_blocks(self):
+        # Inputs of every length near the 16-byte blocks, each ending in each
+        # kind of unit, against the library's UTF-8.
+        for n in range(0, 40):
+            for tail in (b"", b"\xa4", b"\xa4\xa4", b"\x87E", b"\x80", TWO_COLOUR):
+                for head in (b"a", b"\xa4\xa4"):
+                    data = (head * n)[: n] + tail
+                    for table in TABLES:
+                        self.assertEqual(convertbig5.decode(data, table),
+                                         self.expected(data, table, "space"), data)
+
+    @unittest.skipIf("asan" in os.environ.get("LD_PRELOAD", ""), "ASan keeps freed memory")
+    def test_no_leak_in_100000_calls(self):
+        import resource
+
+        data = (b"\xa4\xa4abc\x87E" + TWO_COLOUR) * 40
+        bad = b"\xa4\xa4" * 100 + b"\x80"
+        d = convertbig5.IncrementalDecoder("space", "hkscs")
+
+        def calls():
+            convertbig5.decode(data, "hkscs")
+            convertbig5.to_utf8(data, "hkscs")
+            d.decode(data[:501])
+            try:
+                convertbig5.decode(bad, "big5", "strict")
+            except UnicodeDecodeError:
+                pass
+
+        for _ in range(1000):
+            calls()
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        for _ in range(100_000):
+            calls()
+        grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before  # KiB
+        # A leak of one str a call would be over 100 MiB.
+        self.assertLess(grown, 16 * 1024)
 
 
 class Codecs(unittest.TestCase):

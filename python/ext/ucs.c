@@ -1,0 +1,550 @@
+/* ucs.c: Big5 straight to the code units of a str (ucs.h). */
+#include "ucs.h"
+
+#include <string.h>
+
+#include "utf8_str.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#define TABLE_COUNT 3
+/* Pairs: index (lead << 8 | trail) - 0x8000 for lead bytes 80..FF. */
+#define PAIRS 0x8000
+/* Values D800 + k: special k, one character beyond U+FFFF or two characters. */
+#define SPECIAL_BASE 0xD800u
+#define SPECIALS_MAX 0x800u
+/* The library converts this many bytes at a time where the fast loop stops:
+ * more than a unit can take (CB5_MAX_HELD + 1), so each stretch gets on. */
+#define STRETCH 128
+#define STRETCH_ROOM 640 /* cb5_max_output(STRETCH, CB5_REPLACE): 579 */
+/* Inputs of at least this many bytes are converted without the GIL. */
+#define NOGIL_MIN ((size_t)1 << 16)
+#define HUGE_PAGE ((size_t)1 << 21)
+
+typedef struct {
+    Py_UCS2 units[PAIRS]; /* 0: the library decides; else a character or a special */
+    Py_UCS4 first[SPECIALS_MAX];
+    Py_UCS4 second[SPECIALS_MAX]; /* 0: one character */
+    Py_UCS4 wide[PAIRS];          /* for the 4-byte kind: the character, 0 as in units, or
+                                     TWO_CHARACTERS */
+} Table;
+
+#define TWO_CHARACTERS 0xFFFFFFFFu
+
+static Table *tables[TABLE_COUNT];
+
+/* The character at *p of well-formed UTF-8 before end; moves *p past it. */
+static Py_UCS4 next_char(const unsigned char **p) {
+    const unsigned char *q = *p;
+    const Py_UCS4 b = q[0];
+    if (b < 0x80) {
+        *p = q + 1;
+        return b;
+    }
+    if (b < 0xE0) {
+        *p = q + 2;
+        return (b & 0x1F) << 6 | (q[1] & 0x3Fu);
+    }
+    if (b < 0xF0) {
+        *p = q + 3;
+        return (b & 0x0F) << 12 | (q[1] & 0x3Fu) << 6 | (q[2] & 0x3Fu);
+    }
+    *p = q + 4;
+    return (b & 0x07) << 18 | (q[1] & 0x3Fu) << 12 | (q[2] & 0x3Fu) << 6 | (q[3] & 0x3Fu);
+}
+
+/* The table of table, made on its first use from the library's conversion of
+ * each pair alone; NULL with an exception set when memory runs out. Needs
+ * the GIL (which guards its making). */
+static const Table *table_of(int table) {
+    if (tables[table] != NULL) {
+        return tables[table];
+    }
+    Table *t = PyMem_RawCalloc(1, sizeof *t);
+    if (t == NULL) {
+        PyErr_NoMemory();
+        return NULL;
+    }
+    unsigned specials = 0;
+    for (unsigned lead = 0x81; lead < 0xFF; ++lead) {
+        for (unsigned trail = 0; trail < 0x100; ++trail) {
+            const char in[2] = {(char)lead, (char)trail};
+            char out[16];
+            const cb5_result r = cb5_decode((cb5_table)table, CB5_STRICT, in, 2, out, sizeof out);
+            if (r.status != CB5_OK || r.written == 0) {
+                continue;
+            }
+            const unsigned char *q = (const unsigned char *)out;
+            const unsigned char *const end = q + r.written;
+            const Py_UCS4 c1 = next_char(&q);
+            const Py_UCS4 c2 = q < end ? next_char(&q) : 0;
+            Py_UCS2 v = 0;
+            if (q != end) {
+                v = 0; /* more than two characters: left to the library */
+            } else if (c2 == 0 && c1 >= 0x80 && c1 <= 0xFFFF && (c1 & 0xF800u) != SPECIAL_BASE) {
+                v = (Py_UCS2)c1;
+            } else if (specials < SPECIALS_MAX) {
+                t->first[specials] = c1;
+                t->second[specials] = c2;
+                v = (Py_UCS2)(SPECIAL_BASE + specials++);
+            }
+            t->units[(lead << 8 | trail) - 0x8000u] = v;
+            t->wide[(lead << 8 | trail) - 0x8000u] = v == 0                          ? 0
+                                                     : (v & 0xF800u) != SPECIAL_BASE ? v
+                                                     : c2 == 0                       ? c1
+                                                               : TWO_CHARACTERS;
+        }
+    }
+    tables[table] = t;
+    return t;
+}
+
+void ucs_advise_huge(void *p, size_t n) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (n < 2 * HUGE_PAGE) {
+        return;
+    }
+    /* The first and last 2 MiB boundaries inside the buffer, as offsets. */
+    const uintptr_t at = (uintptr_t)p;
+    const size_t from = (size_t)(((at + HUGE_PAGE - 1) & ~(uintptr_t)(HUGE_PAGE - 1)) - at);
+    const size_t to = (size_t)(((at + n) & ~(uintptr_t)(HUGE_PAGE - 1)) - at);
+    if (to > from) {
+        /* A hint: failure changes nothing. */
+        (void)madvise((char *)p + from, to - from, MADV_HUGEPAGE);
+    }
+#else
+    (void)p;
+    (void)n;
+#endif
+}
+
+enum stop { STOP_DONE, STOP_WIDER, STOP_INVALID };
+
+/* The most bytes of colour sequences between the halves of a character. */
+#define COLOUR_MAX (CB5_MAX_HELD - 1)
+
+/* The length of the colour sequences at p[0, n), p[0] being ESC, when they
+ * are finished and followed by a byte other than ESC before p[n]: ESC [,
+ * parameter bytes 30..3F, intermediate bytes 20..2F and a final byte 40..7E,
+ * one or more times, in COLOUR_MAX bytes at most. 0 when they are not (or
+ * not yet): the library then decides. */
+static size_t colour_run(const unsigned char *p, size_t n) {
+    const size_t limit = n < COLOUR_MAX ? n : COLOUR_MAX;
+    size_t j = 0;
+    while (j < n && p[j] == 0x1B) {
+        size_t k = j + 1;
+        if (k >= limit || p[k] != '[') {
+            return 0;
+        }
+        ++k;
+        while (k < limit && p[k] >= 0x30 && p[k] <= 0x3F) {
+            ++k;
+        }
+        while (k < limit && p[k] >= 0x20 && p[k] <= 0x2F) {
+            ++k;
+        }
+        if (k >= limit || p[k] < 0x40 || p[k] > 0x7E) {
+            return 0;
+        }
+        j = k + 1;
+    }
+    return j < n ? j : 0;
+}
+
+/* One conversion into a str's units. */
+typedef struct {
+    const Table *t;
+    cb5_table table;
+    cb5_errors errors;
+    const unsigned char *end; /* the end of the input */
+    int last;                 /* the input ends there */
+    cb5_decoder tail;         /* holds what the end leaves, once ended */
+    int ended;                /* a stretch reached the end */
+    void *data;               /* the units, of kind 2 or 4 */
+    Py_ssize_t used;          /* units written */
+    unsigned bits;            /* the OR of characters written: 0x100 or above when
+                                 one is; perhaps less, then finish looks again */
+} Fill;
+
+/* Writes character c as unit k of data, of kind 2 or 4. */
+static inline void put(void *data, int kind, Py_ssize_t k, Py_UCS4 c) {
+    if (kind == 2) {
+        ((Py_UCS2 *)data)[k] = (Py_UCS2)c;
+    } else {
+        ((Py_UCS4 *)data)[k] = c;
+    }
+}
+
+/* Converts the stretch at *pp with the library and reads its UTF-8 into the
+ * units: STOP_DONE with *pp moved past what it converted; STOP_WIDER, with
+ * nothing done, when kind is 2 and a character beyond U+FFFF came out;
+ * STOP_INVALID for a unit with no character (CB5_STRICT). */
+static enum stop stretch(Fill *f, int kind, const unsigned char **pp) {
+    const unsigned char *p = *pp;
+    const size_t n = (size_t)(f->end - p);
+    const size_t take = n < STRETCH ? n : STRETCH;
+    const int ends = take == n;
+    cb5_decoder d;
+    cb5_decoder_init(&d, f->table, f->errors);
+    char buf[STRETCH_ROOM];
+    const cb5_result r =
+        cb5_decoder_decode(&d, (const char *)p, take, buf, sizeof buf, ends && f->last);
+    if (r.status != CB5_OK) {
+        return STOP_INVALID;
+    }
+    unsigned top = 0;
+    for (size_t k = 0; k < r.written; ++k) {
+        const unsigned b = (unsigned char)buf[k];
+        top = b > top ? b : top;
+    }
+    if (kind == 2 && top >= 0xF0) {
+        return STOP_WIDER;
+    }
+    f->bits |= top >= 0xC4 ? 0x100u : top >= 0x80 ? 0x80u : 0u;
+    Py_UCS4 wider = 0;
+    utf8_decode(kind, f->data, &f->used, kind == 2 ? 0xFFFF : 0x10FFFF, (const unsigned char *)buf,
+                r.written, &wider);
+    if (ends) {
+        f->tail = d;
+        f->ended = 1;
+        *pp = f->end;
+    } else {
+        *pp = p + r.read - d.held_length;
+    }
+    return STOP_DONE;
+}
+
+/* Converts from *pp to the end into units of kind (2 or 4; a constant where
+ * it is inlined), which have room for a unit for each byte left. Returns as
+ * stretch does, *pp where it stopped. */
+static inline __attribute__((always_inline)) enum stop fill_kind(Fill *f, const int kind,
+                                                                 const unsigned char **pp) {
+    const Py_UCS2 *const units = f->t->units;
+    const unsigned char *p = *pp;
+    const unsigned char *const end = f->end;
+    void *const data = f->data;
+    Py_ssize_t used = f->used;
+    unsigned bits = f->bits;
+    enum stop stop = STOP_DONE;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    const __m128i lead_min = _mm_set1_epi16(0x80);
+    const __m128i index_mask = _mm_set1_epi16(0x7FFF);
+    const __m128i special_mask = _mm_set1_epi16((short)0xF800);
+    const __m128i special_base = _mm_set1_epi16((short)SPECIAL_BASE);
+#endif
+    while (p < end) {
+#if defined(__SSE2__)
+        if (end - p >= 16) {
+            const __m128i x = _mm_loadu_si128((const __m128i *)p);
+            const unsigned high = (unsigned)_mm_movemask_epi8(x);
+            if ((high & 1u) == 0) {
+                /* ASCII: 16 units, of which the bytes before the first byte
+                 * 0x80 or above count. */
+                const unsigned n = high == 0 ? 16u : (unsigned)__builtin_ctz(high);
+                const __m128i lo = _mm_unpacklo_epi8(x, zero);
+                const __m128i hi = _mm_unpackhi_epi8(x, zero);
+                if (kind == 2) {
+                    Py_UCS2 *o = (Py_UCS2 *)data + used;
+                    _mm_storeu_si128((__m128i *)o, lo);
+                    _mm_storeu_si128((__m128i *)(o + 8), hi);
+                } else {
+                    Py_UCS4 *o = (Py_UCS4 *)data + used;
+                    _mm_storeu_si128((__m128i *)o, _mm_unpacklo_epi16(lo, zero));
+                    _mm_storeu_si128((__m128i *)(o + 4), _mm_unpackhi_epi16(lo, zero));
+                    _mm_storeu_si128((__m128i *)(o + 8), _mm_unpacklo_epi16(hi, zero));
+                    _mm_storeu_si128((__m128i *)(o + 12), _mm_unpackhi_epi16(hi, zero));
+                }
+                used += n;
+                p += n;
+                continue;
+            }
+            /* Up to eight pairs: each lead byte 81..FF at an even offset
+             * whose pair has a character of two bytes. */
+            const __m128i lead_ok = _mm_cmpgt_epi16(_mm_and_si128(x, low), lead_min);
+            const __m128i index =
+                _mm_and_si128(_mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8)), index_mask);
+            Py_UCS2 at[8];
+            _mm_storeu_si128((__m128i *)at, index);
+            if (kind == 4) {
+                /* The characters themselves, those beyond U+FFFF too. */
+                Py_UCS4 wide[8];
+                for (int k = 0; k < 8; ++k) {
+                    wide[k] = f->t->wide[at[k]];
+                }
+                const __m128i w0 = _mm_loadu_si128((const __m128i *)wide);
+                const __m128i w1 = _mm_loadu_si128((const __m128i *)(wide + 4));
+                const __m128i ones = _mm_cmpeq_epi32(zero, zero);
+                const __m128i bad4 = _mm_packs_epi32(
+                    _mm_or_si128(_mm_cmpeq_epi32(w0, zero), _mm_cmpeq_epi32(w0, ones)),
+                    _mm_or_si128(_mm_cmpeq_epi32(w1, zero), _mm_cmpeq_epi32(w1, ones)));
+                const unsigned ok4 = (unsigned)_mm_movemask_epi8(_mm_andnot_si128(bad4, lead_ok));
+                const unsigned n4 = ok4 == 0xFFFFu ? 8u : (unsigned)__builtin_ctz(~ok4) / 2;
+                if (n4 != 0) {
+                    Py_UCS4 *o = (Py_UCS4 *)data + used;
+                    _mm_storeu_si128((__m128i *)o, w0);
+                    _mm_storeu_si128((__m128i *)(o + 4), w1);
+                    used += n4;
+                    p += 2 * (size_t)n4;
+                    continue;
+                }
+            } else {
+                /* 2-byte units: specials are left to the one-unit path. */
+                Py_UCS2 got[8];
+                for (int k = 0; k < 8; ++k) {
+                    got[k] = units[at[k]];
+                }
+                const __m128i v = _mm_loadu_si128((const __m128i *)got);
+                const __m128i bad =
+                    _mm_or_si128(_mm_cmpeq_epi16(v, zero),
+                                 _mm_cmpeq_epi16(_mm_and_si128(v, special_mask), special_base));
+                const unsigned ok = (unsigned)_mm_movemask_epi8(_mm_andnot_si128(bad, lead_ok));
+                const unsigned n = ok == 0xFFFFu ? 8u : (unsigned)__builtin_ctz(~ok) / 2;
+                if (n != 0) {
+                    bits |= got[0]; /* a hint: finish looks again when it is below 0x100 */
+                    _mm_storeu_si128((__m128i *)((Py_UCS2 *)data + used), v);
+                    used += n;
+                    p += 2 * (size_t)n;
+                    continue;
+                }
+            }
+        }
+#endif
+        /* One unit. */
+        const unsigned b = p[0];
+        if (b < 0x80) {
+            put(data, kind, used++, b);
+            ++p;
+            continue;
+        }
+        if (end - p >= 2) {
+            const unsigned v = units[(b << 8 | p[1]) - 0x8000u];
+            if (v != 0 && (v & 0xF800u) != SPECIAL_BASE) {
+                put(data, kind, used++, v);
+                bits |= v;
+                p += 2;
+                continue;
+            }
+            if (v != 0) {
+                const Py_UCS4 c1 = f->t->first[v - SPECIAL_BASE];
+                const Py_UCS4 c2 = f->t->second[v - SPECIAL_BASE];
+                if (kind == 2 && c1 > 0xFFFF) {
+                    stop = STOP_WIDER;
+                    break;
+                }
+                put(data, kind, used++, c1);
+                if (c2 != 0) {
+                    put(data, kind, used++, c2);
+                }
+                bits |= c1 | c2 | 0x100u;
+                p += 2;
+                continue;
+            }
+            if (p[1] == 0x1B) {
+                /* A character whose halves have colour sequences between
+                 * them: the character, then the sequences. */
+                const size_t run = colour_run(p + 1, (size_t)(end - p - 1));
+                const unsigned v2 = run != 0 ? units[(b << 8 | p[1 + run]) - 0x8000u] : 0;
+                if (v2 != 0 && (v2 & 0xF800u) != SPECIAL_BASE) {
+                    put(data, kind, used++, v2);
+                    bits |= v2;
+                    for (size_t k = 1; k <= run; ++k) {
+                        put(data, kind, used++, p[k]);
+                    }
+                    p += run + 2;
+                    continue;
+                }
+            }
+        }
+        f->used = used;
+        f->bits = bits;
+        stop = stretch(f, kind, &p);
+        used = f->used;
+        bits = f->bits;
+        if (stop != STOP_DONE) {
+            break;
+        }
+    }
+    f->used = used;
+    f->bits = bits;
+    *pp = p;
+    return stop;
+}
+
+static enum stop fill_ucs2(Fill *f, const unsigned char **pp) { return fill_kind(f, 2, pp); }
+
+static enum stop fill_ucs4(Fill *f, const unsigned char **pp) { return fill_kind(f, 4, pp); }
+
+/* The offset of the first byte 0x80 or above in p[0, n), or n. */
+static size_t ascii_length(const unsigned char *p, size_t n) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; n - i >= 16; i += 16) {
+        const unsigned high =
+            (unsigned)_mm_movemask_epi8(_mm_loadu_si128((const __m128i *)(p + i)));
+        if (high != 0) {
+            return i + (unsigned)__builtin_ctz(high);
+        }
+    }
+#endif
+    while (i < n && p[i] < 0x80) {
+        ++i;
+    }
+    return i;
+}
+
+/* A new str of cap units of kind (2 or 4), holding the first used units of
+ * old (of kind 2) when old is not NULL. */
+static PyObject *make_str(Py_ssize_t cap, int kind, PyObject *old, Py_ssize_t used) {
+    PyObject *str = PyUnicode_New(cap, kind == 2 ? 0xFFFF : 0x10FFFF);
+    if (str == NULL) {
+        return NULL;
+    }
+    ucs_advise_huge(PyUnicode_DATA(str), (size_t)cap * (size_t)kind);
+    if (old != NULL) {
+        const Py_UCS2 *from = PyUnicode_2BYTE_DATA(old);
+        Py_UCS4 *to = PyUnicode_4BYTE_DATA(str);
+        for (Py_ssize_t k = 0; k < used; ++k) {
+            to[k] = from[k];
+        }
+    }
+    return str;
+}
+
+/* The str of the first used units of str (kind 2 or 4): cut, or copied to
+ * the 1-byte kind when every character is below U+0100. bits is at least
+ * 0x100 only when some character is; below it, the units are looked at. */
+static PyObject *finish(PyObject *str, Py_ssize_t used, unsigned bits) {
+    if (PyUnicode_KIND(str) == PyUnicode_2BYTE_KIND && bits < 0x100) {
+        const Py_UCS2 *units = PyUnicode_2BYTE_DATA(str);
+        for (Py_ssize_t k = 0; k < used; ++k) {
+            bits |= units[k];
+        }
+    }
+    if (PyUnicode_KIND(str) == PyUnicode_2BYTE_KIND && bits < 0x100) {
+        PyObject *narrow = PyUnicode_New(used, bits < 0x80 ? 0x7F : 0xFF);
+        if (narrow != NULL) {
+            const Py_UCS2 *from = PyUnicode_2BYTE_DATA(str);
+            Py_UCS1 *to = PyUnicode_1BYTE_DATA(narrow);
+            for (Py_ssize_t k = 0; k < used; ++k) {
+                to[k] = (Py_UCS1)from[k];
+            }
+        }
+        Py_DECREF(str);
+        return narrow;
+    }
+    if (PyUnicode_Resize(&str, used) < 0) {
+        Py_XDECREF(str);
+        return NULL;
+    }
+    return str;
+}
+
+PyObject *ucs_decode(cb5_decoder *d, const char *src, size_t len, int last, int *redo) {
+    *redo = 0;
+    const Table *t = table_of(d->table);
+    if (t == NULL) {
+        return NULL;
+    }
+    const cb5_decoder saved = *d;
+    const unsigned char *p = (const unsigned char *)src;
+    const unsigned char *const end = p + len;
+    /* The bytes d holds, with the first bytes of src: the library's. */
+    char head[STRETCH_ROOM + 16];
+    size_t head_length = 0;
+    if (d->held_length != 0) {
+        const size_t take = len < STRETCH ? len : STRETCH;
+        const cb5_result r =
+            cb5_decoder_decode(d, src, take, head, sizeof head, last && take == len);
+        if (r.status != CB5_OK) {
+            *d = saved;
+            *redo = r.status == CB5_INVALID;
+            if (!*redo) {
+                PyErr_SetString(PyExc_SystemError, "convertbig5: converter refused its arguments");
+            }
+            return NULL;
+        }
+        head_length = r.written;
+        if (take == len) {
+            return PyUnicode_DecodeUTF8(head, (Py_ssize_t)head_length, NULL);
+        }
+        p += take - d->held_length;
+    }
+    const size_t rest = (size_t)(end - p);
+    if (head_length == 0 && ascii_length(p, rest) == rest) {
+        PyObject *str = PyUnicode_New((Py_ssize_t)rest, 0x7F);
+        if (str != NULL) {
+            ucs_advise_huge(PyUnicode_DATA(str), rest);
+            memcpy(PyUnicode_1BYTE_DATA(str), p, rest);
+            cb5_decoder_init(d, (cb5_table)saved.table, (cb5_errors)saved.errors);
+            d->position = saved.position + saved.held_length + len;
+        }
+        return str;
+    }
+    Fill f;
+    memset(&f, 0, sizeof f);
+    f.t = t;
+    f.table = (cb5_table)saved.table;
+    f.errors = (cb5_errors)saved.errors;
+    f.end = end;
+    f.last = last;
+    unsigned head_top = 0;
+    for (size_t k = 0; k < head_length; ++k) {
+        const unsigned b = (unsigned char)head[k];
+        head_top = b > head_top ? b : head_top;
+    }
+    const Py_ssize_t cap = (Py_ssize_t)(head_length + rest);
+    int kind = head_top >= 0xF0 ? 4 : 2;
+    PyObject *str = make_str(cap, kind, NULL, 0);
+    if (str == NULL) {
+        return NULL;
+    }
+    f.data = PyUnicode_DATA(str);
+    if (head_length != 0) {
+        Py_UCS4 wider = 0;
+        f.bits = head_top >= 0xC4 ? 0x100u : head_top >= 0x80 ? 0x80u : 0u;
+        utf8_decode(kind, f.data, &f.used, kind == 2 ? 0xFFFF : 0x10FFFF,
+                    (const unsigned char *)head, head_length, &wider);
+    }
+    for (;;) {
+        enum stop stop;
+        if (rest >= NOGIL_MIN) {
+            Py_BEGIN_ALLOW_THREADS;
+            stop = kind == 2 ? fill_ucs2(&f, &p) : fill_ucs4(&f, &p);
+            Py_END_ALLOW_THREADS;
+        } else {
+            stop = kind == 2 ? fill_ucs2(&f, &p) : fill_ucs4(&f, &p);
+        }
+        if (stop == STOP_DONE) {
+            break;
+        }
+        if (stop == STOP_INVALID) {
+            Py_DECREF(str);
+            *d = saved;
+            *redo = 1;
+            return NULL;
+        }
+        /* A character beyond U+FFFF: the 4-byte kind from here on. */
+        PyObject *wide = make_str(cap, 4, str, f.used);
+        Py_DECREF(str);
+        if (wide == NULL) {
+            return NULL;
+        }
+        str = wide;
+        kind = 4;
+        f.data = PyUnicode_DATA(str);
+    }
+    if (f.ended) {
+        *d = f.tail;
+    } else {
+        cb5_decoder_init(d, f.table, f.errors);
+    }
+    d->position = saved.position + saved.held_length + len - d->held_length;
+    return finish(str, f.used, f.bits);
+}

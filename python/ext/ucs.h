@@ -1,0 +1,43 @@
+/* ucs.h: Big5 straight to the code units of a str, with no UTF-8 between.
+ *
+ * The str is built in one pass over the input: ASCII is copied (16 bytes at a
+ * time) and each pair whose table value is a character is looked up and
+ * written as one 2-byte unit (8 pairs at a time); the str starts with the
+ * 2-byte kind (UCS-2) and as many units as the input has bytes (no unit writes
+ * more characters than it reads bytes), becomes the 4-byte kind at the first
+ * character beyond U+FFFF (the HKSCS specials) and is cut to its length at the
+ * end, or copied to the 1-byte kind when every character is below U+0100.
+ * Input with no byte 0x80 or above is copied into a 1-byte str at once.
+ * Everything else (a byte 0x80 or FF, a lead byte whose pair has no
+ * character, colour sequences after a lead byte, a lead byte at the end, the
+ * bytes a decoder holds) is converted by the C library's own decoder a short
+ * stretch at a time and its UTF-8 read into the str, so the output is the
+ * library's exactly. The lookup table of each Big5 table is made once, on its
+ * first use, from the library itself: every pair converted alone. */
+#ifndef CONVERTBIG5_EXT_UCS_H
+#define CONVERTBIG5_EXT_UCS_H
+
+#ifndef PY_SSIZE_T_CLEAN
+#define PY_SSIZE_T_CLEAN
+#endif
+#include <Python.h>
+#include <stddef.h>
+
+#include "convertbig5.h"
+
+/* Converts what d holds followed by src[0, len) (last: the input ends there)
+ * into a str, with d's errors (CB5_SPACE, CB5_REPLACE or CB5_STRICT), and
+ * leaves d holding what a call of cb5_decoder_decode would leave it holding.
+ * Called with the GIL, which it lets go while it converts a large input.
+ * Returns the str; or NULL with an exception set (memory); or NULL with no
+ * exception and *redo set when the input has a unit with no character and
+ * the errors are CB5_STRICT, with d as it was: the caller then converts
+ * through UTF-8, which raises the error at its position. */
+PyObject *ucs_decode(cb5_decoder *d, const char *src, size_t len, int last, int *redo);
+
+/* Asks the kernel to back the 2 MiB-aligned part of a fresh buffer p[0, n)
+ * of some megabytes with huge pages, so that writing it faults 2 MiB at a
+ * time rather than 4 KiB (Linux; nothing elsewhere or for small buffers). */
+void ucs_advise_huge(void *p, size_t n);
+
+#endif
