@@ -216,6 +216,7 @@ struct EncodeJob {
 };
 
 // The settings for a valid table and errors value.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): as in the C calls
 EncodeJob encodeJobOf(int table, int errors) {
     const EncodeTable t = table == CB5_BIG5  ? big5PlainEncodeTable()
                           : table == CB5_UAO ? big5UaoEncodeTable()
@@ -388,6 +389,8 @@ cb5_status cb5_table_from_name(const char* name, cb5_table* table) {
     // The programs' table names and the Python module's codecs.
     struct Name {
         const char* name;
+        // Read through the search below (cppcheck misses it).
+        // cppcheck-suppress unusedStructMember
         cb5_table table;
     };
     static const Name kNames[] = {

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <numeric>
 
 namespace {
 
 // The bytes of text[0, n) equal to c; in blocks whose byte counters cannot
 // overflow, which the compiler turns into vector compares.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a length, then the byte
 std::int64_t countByte(const unsigned char* text, std::int32_t n, unsigned char c) {
     std::int64_t count = 0;
     while (n > 0) {
@@ -15,15 +18,13 @@ std::int64_t countByte(const unsigned char* text, std::int32_t n, unsigned char 
         std::int32_t i = 0;
         for (; i + 16 <= block; i += 16) {
             for (int k = 0; k < 16; ++k) {
-                lanes[k] = static_cast<unsigned char>(lanes[k] + (text[i + k] == c));
+                lanes[k] = static_cast<unsigned char>(lanes[k] + (text[i + k] == c ? 1 : 0));
             }
         }
         for (; i < block; ++i) {
-            count += text[i] == c;
+            count += text[i] == c ? 1 : 0;
         }
-        for (const unsigned char lane : lanes) {
-            count += lane;
-        }
+        count = std::accumulate(std::begin(lanes), std::end(lanes), count);
         text += block;
         n -= block;
     }
@@ -34,13 +35,14 @@ std::int64_t countByte(const unsigned char* text, std::int32_t n, unsigned char 
 std::int64_t countCharacters(const unsigned char* text, std::int32_t n) {
     std::int64_t count = 0;
     for (std::int32_t i = 0; i < n; ++i) {
-        count += (text[i] & 0xC0u) != 0x80u;
+        count += (text[i] & 0xC0u) != 0x80u ? 1 : 0;
     }
     return count;
 }
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): head comes before tail
 Big5EncodeProgress joinProgress(const Big5EncodeProgress& head, const Big5EncodeProgress& tail,
                                 std::int32_t tailAt) {
     Big5EncodeProgress p = head;

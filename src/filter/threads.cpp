@@ -505,6 +505,8 @@ int convertPiecesParallel(const PieceConverter& converter, std::int32_t pieceSiz
     threads = threads < 1 ? 1 : threads;
     // Each buffer starts on a cache line.
     const std::size_t inSize = wholeLines(std::int64_t{kReadAt} + pieceSize);
+    // cppcheck takes the next line for a second assignment of inSize.
+    // cppcheck-suppress redundantAssignment
     const std::size_t each =
         inSize + wholeLines(std::int64_t{kBig5HeldMax + pieceSize} * converter.roomPerByte);
     const auto count = static_cast<std::size_t>(threads);
