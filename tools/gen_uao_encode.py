@@ -24,6 +24,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import encoderows  # noqa: E402
+from gen_uaotab import parse  # noqa: E402  (both files of uao-js have one format)
 import tablesources  # noqa: E402
 
 SOURCE_ROWS = 65407
@@ -42,7 +43,6 @@ OTHER_CODE_COUNT = 466      # the character has several codes; another is writte
 ONE_WAY_OTHER = 581
 ONE_WAY_PRIVATE_USE = 5958
 
-ROW = re.compile(r"0x([0-9A-Fa-f]{4}) 0x([0-9A-Fa-f]{4,6})")
 SHOWN = 4
 
 
@@ -57,20 +57,6 @@ def is_big5(code):
 
 def is_ascii_pair(code):
     return all(0x20 <= b <= 0x7E for b in (code >> 8, code & 0xFF))
-
-
-def parse(text):
-    """Rows (code, value) of a .txt, or raises ValueError."""
-    lines = text.decode("ascii").splitlines()
-    if not lines or not lines[0].startswith("#"):
-        raise ValueError("no '#' header line")
-    rows = []
-    for number, line in enumerate(lines[1:], 2):
-        m = ROW.fullmatch(line)
-        if m is None:
-            raise ValueError("line %d is not '0xCODE 0xUNICODE': %r" % (number, line))
-        rows.append((int(m[1], 16), int(m[2], 16)))
-    return rows
 
 
 def examples(rows):
