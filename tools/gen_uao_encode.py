@@ -19,7 +19,6 @@ when the package cannot be fetched (exit status 77).
 """
 
 import os
-import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
