@@ -52,159 +52,107 @@ std::unique_ptr<char[]> block(const char* from, std::size_t n) {
     return p;
 }
 
+// What tells the decoder's calls from the encoder's: the calls, the stream's
+// type, the least room, the most bytes held and the longest bad unit.
+struct Decoding {
+    using Stream = cb5_decoder;
+    static constexpr const char* kOneShot = "cb5_decode";
+    static constexpr const char* kStream = "cb5_decoder_decode";
+    static constexpr std::size_t kMinRoom = CB5_MIN_ROOM;
+    static constexpr std::size_t kMaxHeld = CB5_MAX_HELD;
+    static constexpr std::size_t kMaxBad = 2;
+    static cb5_result oneShot(cb5_table t, cb5_errors e, const char* src, std::size_t len,
+                              char* dst, std::size_t room) {
+        return cb5_decode(t, e, src, len, dst, room);
+    }
+    static cb5_status init(Stream* s, cb5_table t, cb5_errors e) {
+        return cb5_decoder_init(s, t, e);
+    }
+    static std::size_t maxOutput(const Stream* s, std::size_t n) {
+        return cb5_decoder_max_output(s, n);
+    }
+    static cb5_result call(Stream* s, const char* src, std::size_t len, char* dst, std::size_t room,
+                           int last) {
+        return cb5_decoder_decode(s, src, len, dst, room, last);
+    }
+    // Whether going on from at as a new input would change what it gives.
+    static bool newInputDiffers(const std::string&, std::size_t) { return false; }
+};
+
+struct Encoding {
+    using Stream = cb5_encoder;
+    static constexpr const char* kOneShot = "cb5_encode";
+    static constexpr const char* kStream = "cb5_encoder_encode";
+    static constexpr std::size_t kMinRoom = CB5_ENCODE_MIN_ROOM;
+    static constexpr std::size_t kMaxHeld = CB5_ENCODE_MAX_HELD;
+    static constexpr std::size_t kMaxBad = 4;
+    static cb5_result oneShot(cb5_table t, cb5_errors e, const char* src, std::size_t len,
+                              char* dst, std::size_t room) {
+        return cb5_encode(t, e, src, len, dst, room);
+    }
+    static cb5_status init(Stream* s, cb5_table t, cb5_errors e) {
+        return cb5_encoder_init(s, t, e);
+    }
+    static std::size_t maxOutput(const Stream* s, std::size_t n) {
+        return cb5_encoder_max_output(s, n);
+    }
+    static cb5_result call(Stream* s, const char* src, std::size_t len, char* dst, std::size_t room,
+                           int last) {
+        return cb5_encoder_encode(s, src, len, dst, room, last);
+    }
+    // A new input drops a U+FEFF at its start.
+    static bool newInputDiffers(const std::string& text, std::size_t at) {
+        return at != 0 && text.compare(at, 3, "\xEF\xBB\xBF") == 0;
+    }
+};
+
+// Stops the run, naming the call.
+[[noreturn]] void failCall(const char* call, const char* what, const std::string& text) {
+    fuzz::fail((std::string(call) + ": " + what).c_str(), text);
+}
+
 // Checks one call's result against the room and the bytes it was given.
+template <class D>
 void checkCall(const cb5_result& r, std::size_t len, std::size_t room, const std::string& text) {
     if (r.read > len || r.written > room) {
-        fuzz::fail("cb5: read or written out of range", text);
+        failCall(D::kOneShot, "read or written out of range", text);
     }
-    if ((r.status == CB5_INVALID) != (r.bad_length != 0) || r.bad_length > 2) {
-        fuzz::fail("cb5: bad_length does not go with the status", text);
+    if ((r.status == CB5_INVALID) != (r.bad_length != 0) || r.bad_length > D::kMaxBad) {
+        failCall(D::kOneShot, "bad_length does not go with the status", text);
     }
     if (r.status == CB5_OUTPUT_FULL && r.read + r.written == 0) {
-        fuzz::fail("cb5: CB5_OUTPUT_FULL without progress", text);
+        failCall(D::kOneShot, "CB5_OUTPUT_FULL without progress", text);
     }
-    if (r.status == CB5_BAD_ARGUMENT && (room >= CB5_MIN_ROOM || r.read + r.written != 0)) {
-        fuzz::fail("cb5: refused a call with room for a unit, or refused after work", text);
+    if (r.status == CB5_BAD_ARGUMENT && (room >= D::kMinRoom || r.read + r.written != 0)) {
+        failCall(D::kOneShot, "refused a call with room for a unit, or refused after work", text);
     }
 }
 
-// cb5_decode with room bytes for each call, going on from read; a call refused
-// for room (room below CB5_MIN_ROOM) gets CB5_MIN_ROOM once.
+// The one-shot call with room bytes for each call, going on from read; a call
+// refused for room (room below the least) gets the least room once. Where going
+// on as a new input would change the output (a U+FEFF for the encoder) the run
+// stops in front of it with CB5_OUTPUT_FULL (run.at tells where).
+template <class D>
 Run oneShot(cb5_table table, cb5_errors errors, const std::string& text, std::size_t room) {
     Run run{"", CB5_OK, 0, 0};
     std::size_t give = room;
     for (;;) {
         const std::size_t len = text.size() - run.at;
-        const auto src = block(text.data() + run.at, len);
-        const auto dst = block(nullptr, give);
-        const cb5_result r = cb5_decode(table, errors, src.get(), len, dst.get(), give);
-        checkCall(r, len, give, text);
-        run.out.append(dst.get(), r.written);
-        run.at += r.read;
-        if (r.status == CB5_BAD_ARGUMENT) {
-            if (give == CB5_MIN_ROOM) {
-                fuzz::fail("cb5_decode: CB5_MIN_ROOM refused", text);
-            }
-            give = CB5_MIN_ROOM;
-            continue;
-        }
-        give = room;
-        if (r.status != CB5_OUTPUT_FULL) {
-            run.status = r.status;
-            run.badLength = r.bad_length;
-            return run;
-        }
-    }
-}
-
-// A decoder fed text in pieces of piece bytes, the last with last set, each
-// call given room bytes (or, with room SIZE_MAX, cb5_decoder_max_output's
-// figure, which must never stop for room).
-Run streamed(cb5_table table, cb5_errors errors, const std::string& text, std::size_t piece,
-             std::size_t room) {
-    cb5_decoder d;
-    if (cb5_decoder_init(&d, table, errors) != CB5_OK) {
-        fuzz::fail("cb5_decoder_init refused a valid table", text);
-    }
-    Run run{"", CB5_OK, 0, 0};
-    std::size_t from = 0;
-    for (;;) {
-        const std::size_t n = std::min(piece, text.size() - from);
-        const int last = from + n == text.size();
-        const auto src = block(text.data() + from, n);
-        std::size_t taken = 0;
-        std::size_t give = room;
-        for (;;) {
-            const bool ample = room == SIZE_MAX;
-            if (ample) {
-                give = cb5_decoder_max_output(&d, n - taken);
-            }
-            const auto dst = block(nullptr, give);
-            const cb5_result r =
-                cb5_decoder_decode(&d, src.get() + taken, n - taken, dst.get(), give, last);
-            checkCall(r, n - taken, give, text);
-            if (d.held_length > CB5_MAX_HELD) {
-                fuzz::fail("cb5_decoder_decode: holds more than CB5_MAX_HELD bytes", text);
-            }
-            run.out.append(dst.get(), r.written);
-            taken += r.read;
-            if (ample && (r.status == CB5_OUTPUT_FULL || r.status == CB5_BAD_ARGUMENT)) {
-                fuzz::fail("cb5_decoder_decode: stopped for room with cb5_decoder_max_output",
-                           text);
-            }
-            if (r.status == CB5_BAD_ARGUMENT) {
-                if (give == CB5_MIN_ROOM) {
-                    fuzz::fail("cb5_decoder_decode: CB5_MIN_ROOM refused", text);
-                }
-                give = CB5_MIN_ROOM;
-                continue;
-            }
-            give = room;
-            if (r.status == CB5_INVALID) {
-                run.status = CB5_INVALID;
-                run.at = static_cast<std::size_t>(d.position);
-                run.badLength = r.bad_length;
-                return run;
-            }
-            if (r.status == CB5_OK) {
-                break;
-            }
-        }
-        if (taken != n) {
-            fuzz::fail("cb5_decoder_decode: CB5_OK without taking the piece", text);
-        }
-        from += n;
-        if (last) {
-            if (d.held_length != 0) {
-                fuzz::fail("cb5_decoder_decode: holds bytes after the last piece", text);
-            }
-            run.at = text.size();
-            return run;
-        }
-    }
-}
-
-// Checks one encoding call's result against the room and the bytes it was
-// given.
-void checkEncodeCall(const cb5_result& r, std::size_t len, std::size_t room,
-                     const std::string& text) {
-    if (r.read > len || r.written > room) {
-        fuzz::fail("cb5_encode: read or written out of range", text);
-    }
-    if ((r.status == CB5_INVALID) != (r.bad_length != 0) || r.bad_length > 4) {
-        fuzz::fail("cb5_encode: bad_length does not go with the status", text);
-    }
-    if (r.status == CB5_OUTPUT_FULL && r.read + r.written == 0) {
-        fuzz::fail("cb5_encode: CB5_OUTPUT_FULL without progress", text);
-    }
-    if (r.status == CB5_BAD_ARGUMENT && (room >= CB5_ENCODE_MIN_ROOM || r.read + r.written != 0)) {
-        fuzz::fail("cb5_encode: refused a call with room for a unit, or refused after work", text);
-    }
-}
-
-// cb5_encode with room bytes for each call, going on from read; a call refused
-// for room gets CB5_ENCODE_MIN_ROOM once. A new input drops a U+FEFF at its
-// start, so going on stops in front of one (run.at tells where).
-Run encodeOneShot(cb5_table table, cb5_errors errors, const std::string& text, std::size_t room) {
-    Run run{"", CB5_OK, 0, 0};
-    std::size_t give = room;
-    for (;;) {
-        const std::size_t len = text.size() - run.at;
-        if (run.at != 0 && text.compare(run.at, 3, "\xEF\xBB\xBF") == 0) {
+        if (D::newInputDiffers(text, run.at)) {
             run.status = CB5_OUTPUT_FULL;
             return run;
         }
         const auto src = block(text.data() + run.at, len);
         const auto dst = block(nullptr, give);
-        const cb5_result r = cb5_encode(table, errors, src.get(), len, dst.get(), give);
-        checkEncodeCall(r, len, give, text);
+        const cb5_result r = D::oneShot(table, errors, src.get(), len, dst.get(), give);
+        checkCall<D>(r, len, give, text);
         run.out.append(dst.get(), r.written);
         run.at += r.read;
         if (r.status == CB5_BAD_ARGUMENT) {
-            if (give == CB5_ENCODE_MIN_ROOM) {
-                fuzz::fail("cb5_encode: CB5_ENCODE_MIN_ROOM refused", text);
+            if (give == D::kMinRoom) {
+                failCall(D::kOneShot, "the least room refused", text);
             }
-            give = CB5_ENCODE_MIN_ROOM;
+            give = D::kMinRoom;
             continue;
         }
         give = room;
@@ -216,12 +164,15 @@ Run encodeOneShot(cb5_table table, cb5_errors errors, const std::string& text, s
     }
 }
 
-// An encoder fed text in pieces of piece bytes, as streamed() feeds a decoder.
-Run encodeStreamed(cb5_table table, cb5_errors errors, const std::string& text, std::size_t piece,
-                   std::size_t room) {
-    cb5_encoder enc;
-    if (cb5_encoder_init(&enc, table, errors) != CB5_OK) {
-        fuzz::fail("cb5_encoder_init refused a valid table", text);
+// A stream fed text in pieces of piece bytes, the last with last set, each call
+// given room bytes (or, with room SIZE_MAX, the stream's own room figure, which
+// must never stop for room).
+template <class D>
+Run streamed(cb5_table table, cb5_errors errors, const std::string& text, std::size_t piece,
+             std::size_t room) {
+    typename D::Stream s;
+    if (D::init(&s, table, errors) != CB5_OK) {
+        failCall(D::kStream, "init refused a valid table", text);
     }
     Run run{"", CB5_OK, 0, 0};
     std::size_t from = 0;
@@ -234,32 +185,30 @@ Run encodeStreamed(cb5_table table, cb5_errors errors, const std::string& text, 
         for (;;) {
             const bool ample = room == SIZE_MAX;
             if (ample) {
-                give = cb5_encoder_max_output(&enc, n - taken);
+                give = D::maxOutput(&s, n - taken);
             }
             const auto dst = block(nullptr, give);
-            const cb5_result r =
-                cb5_encoder_encode(&enc, src.get() + taken, n - taken, dst.get(), give, last);
-            checkEncodeCall(r, n - taken, give, text);
-            if (enc.held_length > CB5_ENCODE_MAX_HELD) {
-                fuzz::fail("cb5_encoder_encode: holds more than CB5_ENCODE_MAX_HELD bytes", text);
+            const cb5_result r = D::call(&s, src.get() + taken, n - taken, dst.get(), give, last);
+            checkCall<D>(r, n - taken, give, text);
+            if (s.held_length > D::kMaxHeld) {
+                failCall(D::kStream, "holds more than it may", text);
             }
             run.out.append(dst.get(), r.written);
             taken += r.read;
             if (ample && (r.status == CB5_OUTPUT_FULL || r.status == CB5_BAD_ARGUMENT)) {
-                fuzz::fail("cb5_encoder_encode: stopped for room with cb5_encoder_max_output",
-                           text);
+                failCall(D::kStream, "stopped for room with its own room figure", text);
             }
             if (r.status == CB5_BAD_ARGUMENT) {
-                if (give == CB5_ENCODE_MIN_ROOM) {
-                    fuzz::fail("cb5_encoder_encode: CB5_ENCODE_MIN_ROOM refused", text);
+                if (give == D::kMinRoom) {
+                    failCall(D::kStream, "the least room refused", text);
                 }
-                give = CB5_ENCODE_MIN_ROOM;
+                give = D::kMinRoom;
                 continue;
             }
             give = room;
             if (r.status == CB5_INVALID) {
                 run.status = CB5_INVALID;
-                run.at = static_cast<std::size_t>(enc.position);
+                run.at = static_cast<std::size_t>(s.position);
                 run.badLength = r.bad_length;
                 return run;
             }
@@ -268,12 +217,12 @@ Run encodeStreamed(cb5_table table, cb5_errors errors, const std::string& text, 
             }
         }
         if (taken != n) {
-            fuzz::fail("cb5_encoder_encode: CB5_OK without taking the piece", text);
+            failCall(D::kStream, "CB5_OK without taking the piece", text);
         }
         from += n;
         if (last) {
-            if (enc.held_length != 0 || enc.position != text.size()) {
-                fuzz::fail("cb5_encoder_encode: holds bytes after the last piece", text);
+            if (s.held_length != 0 || s.position != text.size()) {
+                failCall(D::kStream, "holds bytes after the last piece", text);
             }
             run.at = text.size();
             return run;
@@ -311,8 +260,8 @@ void fuzzEncoder(std::size_t t, std::size_t e, const std::string& text, std::siz
     const std::size_t room = roomBytes % (most + 1);
     const Run want = encodeExpected(t, kModes[e], text);
     expectSameBytes("cb5_encode, whole room", text,
-                    encodeOneShot(kCb5Tables[t], kModes[e], text, most), want);
-    const Run goingOn = encodeOneShot(kCb5Tables[t], kModes[e], text, room);
+                    oneShot<Encoding>(kCb5Tables[t], kModes[e], text, most), want);
+    const Run goingOn = oneShot<Encoding>(kCb5Tables[t], kModes[e], text, room);
     if (goingOn.status == CB5_OUTPUT_FULL) {
         // Stopped in front of a U+FEFF: the same output up to there.
         if (want.out.compare(0, goingOn.out.size(), goingOn.out) != 0 || goingOn.at > want.at) {
@@ -322,9 +271,9 @@ void fuzzEncoder(std::size_t t, std::size_t e, const std::string& text, std::siz
         expectSameBytes("cb5_encode, going on", text, goingOn, want);
     }
     expectSameBytes("encoder in pieces", text,
-                    encodeStreamed(kCb5Tables[t], kModes[e], text, piece, room), want);
+                    streamed<Encoding>(kCb5Tables[t], kModes[e], text, piece, room), want);
     expectSameBytes("encoder with cb5_encoder_max_output", text,
-                    encodeStreamed(kCb5Tables[t], kModes[e], text, piece, SIZE_MAX), want);
+                    streamed<Encoding>(kCb5Tables[t], kModes[e], text, piece, SIZE_MAX), want);
 }
 
 void expectSame(const char* what, const std::string& text, const Run& got, const Run& want) {
@@ -365,11 +314,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                                                                 : 1;
     }
 
-    expectSame("cb5_decode, whole room", text, oneShot(kCb5Tables[t], kModes[e], text, most), want);
-    expectSame("cb5_decode, going on", text, oneShot(kCb5Tables[t], kModes[e], text, room), want);
-    expectSame("decoder in pieces", text, streamed(kCb5Tables[t], kModes[e], text, piece, room),
-               want);
+    expectSame("cb5_decode, whole room", text,
+               oneShot<Decoding>(kCb5Tables[t], kModes[e], text, most), want);
+    expectSame("cb5_decode, going on", text,
+               oneShot<Decoding>(kCb5Tables[t], kModes[e], text, room), want);
+    expectSame("decoder in pieces", text,
+               streamed<Decoding>(kCb5Tables[t], kModes[e], text, piece, room), want);
     expectSame("decoder with cb5_decoder_max_output", text,
-               streamed(kCb5Tables[t], kModes[e], text, piece, SIZE_MAX), want);
+               streamed<Decoding>(kCb5Tables[t], kModes[e], text, piece, SIZE_MAX), want);
     return 0;
 }
