@@ -137,7 +137,9 @@ CB5_API size_t cb5_cut_end(const char* src, size_t len);
  *   room; converting src + read, len - read as a new whole input continues
  *   the output exactly, as if room had been large enough. read or written is
  *   not 0: where the first unit does not fit, the call returns
- *   CB5_BAD_ARGUMENT (room is then below CB5_MIN_ROOM). */
+ *   CB5_BAD_ARGUMENT (room is then below CB5_MIN_ROOM).
+ * A decoder given the whole input in one call (last = 1) writes the same and
+ * also counts the units written as a substitute (cb5_decoder.substituted). */
 CB5_API cb5_result cb5_decode(cb5_table table, cb5_errors errors, const char* src, size_t len,
                               char* dst, size_t room);
 
@@ -156,6 +158,12 @@ typedef struct cb5_decoder {
     int errors;
     unsigned ready;              /* a value of cb5_decoder_init's own once it set the decoder up */
     unsigned long long position; /* input bytes converted so far; held ones follow */
+    /* The units with no character written as a substitute so far (a space or
+     * U+FFFD; none with CB5_STRICT), and the input offset of the first of them
+     * from the start of the stream (0 while there is none). A program's exit
+     * status or message can tell from these that text was lost. */
+    unsigned long long substituted;
+    unsigned long long first_substituted;
 } cb5_decoder;
 
 /* Starts a stream (and starts over a decoder used before). Returns
@@ -232,7 +240,9 @@ CB5_API size_t cb5_max_encoded(size_t len);
  *   exactly, but for a U+FEFF at src + read, which a new input drops as its
  *   start (cb5_encoder has no such case). read or written is not 0: where the
  *   first unit does not fit, the call returns CB5_BAD_ARGUMENT (room is then
- *   below CB5_ENCODE_MIN_ROOM). */
+ *   below CB5_ENCODE_MIN_ROOM).
+ * An encoder given the whole input in one call (last = 1) writes the same and
+ * also counts the units written as '?' (cb5_encoder.substituted). */
 CB5_API cb5_result cb5_encode(cb5_table table, cb5_errors errors, const char* src, size_t len,
                               char* dst, size_t room);
 
@@ -251,6 +261,12 @@ typedef struct cb5_encoder {
     unsigned ready;              /* a value of cb5_encoder_init's own once it set the encoder up */
     unsigned long long position; /* input bytes encoded so far (a dropped U+FEFF too); held
                                     ones follow */
+    /* The units with no code written as '?' so far (characters with no code
+     * and pieces that are not UTF-8; none with CB5_STRICT), and the input
+     * offset of the first of them from the start of the stream (0 while there
+     * is none). */
+    unsigned long long substituted;
+    unsigned long long first_substituted;
 } cb5_encoder;
 
 /* Starts a stream (and starts over an encoder used before): its first bytes

@@ -17,7 +17,7 @@ failures = []
 
 def check(name, got, want):
     if got != want:
-        failures.append("%s: got %r, want %r" % (name, got, want))
+        failures.append("%s: got %.600r, want %.600r" % (name, got, want))
 
 
 def run(data, args=(), **kw):
@@ -155,8 +155,8 @@ REVERSE_PROGRAM_ROWS = {
     ],
 }
 
-USAGE = (b"Usage: " + PROG + b" [-r] < INPUT > OUTPUT\nTry '" + PROG +
-         b" --help' for more information.\n")
+USAGE_LINE = b"Usage: " + PROG + b" [-r] [--strict | --report] < INPUT > OUTPUT\n"
+USAGE = USAGE_LINE + b"Try '" + PROG + b" --help' for more information.\n"
 # Arguments: name, arguments, input, output, status, stderr. An argument the
 # program does not know stops it before it reads anything (it used to be
 # ignored, so `convertBig5 notes.big5 > notes.txt` wrote nothing and exited 0).
@@ -175,12 +175,97 @@ ARG_ROWS = [
      b"", 2, PROG + b": unexpected argument 'notes.big5'\n" + USAGE),
     ("version_then_more", ["--version", "extra"], b"\xa4\xa4",
      b"", 2, PROG + b": unexpected argument 'extra'\n" + USAGE),
-    # -r (or --reverse) is taken alone too: nothing is read.
+    # Options in any order, but no other argument: nothing is read.
     ("reverse_then_more", ["-r", "notes.txt"], b"a",
      b"", 2, PROG + b": unexpected argument 'notes.txt'\n" + USAGE),
+    ("strict_report_then_more", ["--strict", "-r", "--report", "x"], b"a",
+     b"", 2, PROG + b": unexpected argument 'x'\n" + USAGE),
+    ("strict_then_help", ["--strict", "--help"], b"a",
+     b"", 2, PROG + b": unexpected argument '--help'\n" + USAGE),
+    ("help_then_report", ["--help", "--report"], b"a",
+     b"", 2, PROG + b": unexpected argument '--report'\n" + USAGE),
+    ("strict_misspelt", ["--stric"], b"a", b"", 2, PROG + b": unexpected argument '--stric'\n" + USAGE),
     ("reverse_then_help", ["--reverse", "--help"], b"a",
      b"", 2, PROG + b": unexpected argument '--help'\n" + USAGE),
     ("help_then_reverse", ["--help", "-r"], b"a", b"", 2, PROG + b": unexpected argument '-r'\n" + USAGE),
+]
+
+
+# --strict, --report and the warning on text of the other kind. Rows: name,
+# arguments, input, output (None: not compared), status, stderr ("%s" for the
+# program's name, "%v" for its variant's). Positions: line = 1 + the LFs
+# before, column = 1 + the characters before on its line, byte counted from 1.
+WARN_UTF8 = b"%s: warning: the input looks like UTF-8 already; the output is probably not what you want\n"
+WARN_BIG5 = b"%s: warning: the input looks like Big5 already; the output is probably not what you want\n"
+MANY_LINES = b"\xa4\xa4 line\n" * 120000  # 8 bytes a line, over several reads: threads
+MANY_UTF8_LINES = "中文 line\n".encode() * 120000  # 12 bytes a line
+C4A1 = b"\xc4\xa1"  # a Big5 character whose two bytes are also a UTF-8 character (U+0121)
+C4A1_UTF8 = b"\xe7\xba\x82"
+OPTION_ROWS = [
+    ("strict_clean", ["--strict"], b"\xa4\xa4\n", "中\n".encode(), 0, b""),
+    # A lead byte before an ASCII byte is shown with it; the ASCII byte is not lost
+    # (all before the unit is written, nothing after).
+    ("strict_lead_before_newline", ["--strict"], b"ab\n\xa4\xa4x\xa4\nzz", "ab\n中x".encode(), 3,
+     b"%s: no character for A4 0A at line 2, column 3 (byte 7)\n"),
+    ("strict_byte_80", ["--strict"], b"a\x80b", b"a", 3, b"%s: no character for 80 at line 1, column 2 (byte 2)\n"),
+    ("strict_pair", ["--strict"], b"\xa4\xa4\xa4\xffx", "中".encode(), 3,
+     b"%s: no character for A4 FF at line 1, column 2 (byte 3)\n"),
+    ("strict_lead_at_end", ["--strict"], b"ab\xa4", b"ab", 3,
+     b"%s: no character for A4 at line 1, column 3 (byte 3, the last)\n"),
+    # A two-colour character is one character and its sequences, as written.
+    ("strict_after_two_colour", ["--strict"], b"\xa4\x1b[1m\xa4\x80", "中\x1b[1m".encode(), 3,
+     b"%s: no character for 80 at line 1, column 6 (byte 7)\n"),
+    ("strict_after_many_lines", ["--strict"], MANY_LINES + b"ab\x80" + b"\xa4\xa4\n" * 50000,
+     "中 line\n".encode() * 120000 + b"ab", 3,
+     b"%s: no character for 80 at line 120001, column 3 (byte 960003)\n"),
+    ("report_strict_is_strict", ["--report", "--strict"], b"a\x80b", b"a", 3,
+     b"%s: no character for 80 at line 1, column 2 (byte 2)\n"),
+    ("report_clean", ["--report"], b"\xa4\xa4\n", "中\n".encode(), 0, b""),
+    ("report_one", ["--report"], b"x\xa4\n", b"x \n", 3,
+     b"%s: 1 byte sequence has no character, written as a space (first at line 1, column 2: A4 0A)\n"),
+    ("report_plural", ["--report"], b"\x80a\xa4\xff\xa4", b" a  ", 3,
+     b"%s: 3 byte sequences have no character, written as spaces (first at line 1, column 1: 80)\n"),
+    ("report_after_many_lines", ["--report"], MANY_LINES + b"ab\xa4\xff\xa4\xa4\x80\xa4",
+     "中 line\n".encode() * 120000 + "ab 中  ".encode(), 3,
+     b"%s: 3 byte sequences have no character, written as spaces (first at line 120001, column 3: A4 FF)\n"),
+    # UTF-8 given by mistake: converted all the same, then the warning.
+    ("utf8_warned", [], "中文字\n".encode(), None, 0, WARN_UTF8),
+    ("utf8_warned_report", ["--report"], "中文字\n".encode(), None, 3,
+     b"%s: 2 byte sequences have no character, written as spaces (first at line 1, column 3: 96 87)\n"
+     + WARN_UTF8),
+    ("utf8_three_sequences_warned", [], C4A1 * 3, C4A1_UTF8 * 3, 0, WARN_UTF8),
+    ("utf8_two_sequences_not", [], b"ab " + C4A1 * 2 + b"\n", b"ab " + C4A1_UTF8 * 2 + b"\n", 0, b""),
+    ("big5_one_utf8_pair_not", [], b"\xa4\xa4 " + C4A1 + b"\xa4\xe5\n", "中 ".encode() + C4A1_UTF8 + "文\n".encode(), 0, b""),
+    ("utf8_stray_byte_not", [], "中文字".encode() + b"\xff", None, 0, b""),
+    ("utf8_cut_at_end_not", [], "中文字".encode() + b"\xe4\xb8", None, 0, b""),
+    ("ascii_not", [], b"plain\n", b"plain\n", 0, b""),
+    ("utf8_after_many_lines_warned", [], b"x\n" * 600000 + "中文字".encode(), None, 0, WARN_UTF8),
+    ("utf8_then_big5_after_many_lines_not", [], "中文字\n".encode() + b"x\n" * 600000 + b"\xa4\xa4", None, 0, b""),
+    # -r: the same options.
+    ("reverse_strict_clean", ["-r", "--strict"], "中\n".encode(), b"\xa4\xa4\n", 0, b""),
+    ("reverse_strict_no_code", ["--strict", "-r"], "中\nab".encode() + SMILE + b"c", b"\xa4\xa4\nab", 3,
+     b"%s: no %v code for U+1F600 at line 2, column 3 (byte 7)\n"),
+    ("reverse_strict_not_utf8", ["-r", "--strict"], b"a\xe4\xb8b", b"a", 3,
+     b"%s: not UTF-8: E4 B8 at line 1, column 2 (byte 2)\n"),
+    # The byte order mark, dropped, is no character but is a byte.
+    ("reverse_strict_after_bom", ["-r", "--strict"], BOM + b"a" + SMILE, b"a", 3,
+     b"%s: no %v code for U+1F600 at line 1, column 2 (byte 5)\n"),
+    ("reverse_strict_after_many_lines", ["-r", "--strict"], MANY_UTF8_LINES + b"ab" + SMILE + b"x",
+     b"\xa4\xa4\xa4\xe5 line\n" * 120000 + b"ab", 3,
+     b"%s: no %v code for U+1F600 at line 120001, column 3 (byte 1440003)\n"),
+    ("reverse_report_is_reverse", ["--report", "-r"], b"\xe4\xb8A", b"?A", 3,
+     NOT_UTF8_1 + b"1, column 1: bytes E4 B8)\n"),
+    # Big5 given to -r: every non-ASCII byte in a pair with a character.
+    ("reverse_big5_warned", ["-r"], b"\xa4\xa4\xa4\xa4\xa4\xa4\n", b"??????\n", 3,
+     b"%s: 6 byte sequences are not UTF-8, written as '?' (first at line 1, column 1: byte A4)\n"
+     + WARN_BIG5),
+    ("reverse_big5_two_pairs_not", ["-r"], b"\xa4\xa4\xa4\xa4\n", b"????\n", 3,
+     b"%s: 4 byte sequences are not UTF-8, written as '?' (first at line 1, column 1: byte A4)\n"),
+    ("reverse_big5_stray_byte_not", ["-r"], b"\xa4\xa4\xa4\xa4\xa4\xa4\x80", b"???????", 3,
+     b"%s: 7 byte sequences are not UTF-8, written as '?' (first at line 1, column 1: byte A4)\n"),
+    ("reverse_utf8_not", ["-r"], "中文字\n".encode(), b"\xa4\xa4\xa4\xe5\xa6\x72\n", 0, b""),
+    ("reverse_big5_strict_stops_not_warned", ["-r", "--strict"], b"\xa4\xa4\xa4\xa4\xa4\xa4\n", b"", 3,
+     b"%s: not UTF-8: A4 at line 1, column 1 (byte 1)\n"),
 ]
 
 
@@ -191,6 +276,11 @@ def table():
     for name, args, data, out, status, err in ARG_ROWS:
         r = run(data, args)
         check(name, (r.stdout, r.returncode, r.stderr), (out, status, err))
+    for name, args, data, out, status, err in OPTION_ROWS:
+        r = run(data, args)
+        err = err.replace(b"%s", PROG).replace(b"%v", VARIANT)
+        got = r.stdout if out is not None else None
+        check("option " + name, (got, r.returncode, r.stderr), (out, status, err))
     for name, data, out, status, err in REVERSE_ROWS + REVERSE_PROGRAM_ROWS[PROG]:
         for arg in ("-r", "--reverse") if name == "ideographs" else ("-r",):
             r = run(data, [arg])
@@ -200,13 +290,13 @@ def table():
     for arg in ("--help", "-h"):
         r = run(b"\xa4\xa4", [arg])
         text = helps[arg] = r.stdout.decode()
-        check(arg, (r.returncode, r.stderr, text.startswith("Usage: %s [-r] < INPUT > OUTPUT\n" % PROG.decode()),
+        check(arg, (r.returncode, r.stderr, text.startswith(USAGE_LINE.decode()),
                     "man %s" % PROG.decode() in text, "--version" in text,
                     "%s < in.big5 > out.txt" % PROG.decode() in text,
                     "input file is the output file" in " ".join(text.split()),
                     "-r, --reverse  convert UTF-8 to %s" % VARIANT.decode() in text,
-                    "3 when -r wrote" in text),
-              (0, b"", True, True, True, True, True, True, True))
+                    "3 when --strict" in text, "--report" in text),
+              (0, b"", True, True, True, True, True, True, True, True))
     check("-h is --help", helps["-h"], helps["--help"])
 
 

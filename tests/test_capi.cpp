@@ -14,6 +14,7 @@
 #include <ostream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "convert_helpers.h"
@@ -219,6 +220,21 @@ struct Streamed {
     unsigned long long position;
 };
 
+// The units the core wrote a substitute for in the whole of in, and the offset
+// of the first (0 when none): what a stream's substituted and
+// first_substituted must end with (none with CB5_STRICT).
+std::pair<unsigned long long, unsigned long long> decodedSubstitutes(Table table, cb5_errors errors,
+                                                                     const string& in) {
+    if (errors == CB5_STRICT) {
+        return {0, 0};
+    }
+    string ignored;
+    const Big5Progress p =
+        convertTextOnce(table, in, false, errors == CB5_SPACE ? " " : "\xEF\xBF\xBD", ignored);
+    return {static_cast<unsigned long long>(p.substituted),
+            p.firstSubstituted < 0 ? 0 : static_cast<unsigned long long>(p.firstSubstituted)};
+}
+
 template <typename Rooms>
 Streamed stream(Table table, cb5_errors errors, const string& in,
                 const std::vector<std::size_t>& cuts, Rooms rooms) {
@@ -253,6 +269,7 @@ Streamed stream(Table table, cb5_errors errors, const string& in,
                 s.status = r.status;
                 s.position = d.position;
                 if (r.status != CB5_OK) {
+                    EXPECT_EQ(d.substituted, 0u);  // strict: none written
                     return s;
                 }
                 break;
@@ -262,6 +279,9 @@ Streamed stream(Table table, cb5_errors errors, const string& in,
         }
     }
     EXPECT_EQ(d.held_length, 0u);
+    const auto subs = decodedSubstitutes(table, errors, in);
+    EXPECT_EQ(d.substituted, subs.first);
+    EXPECT_EQ(d.first_substituted, subs.second);
     return s;
 }
 
@@ -883,6 +903,7 @@ EncodedText encodeStream(cb5_table table, cb5_errors errors, const string& in,
             }
             give = room;
             if (r.status == CB5_INVALID) {
+                EXPECT_EQ(enc.substituted, 0u);  // strict: none written
                 e.status = CB5_INVALID;
                 e.at = static_cast<std::size_t>(enc.position);
                 e.length = r.bad_length;
@@ -904,6 +925,16 @@ EncodedText encodeStream(cb5_table table, cb5_errors errors, const string& in,
     }
     EXPECT_EQ(enc.held_length, 0u);
     EXPECT_EQ(enc.position, in.size());
+    // The units written as '?' over the stream, as the core counts them in the whole.
+    const EncodeTable t = table == CB5_BIG5  ? big5PlainEncodeTable()
+                          : table == CB5_UAO ? big5UaoEncodeTable()
+                                             : big5HkscsEncodeTable();
+    std::vector<char> all(in.size() + 1);
+    const Big5EncodeProgress p = encodeUtf8Text(t, in.data(), static_cast<std::int32_t>(in.size()),
+                                                all.data(), {false, errors == CB5_STRICT, true});
+    EXPECT_EQ(enc.substituted, static_cast<unsigned long long>(p.noCode + p.notUtf8));
+    EXPECT_EQ(enc.first_substituted,
+              p.noCode + p.notUtf8 == 0 ? 0u : static_cast<unsigned long long>(p.firstOffset));
     return e;
 }
 

@@ -214,6 +214,18 @@ TEST_P(Tables, OtherSubstitutes) {
         EXPECT_EQ(got, want) << in;
         EXPECT_EQ(static_cast<std::size_t>(p.read), at) << in;
         EXPECT_EQ(p.stopped, at < in.size()) << in;
+        EXPECT_EQ(p.substituted, 0) << in;
+        // Each substitute counted (the samples have no code that is U+FFFD),
+        // and the first placed where the strict conversion stopped.
+        const string spaced = reference::convertWith(in, table(), fffd);
+        std::int32_t count = 0;
+        for (std::size_t k = spaced.find(fffd); k != string::npos; k = spaced.find(fffd, k + 1)) {
+            ++count;
+        }
+        const Big5Progress s = convertTextOnce(table(), in, false, fffd, got);
+        EXPECT_EQ(s.substituted, count) << in;
+        EXPECT_EQ(s.firstSubstituted, at < in.size() ? static_cast<std::int32_t>(at) : -1) << in;
+        EXPECT_EQ(s.firstLength, p.badLength) << in;
     }
 }
 

@@ -329,11 +329,11 @@ struct ReverseWhole {
     std::int64_t column;
 };
 
-ReverseWhole reverseWhole(const EncodeTable& table, const string& in) {
+ReverseWhole reverseWhole(const EncodeTable& table, const string& in, bool strict = false) {
     std::vector<char> dst(in.size() + 1);
     ReverseWhole w = {{},
                       encodeUtf8Text(table, in.data(), static_cast<std::int32_t>(in.size()),
-                                     dst.data(), {false, false, true}),
+                                     dst.data(), {false, strict, true}),
                       1,
                       1};
     w.out.assign(dst.data(), static_cast<std::size_t>(w.p.written));
@@ -351,31 +351,41 @@ ReverseWhole reverseWhole(const EncodeTable& table, const string& in) {
 
 // The filter's way: the first prefix bytes of in converted as a stream on one
 // thread and tallied, what that leaves held, then the rest on threads.
-struct ReverseRun {
+struct PiecesRun {
     string out;
     int status;
     SubstituteTally tally;
 };
 
-ReverseRun reverseThreads(const EncodeTable& table, const string& in, std::size_t prefix,
-                          std::int32_t pieceSize, int threads,
-                          const std::vector<std::size_t>& reads, bool atOffsets) {
+PiecesRun piecesThreads(const PieceConverter& c, const string& in, std::size_t prefix,
+                        std::int32_t pieceSize, int threads, const std::vector<std::size_t>& reads,
+                        bool atOffsets) {
     prefix = std::min(prefix, in.size());
-    std::vector<char> dst(prefix + 1);
-    const Big5EncodeProgress p = encodeUtf8Text(table, in.data(), static_cast<std::int32_t>(prefix),
-                                                dst.data(), {true, false, true});
-    ReverseRun r = {string(dst.data(), static_cast<std::size_t>(p.written)), 0, kNoSubstitutes};
-    addPiece(r.tally, tallyPiece(in.data(), p.read, p, true, true));
+    std::vector<char> dst(prefix * static_cast<std::size_t>(c.roomPerByte) + 1);
+    const Big5EncodeProgress p =
+        c.convert(c.context, in.data(), static_cast<std::int32_t>(prefix), dst.data(), true, true);
+    PiecesRun r = {string(dst.data(), static_cast<std::size_t>(p.written)), 0, kNoSubstitutes};
+    addPiece(r.tally, tallyPiece(in.data(), p.read, p, true, true, c.big5Text));
+    if (p.stopped) {
+        return r;  // strict, as the filter stops
+    }
     const string held =
         in.substr(static_cast<std::size_t>(p.read), prefix - static_cast<std::size_t>(p.read));
     StringIo io = {&in, prefix, &reads, 0, 0, string::npos, 0, 0, {}, {}};
     Big5Io callbacks = {StringIo::read, StringIo::write, &io,
                         atOffsets ? StringIo::readAt : nullptr, static_cast<std::int64_t>(prefix)};
-    r.status = convertPiecesParallel(big5ReverseConverter(table), pieceSize, held.data(),
-                                     static_cast<std::int32_t>(held.size()), p.read == 0, callbacks,
-                                     threads, r.tally);
+    r.status =
+        convertPiecesParallel(c, pieceSize, held.data(), static_cast<std::int32_t>(held.size()),
+                              p.read == 0, callbacks, threads, r.tally, nullptr);
     r.out += io.out;
     return r;
+}
+
+PiecesRun reverseThreads(const EncodeTable& table, const string& in, std::size_t prefix,
+                         std::int32_t pieceSize, int threads, const std::vector<std::size_t>& reads,
+                         bool atOffsets, bool strict = false) {
+    return piecesThreads(big5ReverseConverter(table, strict), in, prefix, pieceSize, threads, reads,
+                         atOffsets);
 }
 
 // Random texts, pieces, reads, thread counts and first single-threaded reads
@@ -391,18 +401,21 @@ TEST_P(Threads, ReverseMatchesOneConversion) {
     int wrong = 0;
     for (int round = 0; round < 300; ++round) {
         const string in = randomUtf8(seed, next(round % 10 == 0 ? 40000 : 800));
-        const ReverseWhole w = reverseWhole(table, in);
+        // Every third round strict: the same output up to the first, nothing after.
+        const bool strict = round % 3 == 2;
+        const ReverseWhole w = reverseWhole(table, in, strict);
         const auto pieceSize = static_cast<std::int32_t>(next(round % 3 == 0 ? 9000 : 100) + 1);
         const std::vector<std::size_t> reads = {next(300) + 1, next(50) + 1, next(5000) + 1};
-        const ReverseRun r = reverseThreads(table, in, next(6), pieceSize,
-                                            static_cast<int>(next(4) + 1), reads, round % 2 == 1);
+        const PiecesRun r =
+            reverseThreads(table, in, next(6), pieceSize, static_cast<int>(next(4) + 1), reads,
+                           round % 2 == 1, strict);
         const SubstituteTally& t = r.tally;
         const bool same =
             r.out == w.out && r.status == 0 && t.noCode == w.p.noCode && t.notUtf8 == w.p.notUtf8 &&
             t.firstKind == w.p.firstKind &&
             (w.p.firstKind == EncodeSubstituteKind::None ||
-             (t.line == w.line && t.column == w.column && t.firstLength == w.p.firstLength &&
-              t.firstCodePoint == w.p.firstCodePoint &&
+             (t.line == w.line && t.column == w.column && t.offset == w.p.firstOffset &&
+              t.firstLength == w.p.firstLength && t.firstCodePoint == w.p.firstCodePoint &&
               std::memcmp(t.firstBytes, in.data() + w.p.firstOffset,
                           static_cast<std::size_t>(std::min(t.firstLength, 4))) == 0));
         wrong += !same;
@@ -428,7 +441,7 @@ TEST_P(Threads, ReverseEveryCutOfASample) {
     for (const std::int32_t pieceSize : {1, 2, 3, 7}) {
         for (std::size_t first = 1; first <= sample.size(); ++first) {
             for (const bool atOffsets : {false, true}) {
-                const ReverseRun r =
+                const PiecesRun r =
                     reverseThreads(table, sample, 0, pieceSize, 3, {first, 1, 2}, atOffsets);
                 wrong += r.out != w.out || r.tally.noCode != w.p.noCode ||
                          r.tally.notUtf8 != w.p.notUtf8 || r.tally.line != w.line ||
@@ -437,6 +450,80 @@ TEST_P(Threads, ReverseEveryCutOfASample) {
         }
     }
     EXPECT_EQ(wrong, 0);
+}
+
+// From Big5 with --report and --strict: random texts with units of every kind
+// that has no character, in pieces, reads and threads of every size, against
+// one conversion of the whole: the same output (strict: up to the first unit,
+// nothing after), the count, and the first unit's bytes, line, column and byte.
+TEST_P(Threads, StrictAndReportMatchOneConversion) {
+    const Big5Forward spaces = {tableOf(GetParam()), {{' ', 0, 0}, 1}};
+    const Big5Forward stops = {tableOf(GetParam()), {{0, 0, 0}, 0}};
+    std::uint32_t seed = 23;
+    const auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    int wrong = 0;
+    for (int round = 0; round < 300; ++round) {
+        // Long stretches of good text, so that the first unit with no
+        // character falls in any piece.
+        string in = randomText(GetParam(), seed, next(round % 10 == 0 ? 40000 : 800));
+        for (char& c : in) {
+            if ((c == '\x80' || c == '\xFF') && next(8) != 0) {
+                c = 'x';
+            }
+        }
+        const bool strict = round % 2 == 0;
+        PieceConverter c = big5ForwardConverter(strict ? stops : spaces);
+        c.tally = true;
+        const PiecesRun whole = piecesThreads(c, in, in.size(), 1, 1, {1}, false);
+        // The one conversion, through the same count as the filter's first read.
+        std::vector<char> dst(in.size() * 2 + 1);
+        const Big5EncodeProgress p = c.convert(
+            c.context, in.data(), static_cast<std::int32_t>(in.size()), dst.data(), false, true);
+        SubstituteTally one = kNoSubstitutes;
+        addPiece(one, tallyPiece(in.data(), p.read, p, true, true, true));
+        const string oneOut(dst.data(), static_cast<std::size_t>(p.written));
+        const auto pieceSize = static_cast<std::int32_t>(next(round % 3 == 0 ? 9000 : 100) + 1);
+        const std::vector<std::size_t> reads = {next(300) + 1, next(50) + 1, next(5000) + 1};
+        const PiecesRun r = piecesThreads(c, in, next(6), pieceSize, static_cast<int>(next(4) + 1),
+                                          reads, round % 4 >= 2);
+        const SubstituteTally& t = r.tally;
+        const bool same = r.out == oneOut && r.status == 0 && t.notUtf8 == one.notUtf8 &&
+                          t.firstKind == one.firstKind && t.line == one.line &&
+                          t.column == one.column && t.offset == one.offset &&
+                          t.firstLength == one.firstLength &&
+                          std::memcmp(t.firstBytes, one.firstBytes, 4) == 0 &&
+                          (strict || oneOut == reference::convertWith(in, GetParam(), " ")) &&
+                          whole.out == oneOut;
+        wrong += !same;
+        EXPECT_TRUE(same) << "round " << round << (strict ? " strict" : "") << ": count "
+                          << t.notUtf8 << "/" << one.notUtf8 << " line " << t.line << "/"
+                          << one.line << " column " << t.column << "/" << one.column << " byte "
+                          << t.offset << "/" << one.offset;
+        if (wrong > 3) {
+            break;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+// The place of the first unit with no character, counted in Big5 units: a
+// pair, ASCII and a two-colour character's bytes as written, LFs.
+TEST(Tally, FirstUnitPlacedInBig5Units) {
+    const string in = "ab\n\xA4\xA4x" + kEsc + "[1m\xA4" + kEsc + "[m\xA4|\x80\xA4\n";
+    const Big5Forward spaces = {big5PlainTable(), {{' ', 0, 0}, 1}};
+    PieceConverter c = big5ForwardConverter(spaces);
+    c.tally = true;
+    const PiecesRun r = piecesThreads(c, in, in.size(), 1, 1, {1}, false);
+    // 中, x, ESC [ 1 m, then 中 and ESC [ m as written, '|': the 0x80 is at column 12 of line 2.
+    EXPECT_EQ(r.tally.line, 2);
+    EXPECT_EQ(r.tally.column, 12);
+    EXPECT_EQ(r.tally.offset, 16);
+    EXPECT_EQ(r.tally.notUtf8, 2);  // 80, and A4 before the LF
+    EXPECT_EQ(r.tally.firstLength, 1);
+    EXPECT_EQ(r.tally.firstBytes[0], 0x80);
 }
 
 }  // namespace

@@ -85,6 +85,24 @@ Big5Progress convertPiece(const Job& job, const char* src, std::size_t n, char* 
                            job.substitute);
 }
 
+// The units a conversion wrote a substitute for: how many, and the offset of
+// the first (SIZE_MAX: none) from the start of the input it was given.
+struct Substitutes {
+    std::size_t count;
+    std::size_t first;
+};
+
+constexpr Substitutes kNoSubstitutes = {0, SIZE_MAX};
+
+// Adds to s the count and first unit that a conversion at offset at reported.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): an offset, a count, an offset
+void addSubstitutes(Substitutes& s, std::size_t at, std::int64_t count, std::int64_t first) {
+    if (count > 0 && s.first == SIZE_MAX) {
+        s.first = at + static_cast<std::size_t>(first);
+    }
+    s.count += static_cast<std::size_t>(count);
+}
+
 // The result of a conversion stopped at a unit with no character, which p's
 // conversion stopped in front of.
 cb5_result invalid(std::size_t read, std::size_t written, const Big5Progress& p) {
@@ -104,7 +122,7 @@ struct Tail {
 // prefix, and the longest prefix whose output fits gives the most units that
 // fit.
 Tail fitTail(const Job& job, const char* src, std::size_t len, char* dst, std::size_t room,
-             bool stream) {
+             bool stream, Substitutes& subs, std::size_t at) {
     char buffer[kMaxPerByte * kTailWindow];
     const std::size_t window = std::min(len, 2 * room + 2 * kHoldMax + 2);
     auto convertPrefix = [&](std::size_t m) {
@@ -120,7 +138,8 @@ Tail fitTail(const Job& job, const char* src, std::size_t len, char* dst, std::s
             over = m;
         }
     }
-    const Big5Progress p = fits == 0 ? Big5Progress{0, 0, false, 0} : convertPrefix(fits);
+    const Big5Progress p = fits == 0 ? Big5Progress{0, 0, false, 0, 0, -1, 0} : convertPrefix(fits);
+    addSubstitutes(subs, at, p.substituted, p.firstSubstituted);
     const auto read = static_cast<std::size_t>(p.read);
     const auto written = static_cast<std::size_t>(p.written);
     if (written != 0) {
@@ -140,8 +159,9 @@ Tail fitTail(const Job& job, const char* src, std::size_t len, char* dst, std::s
 // stream false: the input ends at src[len - 1], and CB5_OK means read == len.
 // stream true: the text goes on after src[len - 1]; CB5_OK means the bytes
 // from read on are the ones the next bytes may change (kHoldMax at most).
+// Adds the units it wrote a substitute for to subs (offsets from src).
 cb5_result convertBounded(const Job& job, const char* src, std::size_t len, char* dst,
-                          std::size_t room, bool stream) {
+                          std::size_t room, bool stream, Substitutes& subs) {
     std::size_t read = 0;
     std::size_t written = 0;
     for (;;) {
@@ -157,6 +177,7 @@ cb5_result convertBounded(const Job& job, const char* src, std::size_t len, char
             // the next piece.
             const Big5Progress p =
                 convertPiece(job, src + read, n, dst + written, n == left && !stream);
+            addSubstitutes(subs, read, p.substituted, p.firstSubstituted);
             read += static_cast<std::size_t>(p.read);
             written += static_cast<std::size_t>(p.written);
             if (p.stopped) {
@@ -167,7 +188,7 @@ cb5_result convertBounded(const Job& job, const char* src, std::size_t len, char
             }
             continue;
         }
-        const Tail t = fitTail(job, src + read, left, dst + written, space, stream);
+        const Tail t = fitTail(job, src + read, left, dst + written, space, stream, subs, read);
         read += t.result.read;
         written += t.result.written;
         if (t.done) {
@@ -178,6 +199,19 @@ cb5_result convertBounded(const Job& job, const char* src, std::size_t len, char
 
 // What a refused call returns: nothing read or written.
 cb5_result refused() { return cb5_result{CB5_BAD_ARGUMENT, 0, 0, 0}; }
+
+// Adds subs, the units a conversion wrote a substitute for (offsets from the
+// stream offset at), to a decoder's or an encoder's counts over the stream.
+template <typename Stream>
+void addToStream(Stream& stream, const Substitutes& subs, unsigned long long at) {
+    if (subs.count == 0) {
+        return;
+    }
+    if (stream.substituted == 0) {
+        stream.first_substituted = at + subs.first;
+    }
+    stream.substituted += subs.count;
+}
 
 bool validDecoder(const cb5_decoder* d) {
     return d != nullptr && d->ready == kReady && validTable(d->table) && validErrors(d->errors) &&
@@ -247,7 +281,8 @@ cb5_result encodeInvalid(std::size_t read, std::size_t written, const Big5Encode
 // character would write), and a cut between the two characters of a pair
 // writes the first one's own code.
 Tail fitEncodeTail(const EncodeJob& job, const char* src, std::size_t len, char* dst,
-                   std::size_t room, bool stream, bool textStart) {
+                   std::size_t room, bool stream, bool textStart, Substitutes& subs,
+                   std::size_t at) {
     const std::size_t window = std::min(len, kEncodeTailWindow);
     const bool whole = window == len && !stream;
     char all[kEncodeTailWindow];
@@ -255,6 +290,7 @@ Tail fitEncodeTail(const EncodeJob& job, const char* src, std::size_t len, char*
     const auto read = static_cast<std::size_t>(s.read);
     const auto written = static_cast<std::size_t>(s.written);
     if (written <= room) {
+        addSubstitutes(subs, at, std::int64_t{s.noCode} + s.notUtf8, s.firstOffset);
         if (written != 0) {
             std::memcpy(dst, all, written);
         }
@@ -271,6 +307,7 @@ Tail fitEncodeTail(const EncodeJob& job, const char* src, std::size_t len, char*
     char rest[kEncodeTailWindow];
     std::size_t fits = 0;  // the end of the last unit known to fit
     std::size_t fitsWritten = 0;
+    Big5EncodeProgress fitsProgress = {};  // the encoding of src[0, fits)
     for (std::size_t b = 1; b <= read; ++b) {
         const Big5EncodeProgress h = encodePiece(job, src, b, head, true, textStart);
         const auto w = static_cast<std::size_t>(h.written);
@@ -283,8 +320,11 @@ Tail fitEncodeTail(const EncodeJob& job, const char* src, std::size_t len, char*
             std::memcmp(rest, all + w, static_cast<std::size_t>(r.written)) == 0) {
             fits = b;
             fitsWritten = w;
+            fitsProgress = h;
         }
     }
+    addSubstitutes(subs, at, std::int64_t{fitsProgress.noCode} + fitsProgress.notUtf8,
+                   fitsProgress.firstOffset);
     if (fitsWritten != 0) {
         std::memcpy(dst, all, fitsWritten);
     }
@@ -292,9 +332,10 @@ Tail fitEncodeTail(const EncodeJob& job, const char* src, std::size_t len, char*
 }
 
 // Encodes the units of src[0, len) into dst[0, room) while their output fits,
-// with stream as convertBounded takes it; textStart: src[0] begins the text.
+// with stream and subs as convertBounded takes them; textStart: src[0] begins
+// the text.
 cb5_result encodeBounded(const EncodeJob& job, const char* src, std::size_t len, char* dst,
-                         std::size_t room, bool stream, bool textStart) {
+                         std::size_t room, bool stream, bool textStart, Substitutes& subs) {
     std::size_t read = 0;
     std::size_t written = 0;
     for (;;) {
@@ -310,6 +351,7 @@ cb5_result encodeBounded(const EncodeJob& job, const char* src, std::size_t len,
             // gets on; what it leaves the next piece decides the same way.
             const Big5EncodeProgress p =
                 encodePiece(job, src + read, n, dst + written, n == left && !stream, start);
+            addSubstitutes(subs, read, std::int64_t{p.noCode} + p.notUtf8, p.firstOffset);
             read += static_cast<std::size_t>(p.read);
             written += static_cast<std::size_t>(p.written);
             if (p.stopped) {
@@ -320,7 +362,8 @@ cb5_result encodeBounded(const EncodeJob& job, const char* src, std::size_t len,
             }
             continue;
         }
-        const Tail t = fitEncodeTail(job, src + read, left, dst + written, space, stream, start);
+        const Tail t =
+            fitEncodeTail(job, src + read, left, dst + written, space, stream, start, subs, read);
         read += t.result.read;
         written += t.result.written;
         if (t.done) {
@@ -447,7 +490,8 @@ cb5_result cb5_decode(cb5_table table, cb5_errors errors, const char* src, size_
         (src == nullptr && len != 0) || (dst == nullptr && room != 0)) {
         return refused();
     }
-    return refuseStall(convertBounded(jobOf(table, errors), src, len, dst, room, false));
+    Substitutes subs = kNoSubstitutes;
+    return refuseStall(convertBounded(jobOf(table, errors), src, len, dst, room, false, subs));
 }
 
 cb5_status cb5_decoder_init(cb5_decoder* decoder, cb5_table table, cb5_errors errors) {
@@ -483,7 +527,9 @@ cb5_result cb5_decoder_decode(cb5_decoder* decoder, const char* src, size_t len,
             std::memcpy(joined + held, src, more);
         }
         const bool stream = more < len || last == 0;
-        const cb5_result r = convertBounded(job, joined, held + more, dst, room, stream);
+        Substitutes subs = kNoSubstitutes;
+        const cb5_result r = convertBounded(job, joined, held + more, dst, room, stream, subs);
+        addToStream(*decoder, subs, decoder->position);
         written = r.written;
         decoder->position += r.read;
         if (r.read < held) {
@@ -501,8 +547,10 @@ cb5_result cb5_decoder_decode(cb5_decoder* decoder, const char* src, size_t len,
             return cb5_result{r.status, taken, written, r.bad_length};
         }
     }
-    const cb5_result r =
-        convertBounded(job, src + taken, len - taken, dst + written, room - written, last == 0);
+    Substitutes subs = kNoSubstitutes;
+    const cb5_result r = convertBounded(job, src + taken, len - taken, dst + written,
+                                        room - written, last == 0, subs);
+    addToStream(*decoder, subs, decoder->position);
     taken += r.read;
     written += r.written;
     decoder->position += r.read;
@@ -530,7 +578,8 @@ cb5_result cb5_encode(cb5_table table, cb5_errors errors, const char* src, size_
         return refused();
     }
     const EncodeJob job = encodeJobOf(valueOf(table), valueOf(errors));
-    return refuseStall(encodeBounded(job, src, len, dst, room, false, true));
+    Substitutes subs = kNoSubstitutes;
+    return refuseStall(encodeBounded(job, src, len, dst, room, false, true, subs));
 }
 
 cb5_status cb5_encoder_init(cb5_encoder* encoder, cb5_table table, cb5_errors errors) {
@@ -565,8 +614,10 @@ cb5_result cb5_encoder_encode(cb5_encoder* encoder, const char* src, size_t len,
             std::memcpy(joined + held, src, more);
         }
         const bool stream = more < len || last == 0;
-        const cb5_result r =
-            encodeBounded(job, joined, held + more, dst, room, stream, encoder->position == 0);
+        Substitutes subs = kNoSubstitutes;
+        const cb5_result r = encodeBounded(job, joined, held + more, dst, room, stream,
+                                           encoder->position == 0, subs);
+        addToStream(*encoder, subs, encoder->position);
         written = r.written;
         encoder->position += r.read;
         if (r.read < held) {
@@ -584,8 +635,10 @@ cb5_result cb5_encoder_encode(cb5_encoder* encoder, const char* src, size_t len,
             return cb5_result{r.status, taken, written, r.bad_length};
         }
     }
+    Substitutes subs = kNoSubstitutes;
     const cb5_result r = encodeBounded(job, src + taken, len - taken, dst + written, room - written,
-                                       last == 0, encoder->position == 0);
+                                       last == 0, encoder->position == 0, subs);
+    addToStream(*encoder, subs, encoder->position);
     taken += r.read;
     written += r.written;
     encoder->position += r.read;

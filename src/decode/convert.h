@@ -20,12 +20,18 @@ struct Big5Substitute {
 // true when it stopped in front of a unit with no character (substitute of
 // length 0), read is then where that unit starts and badLength its length (1:
 // a byte 0x80 or a lead byte alone, before a byte below 0x80 or at the end;
-// 2: a lead byte and the byte 0x80..FF after it), 0 otherwise.
+// 2: a lead byte and the byte 0x80..FF after it), 0 otherwise. substituted
+// counts the units with no character that wrote the substitute, and
+// firstSubstituted is the offset in src of the first of them (-1: none), whose
+// length is firstLength (as badLength's).
 struct Big5Progress {
     std::int32_t read;
     std::int32_t written;
     bool stopped;
     std::int32_t badLength;
+    std::int32_t substituted;
+    std::int32_t firstSubstituted;
+    std::int32_t firstLength;
 };
 
 // The room dst must have for the conversion of len source bytes: four bytes for

@@ -42,6 +42,10 @@ Big5Progress convertRules(const Big5Table& t, const Byte* src, std::int32_t len,
     const Byte* const end = src + len;
     char* out = dst;
     std::int32_t badLength = 0;  // the unit stopped in front of, when substitute.length is 0
+    // The units written as the substitute: counted here, off the kernels' path.
+    std::int32_t substituted = 0;
+    const Byte* firstSubstituted = nullptr;
+    std::int32_t firstLength = 0;
     while (p < end) {
         if (callKernel) {
             const KernelResult r = kernel(t.slots, p, end, out, &state);
@@ -104,12 +108,21 @@ Big5Progress convertRules(const Big5Table& t, const Byte* src, std::int32_t len,
             badLength = units;
             break;
         }
+        if (substituted++ == 0) {
+            firstSubstituted = p;
+            firstLength = units;
+        }
         std::memcpy(out, substitute.bytes, static_cast<std::size_t>(substitute.length));
         out += substitute.length;
         p += units;
     }
-    return {static_cast<std::int32_t>(p - src), static_cast<std::int32_t>(out - dst),
-            badLength != 0, badLength};
+    return {static_cast<std::int32_t>(p - src),
+            static_cast<std::int32_t>(out - dst),
+            badLength != 0,
+            badLength,
+            substituted,
+            firstSubstituted == nullptr ? -1 : static_cast<std::int32_t>(firstSubstituted - src),
+            firstLength};
 }
 
 }  // namespace

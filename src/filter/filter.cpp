@@ -12,6 +12,7 @@
 
 #include "decode/ascii.h"
 #include "decode/convert.h"
+#include "filter/looks.h"
 #include "filter/tally.h"
 #include "filter/threads.h"
 #include "system/cpus.h"
@@ -129,68 +130,96 @@ bool inputIsOutput() {
 }
 
 // What the arguments ask for: the exit status when the program ends here (-1
-// when it goes on to convert), and whether it converts UTF-8 back to Big5.
+// when it goes on to convert), whether it converts UTF-8 back to Big5, stops
+// at the first unit with no character (strict) or reports the substitutes.
 struct Arguments {
     int status;
     bool reverse;
+    bool strict;
+    bool report;
 };
 
-// Handles the arguments. -h, --help, --version, -r and --reverse are taken
-// alone: any other argument, or one after them, is refused before anything is
-// read.
+const char* const kUsage = "[-r] [--strict | --report] < INPUT > OUTPUT";
+
+void printHelp(const FilterProgram& program) {
+    std::printf(
+        "Usage: %s %s\n"
+        "Convert Big5 text (Traditional Chinese) on standard input to UTF-8 on standard "
+        "output.\n"
+        "%s\n"
+        "Example: %s < in.big5 > out.txt\n"
+        "\n"
+        "  -r, --reverse  convert UTF-8 to %s instead; a character with no %s code\n"
+        "                 and bytes that are not UTF-8 are written as '?'\n"
+        "      --strict   stop at the first bytes with no character (with -r: no code,\n"
+        "                 or not UTF-8), having written all before them, and say where\n"
+        "      --report   after converting, say how many bytes had no character and\n"
+        "                 where the first was (with -r, it always does)\n"
+        "  -h, --help     display this help and exit\n"
+        "      --version  output version information and exit\n"
+        "Options go in any order; -h, --help and --version are taken alone.\n"
+        "Input that looks like UTF-8 already (with -r: like Big5) is converted all the\n"
+        "same, with a warning on standard error.\n"
+        "\n"
+        "Exit status: 0 when all was converted, 1 after a read or write error or when\n"
+        "the input file is the output file, 2 for a wrong argument, 3 when --strict\n"
+        "stopped, --report found bytes with no character, or -r wrote '?' for something\n"
+        "(standard error tells how many and where the first was).\n"
+        "Full documentation: man %s\n",
+        program.name, kUsage, program.description, program.name, program.variant, program.variant,
+        program.name);
+}
+
+// Handles the arguments. -r, --reverse, --strict and --report go in any order
+// (--report with --strict is --strict); -h, --help and --version are taken
+// alone. Any other argument, or one with -h, --help or --version, is refused
+// before anything is read.
 Arguments handleArguments(const FilterProgram& program, int argc, char** argv) {
-    if (argc < 2) {
-        return {-1, false};
+    Arguments a = {-1, false, false, false};
+    const auto is = [](const char* arg, const char* name) { return std::strcmp(arg, name) == 0; };
+    const char* unexpected = nullptr;
+    for (int k = 1; k < argc && unexpected == nullptr; ++k) {
+        const char* const arg = argv[k];
+        const bool help = is(arg, "--help") || is(arg, "-h");
+        if (help || is(arg, "--version")) {
+            if (argc != 2) {
+                // Named is the argument after it, or itself after others.
+                unexpected = k == 1 ? argv[2] : arg;
+            } else if (help) {
+                printHelp(program);
+                return {std::fflush(stdout) == 0 ? 0 : 1, false, false, false};
+            } else {
+                std::printf("%s %s\n", program.name, CONVERTBIG5_VERSION);
+                return {std::fflush(stdout) == 0 ? 0 : 1, false, false, false};
+            }
+        } else if (is(arg, "-r") || is(arg, "--reverse")) {
+            a.reverse = true;
+        } else if (is(arg, "--strict")) {
+            a.strict = true;
+        } else if (is(arg, "--report")) {
+            a.report = true;
+        } else {
+            unexpected = arg;
+        }
     }
-    const char* const arg = argv[1];
-    const bool help = std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;
-    const bool version = std::strcmp(arg, "--version") == 0;
-    const bool reverse = std::strcmp(arg, "--reverse") == 0 || std::strcmp(arg, "-r") == 0;
-    if (argc == 2 && reverse) {
-        return {-1, true};
+    if (unexpected == nullptr) {
+        return a;
     }
-    if (argc == 2 && help) {
-        std::printf(
-            "Usage: %s [-r] < INPUT > OUTPUT\n"
-            "Convert Big5 text (Traditional Chinese) on standard input to UTF-8 on standard "
-            "output.\n"
-            "%s\n"
-            "Example: %s < in.big5 > out.txt\n"
-            "\n"
-            "  -r, --reverse  convert UTF-8 to %s instead; a character with no %s code\n"
-            "                 and bytes that are not UTF-8 are written as '?'\n"
-            "  -h, --help     display this help and exit\n"
-            "      --version  output version information and exit\n"
-            "Each option is taken alone: -r with another argument is an error.\n"
-            "\n"
-            "Exit status: 0 when all was converted, 1 after a read or write error or when\n"
-            "the input file is the output file, 2 for a wrong argument, 3 when -r wrote\n"
-            "'?' for something (standard error tells how many and where the first was).\n"
-            "Full documentation: man %s\n",
-            program.name, program.description, program.name, program.variant, program.variant,
-            program.name);
-        return {std::fflush(stdout) == 0 ? 0 : 1, false};
-    }
-    if (argc == 2 && version) {
-        std::printf("%s %s\n", program.name, CONVERTBIG5_VERSION);
-        return {std::fflush(stdout) == 0 ? 0 : 1, false};
-    }
-    // Named is the first argument not taken: the one after -h, --help,
-    // --version, -r or --reverse, or else the first.
-    const char* const unexpected = help || version || reverse ? argv[2] : arg;
     std::fprintf(stderr,
                  "%s: unexpected argument '%s'\n"
-                 "Usage: %s [-r] < INPUT > OUTPUT\n"
+                 "Usage: %s %s\n"
                  "Try '%s --help' for more information.\n",
-                 program.name, unexpected, program.name, program.name);
-    return {2, false};
+                 program.name, unexpected, program.name, kUsage, program.name);
+    return {2, false, false, false};
 }
 
 // Converts standard input to standard output with converter until the end of
 // the input, read by read, and on several threads once a read fills the
-// buffer; with converter.tally, adds the substitutes to tally. Returns 0, or
-// the errno of a failed read after converting and writing all before it.
-int convertInput(const PieceConverter& converter, SubstituteTally& tally) {
+// buffer; with converter.tally, adds the substitutes to tally; check reads all
+// the input in order. With converter.strict, ends at the first unit with no
+// character, all before it written. Returns 0, or the errno of a failed read
+// after converting and writing all before it.
+int convertInput(const PieceConverter& converter, SubstituteTally& tally, InputCheck& check) {
     static char input[kInputSize];
     static char output[kOutputSize];
     int threads = threadsToUse();
@@ -201,8 +230,9 @@ int convertInput(const PieceConverter& converter, SubstituteTally& tally) {
     const auto count = [&converter, &tally](const char* text, std::int32_t len,
                                             const Big5EncodeProgress& p, bool textStart) {
         if (converter.tally) {
-            addPiece(tally, tallyPiece(text, len, p, textStart,
-                                       tally.firstKind == EncodeSubstituteKind::None));
+            addPiece(tally,
+                     tallyPiece(text, len, p, textStart,
+                                tally.firstKind == EncodeSubstituteKind::None, converter.big5Text));
         }
     };
     for (;;) {
@@ -215,8 +245,10 @@ int convertInput(const PieceConverter& converter, SubstituteTally& tally) {
             break;
         }
         const std::int32_t length = held + static_cast<std::int32_t>(r);
+        const bool ascii = asciiPrefixLength(input, length) == length;
+        checkInput(check, input + held, static_cast<std::int32_t>(r), ascii);
         // A read of nothing but ASCII would be copied unchanged: write it as it is.
-        if (asciiPrefixLength(input, length) == length) {
+        if (ascii) {
             count(input, length, {length, length, false, 0, 0, -1, 0, {}, 0}, false);
             writeAll(input, length);
             held = 0;
@@ -227,6 +259,9 @@ int convertInput(const PieceConverter& converter, SubstituteTally& tally) {
             count(input, p.read, p, atStart);
             atStart = atStart && p.read == 0;
             writeAll(output, p.written);
+            if (p.stopped) {
+                return 0;  // strict: nothing after the unit
+            }
             held = length - p.read;
             std::memmove(input, input + p.read, static_cast<std::size_t>(held));
         }
@@ -235,7 +270,7 @@ int convertInput(const PieceConverter& converter, SubstituteTally& tally) {
             Big5Io io = {readInput, writeOutput, nullptr, offset >= 0 ? readInputAt : nullptr,
                          offset};
             readError = convertPiecesParallel(converter, kPieceSize, input, held, atStart, io,
-                                              threads, tally);
+                                              threads, tally, &check);
             if (io.readAt != nullptr) {
                 // Where one reader would have left the file's position, for
                 // whatever reads the file after this program.
@@ -273,17 +308,30 @@ int runFilter(const FilterProgram& program, const Big5Table& table, int argc, ch
     enlargePipe(STDIN_FILENO);
     enlargePipe(STDOUT_FILENO);
 
-    const Big5Forward forward = {table, kSpace};
-    const PieceConverter converter = arguments.reverse ? big5ReverseConverter(program.encodeTable)
-                                                       : big5ForwardConverter(forward);
+    // Strict, a unit with no character writes nothing and the conversion stops there.
+    const Big5Forward forward = {table, arguments.strict ? Big5Substitute{{0, 0, 0}, 0} : kSpace};
+    PieceConverter converter = arguments.reverse
+                                   ? big5ReverseConverter(program.encodeTable, arguments.strict)
+                                   : big5ForwardConverter(forward);
+    converter.tally = converter.tally || arguments.report || arguments.strict;
+    InputCheck check = arguments.reverse ? big5Check(table) : utf8Check();
     SubstituteTally tally = kNoSubstitutes;
-    const int readError = convertInput(converter, tally);
+    const int readError = convertInput(converter, tally, check);
     if (readError != 0) {
         fail("read error", readError);
     }
-    if (tally.firstKind != EncodeSubstituteKind::None) {
-        printSubstitutes(stderr, program.name, program.variant, tally);
+    if (tally.firstKind != EncodeSubstituteKind::None && arguments.strict) {
+        printStop(stderr, program.name, program.variant, tally, arguments.reverse);
         return 3;
     }
-    return 0;
+    const bool lost = tally.firstKind != EncodeSubstituteKind::None;
+    if (lost) {
+        printSubstitutes(stderr, program.name, program.variant, tally, arguments.reverse);
+    }
+    // Text of the other kind: from UTF-8, it must also hold bytes that are not
+    // UTF-8 (which the encoder counted).
+    if (looksLikeIt(check) && (!arguments.reverse || tally.notUtf8 > 0)) {
+        printLooksLike(stderr, program.name, !arguments.reverse);
+    }
+    return lost ? 3 : 0;
 }

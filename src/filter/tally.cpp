@@ -5,6 +5,8 @@
 #include <iterator>
 #include <numeric>
 
+#include "decode/units.h"
+
 namespace {
 
 // The bytes of text[0, n) equal to c; in blocks whose byte counters cannot
@@ -40,6 +42,61 @@ std::int64_t countCharacters(const unsigned char* text, std::int32_t n) {
     return count;
 }
 
+// The characters of Big5 text[0, n) with no unit that has no character in it,
+// beginning with a unit: each ASCII byte and each pair one; a lead byte,
+// colour sequences and the trail byte as written, the character and then the
+// sequences.
+std::int64_t countBig5Characters(const unsigned char* text, std::int32_t n) {
+    std::int64_t count = 0;
+    std::int32_t i = 0;
+    while (i < n) {
+        if (text[i] < 0x80 || i + 1 == n) {
+            ++count;
+            ++i;
+            continue;
+        }
+        std::int32_t run = 0;
+        if (text[i + 1] == 0x1B && colourRun(text + i + 1, n - i - 1, &run) == Run::Complete) {
+            count += 1 + run;
+            i += run + 2;
+            continue;
+        }
+        ++count;
+        i += 2;
+    }
+    return count;
+}
+
+// A line built in one buffer and written at once. No C++ library: the
+// programs need only the C library.
+class Line {
+public:
+    void text(const char* s) {
+        for (; *s != '\0' && n_ + 1 < sizeof line_; ++s) {
+            line_[n_++] = *s;
+        }
+        line_[n_] = '\0';
+    }
+    void number(const char* format, long long value) {
+        const int m = std::snprintf(line_ + n_, sizeof line_ - n_, format, value);
+        n_ = m < 0 ? n_ : std::min(n_ + static_cast<std::size_t>(m), sizeof line_ - 1);
+    }
+    // The bytes of t's first substitute, " A4 0A" (each with a space before).
+    void bytes(const SubstituteTally& t) {
+        for (std::int32_t k = 0; k < t.firstLength; ++k) {
+            number(" %02llX", t.firstBytes[k]);
+        }
+    }
+    void put(std::FILE* f) {
+        text("\n");
+        std::fputs(line_, f);
+    }
+
+private:
+    char line_[512] = {};
+    std::size_t n_ = 0;
+};
+
 }  // namespace
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): head comes before tail
@@ -61,9 +118,9 @@ Big5EncodeProgress joinProgress(const Big5EncodeProgress& head, const Big5Encode
 }
 
 PieceTally tallyPiece(const char* text, std::int32_t len, const Big5EncodeProgress& p,
-                      bool textStart, bool measure) {
+                      bool textStart, bool measure, bool big5) {
     const auto* const bytes = reinterpret_cast<const unsigned char*>(text);
-    PieceTally t = {p.noCode, p.notUtf8, EncodeSubstituteKind::None, 0, {}, 0, {0, 0, false}};
+    PieceTally t = {p.noCode, p.notUtf8, EncodeSubstituteKind::None, 0, {}, 0, {0, 0, false}, len};
     std::int32_t end = len;
     if (p.firstOffset >= 0 && p.firstKind != EncodeSubstituteKind::None) {
         end = p.firstOffset;
@@ -71,12 +128,14 @@ PieceTally tallyPiece(const char* text, std::int32_t len, const Big5EncodeProgre
         t.firstCodePoint = p.firstCodePoint;
         t.firstLength = p.firstLength < 4 ? p.firstLength : 4;
         std::memcpy(t.firstBytes, bytes + p.firstOffset, static_cast<std::size_t>(t.firstLength));
+        t.before = p.firstOffset;
     }
     if (!measure) {
         return t;
     }
     std::int32_t from = 0;
-    if (textStart && end >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+    if (!big5 && textStart && end >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB &&
+        bytes[2] == 0xBF) {
         from = 3;  // the byte order mark, dropped
     }
     t.place.lfs = countByte(bytes + from, end - from, '\n');
@@ -88,7 +147,8 @@ PieceTally tallyPiece(const char* text, std::int32_t len, const Big5EncodeProgre
         from = lastLf + 1;
         t.place.hadLf = true;
     }
-    t.place.characters = countCharacters(bytes + from, end - from);
+    t.place.characters = big5 ? countBig5Characters(bytes + from, end - from)
+                              : countCharacters(bytes + from, end - from);
     return t;
 }
 
@@ -98,6 +158,7 @@ void addPiece(SubstituteTally& t, const PieceTally& piece) {
     if (t.firstKind != EncodeSubstituteKind::None) {
         return;
     }
+    t.offset += piece.before;
     t.line += piece.place.lfs;
     t.column = (piece.place.hadLf ? 1 : t.column) + piece.place.characters;
     if (piece.firstKind != EncodeSubstituteKind::None) {
@@ -109,48 +170,77 @@ void addPiece(SubstituteTally& t, const PieceTally& piece) {
 }
 
 void printSubstitutes(std::FILE* f, const char* program, const char* variant,
-                      const SubstituteTally& t) {
-    // Built in one buffer and written at once, as one line. No C++ library:
-    // the programs need only the C library.
-    char line[512];
-    std::size_t n = 0;
-    const auto text = [&line, &n](const char* s) {
-        for (; *s != '\0' && n + 1 < sizeof line; ++s) {
-            line[n++] = *s;
-        }
-        line[n] = '\0';
-    };
-    const auto number = [&line, &n](const char* format, long long value) {
-        const int m = std::snprintf(line + n, sizeof line - n, format, value);
-        n = m < 0 ? n : std::min(n + static_cast<std::size_t>(m), sizeof line - 1);
-    };
-    text(program);
-    text(": ");
+                      const SubstituteTally& t, bool reverse) {
+    Line line;
+    line.text(program);
+    line.text(": ");
+    if (!reverse) {
+        line.number("%lld", t.notUtf8);
+        line.text(t.notUtf8 == 1 ? " byte sequence has no character, written as a space"
+                                 : " byte sequences have no character, written as spaces");
+        line.number(" (first at line %lld", t.line);
+        line.number(", column %lld:", t.column);
+        line.bytes(t);
+        line.text(")");
+        line.put(f);
+        return;
+    }
     if (t.noCode > 0) {
-        number("%lld", t.noCode);
-        text(t.noCode == 1 ? " character has no " : " characters have no ");
-        text(variant);
-        text(" code");
+        line.number("%lld", t.noCode);
+        line.text(t.noCode == 1 ? " character has no " : " characters have no ");
+        line.text(variant);
+        line.text(" code");
     }
     if (t.noCode > 0 && t.notUtf8 > 0) {
-        text(" and ");
+        line.text(" and ");
     }
     if (t.notUtf8 > 0) {
-        number("%lld", t.notUtf8);
-        text(t.notUtf8 == 1 ? " byte sequence is not UTF-8" : " byte sequences are not UTF-8");
+        line.number("%lld", t.notUtf8);
+        line.text(t.notUtf8 == 1 ? " byte sequence is not UTF-8" : " byte sequences are not UTF-8");
     }
-    text(", written as '?' (first at line ");
-    number("%lld", t.line);
-    text(", column ");
-    number("%lld", t.column);
+    line.number(", written as '?' (first at line %lld", t.line);
+    line.number(", column %lld", t.column);
     if (t.firstKind == EncodeSubstituteKind::NoCode) {
-        number(": U+%04llX", t.firstCodePoint);
+        line.number(": U+%04llX", t.firstCodePoint);
     } else {
-        text(t.firstLength == 1 ? ": byte" : ": bytes");
-        for (std::int32_t k = 0; k < t.firstLength; ++k) {
-            number(" %02llX", t.firstBytes[k]);
-        }
+        line.text(t.firstLength == 1 ? ": byte" : ": bytes");
+        line.bytes(t);
     }
-    text(")\n");
-    std::fputs(line, f);
+    line.text(")");
+    line.put(f);
+}
+
+void printStop(std::FILE* f, const char* program, const char* variant, const SubstituteTally& t,
+               bool reverse) {
+    Line line;
+    line.text(program);
+    if (!reverse) {
+        line.text(": no character for");
+        line.bytes(t);
+    } else if (t.firstKind == EncodeSubstituteKind::NoCode) {
+        line.text(": no ");
+        line.text(variant);
+        line.number(" code for U+%04llX", t.firstCodePoint);
+    } else {
+        line.text(": not UTF-8:");
+        line.bytes(t);
+    }
+    line.number(" at line %lld", t.line);
+    line.number(", column %lld", t.column);
+    line.number(" (byte %lld", t.offset + 1);
+    // A lead byte shown alone has no byte after it: it ends the input.
+    if (!reverse && t.firstLength == 1 && t.firstBytes[0] != 0x80) {
+        line.text(", the last");
+    }
+    line.text(")");
+    line.put(f);
+}
+
+void printLooksLike(std::FILE* f, const char* program, bool utf8) {
+    Line line;
+    line.text(program);
+    line.text(utf8 ? ": warning: the input looks like UTF-8 already"
+                   : ": warning: the input looks like Big5 already");
+    line.text("; the output is probably not what you want");
+    line.put(f);
 }

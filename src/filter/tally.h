@@ -1,7 +1,10 @@
-// What the reverse direction (UTF-8 to Big5) wrote as '?': how many characters
-// had no code and how many byte sequences were not UTF-8, and the first of
-// them, with its line and column. The text is tallied piece by piece in input
-// order; line and column are counted only up to the first substitute.
+// What a conversion wrote as a substitute, or stopped in front of (--strict):
+// from UTF-8 to Big5 ('?'), how many characters had no code and how many byte
+// sequences were not UTF-8; from Big5 (a space), how many units had no
+// character, counted as notUtf8 with kind NotUtf8 (their bytes). And the first
+// of them, with its line, column and byte offset. The text is tallied piece by
+// piece in input order; line and column are counted only up to the first
+// substitute.
 #ifndef CONVERTBIG5_FILTER_TALLY_H
 #define CONVERTBIG5_FILTER_TALLY_H
 
@@ -29,11 +32,13 @@ struct PieceTally {
     unsigned char firstBytes[4];   // NotUtf8: the bytes, firstLength of them
     std::int32_t firstLength;
     TextPlace place;
+    std::int64_t before;  // the bytes in front of the first (all of the piece without one)
 };
 
 // The substitutes of all the text so far. While firstKind is None, line and
 // column are those of the end of the text so far (column - 1 characters since
-// the last LF); after, those of the first substitute, 1-based.
+// the last LF), offset its length; after, those of the first substitute,
+// 1-based, and the bytes in front of it.
 struct SubstituteTally {
     std::int64_t noCode;
     std::int64_t notUtf8;
@@ -43,10 +48,11 @@ struct SubstituteTally {
     std::int32_t firstLength;
     std::int64_t line;
     std::int64_t column;
+    std::int64_t offset;
 };
 
 // An empty tally: no substitute, at line 1, column 1.
-constexpr SubstituteTally kNoSubstitutes = {0, 0, EncodeSubstituteKind::None, 0, {}, 0, 1, 1};
+constexpr SubstituteTally kNoSubstitutes = {0, 0, EncodeSubstituteKind::None, 0, {}, 0, 1, 1, 0};
 
 // The progress of tail, a conversion of the text at tailAt after the one of
 // head (which read tailAt bytes), joined to head's: the counts added, the first
@@ -56,12 +62,16 @@ Big5EncodeProgress joinProgress(const Big5EncodeProgress& head, const Big5Encode
                                 std::int32_t tailAt);
 
 // The tally of text[0, len), the text that a conversion with progress p read
-// (p.firstOffset counted from text; p.read is len or less and is not read
-// here). With measure, also counts the LFs and characters (bytes other than
-// 80..BF: all before the first substitute is UTF-8) up to the first substitute
-// or len; a U+FEFF that textStart drops is no character. Reads text[0, len).
+// (p.firstOffset counted from text, at len when the conversion stopped there;
+// p.read is not read here). With measure, also counts the LFs and characters up
+// to the first substitute or len: with big5 false, bytes other than 80..BF (all
+// before the first substitute is UTF-8), and a U+FEFF that textStart drops is
+// no character; with big5, the units of Big5 text (an ASCII byte, a pair, a
+// lead byte with colour sequences and its trail byte one and one for each of
+// their bytes, as written). Reads text[0, len) and the p.firstLength bytes of
+// the first substitute.
 PieceTally tallyPiece(const char* text, std::int32_t len, const Big5EncodeProgress& p,
-                      bool textStart, bool measure);
+                      bool textStart, bool measure, bool big5);
 
 // Adds piece, the text just after all that t has tallied, to t. piece.place must
 // have been measured while t has no first substitute.
@@ -69,9 +79,20 @@ void addPiece(SubstituteTally& t, const PieceTally& piece);
 
 // Writes one line to f, program's name first: what t counted and the first,
 // e.g. "convertBig5: 1 character has no Big5 code, written as '?' (first at line
-// 1, column 3: U+1F600)". variant names the code ("Big5", "Big5-UAO"). t has a
-// first substitute.
+// 1, column 3: U+1F600)" (reverse: from UTF-8), or "convertBig5: 2 byte
+// sequences have no character, written as spaces (first at line 3, column 7:
+// A4 0A)". variant names the code ("Big5", "Big5-UAO"). t has a first
+// substitute.
 void printSubstitutes(std::FILE* f, const char* program, const char* variant,
-                      const SubstituteTally& t);
+                      const SubstituteTally& t, bool reverse);
+
+// Writes one line to f on the unit a strict conversion stopped in front of,
+// t's first: "convertBig5: no character for A4 0A at line 3, column 7 (byte
+// 52)", "... no Big5 code for U+1F600 at ..." or "... not UTF-8: E4 B8 at ...".
+void printStop(std::FILE* f, const char* program, const char* variant, const SubstituteTally& t,
+               bool reverse);
+
+// Writes one line to f: the input looks like UTF-8 (utf8) or Big5 already.
+void printLooksLike(std::FILE* f, const char* program, bool utf8);
 
 #endif

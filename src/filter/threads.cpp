@@ -76,6 +76,10 @@ struct Shared {
     // its lines and columns counted.
     SubstituteTally tally;
     std::atomic<bool> found;
+    // With converter.strict: a piece written in turn stopped, so no later
+    // piece is written and no more is read.
+    std::atomic<bool> stopped;
+    InputCheck* check;  // when not null, reads each piece's new bytes in order
 };
 
 struct Worker {
@@ -99,12 +103,21 @@ PieceCount countPiece(const Shared& s, const char* text, std::int32_t len,
     if (!s.converter.tally) {
         return {false, {}};
     }
-    return {true, tallyPiece(text, len, p, textStart, !s.found.load(std::memory_order_relaxed))};
+    return {true, tallyPiece(text, len, p, textStart, !s.found.load(std::memory_order_relaxed),
+                             s.converter.big5Text)};
 }
 
 // The progress of text passed on as it is (ASCII): no substitutes.
 Big5EncodeProgress copied(std::int32_t len) {
     return {len, len, false, 0, 0, -1, 0, EncodeSubstituteKind::None, 0};
+}
+
+// Has s.check read text[0, n), the bytes a read just brought (in the turn that
+// orders the reads); ascii: they are all ASCII.
+void checkRead(Shared& s, const char* text, std::int32_t n, bool ascii) {
+    if (s.check != nullptr) {
+        checkInput(*s.check, text, n, ascii);
+    }
 }
 
 std::int64_t nanoseconds() {
@@ -191,10 +204,16 @@ void passTurn(Shared& s, std::atomic<std::uint64_t>& turn) {
 bool writeInTurn(Shared& s, std::uint64_t piece, const char* text, std::int32_t n,
                  const PieceCount& count) {
     waitTurn(s, s.turn, piece, !s.slowWrites);
+    if (s.stopped.load(std::memory_order_relaxed)) {
+        passTurn(s, s.turn);  // after the unit a strict conversion stopped at
+        return false;
+    }
     if (count.counted) {
         addPiece(s.tally, count.tally);
         if (s.tally.firstKind != EncodeSubstituteKind::None) {
             s.found.store(true, std::memory_order_relaxed);
+            // Strict, the piece's output ends in front of it.
+            s.stopped.store(s.converter.strict, std::memory_order_relaxed);
         }
     }
     const std::int64_t start = nanoseconds();
@@ -259,8 +278,14 @@ char* takeCarried(Shared& s, char* data) {
     return in;
 }
 
-// Carries what the conversion of the tail t of in left to the next piece.
+// Carries what the conversion of the tail t of in left to the next piece. A
+// strict conversion that stopped there ends the input: nothing after it is read.
 void carryTail(Shared& s, const char* in, std::int32_t length, const Tail& t) {
+    if (t.converted.stopped) {
+        s.carryLength = 0;
+        s.ended = true;
+        return;
+    }
     s.carryLength = length - t.cut - t.converted.read;
     std::memcpy(s.carried, in + t.cut + t.converted.read, static_cast<std::size_t>(s.carryLength));
 }
@@ -288,6 +313,10 @@ bool convertHeadAndWrite(Shared& s, const Worker& w, std::uint64_t piece, const 
                          const Tail& t) {
     const PieceConverter& c = s.converter;
     const Big5EncodeProgress p = c.convert(c.context, in, t.cut, w.out, false, t.textStart);
+    if (p.stopped) {
+        // Strict: the output ends in front of the unit, and the tail's is not written.
+        return writeInTurn(s, piece, w.out, p.written, countPiece(s, in, p.read, p, t.textStart));
+    }
     std::memmove(w.out + p.written, w.out + t.at, static_cast<std::size_t>(t.converted.written));
     const PieceCount count = c.tally ? countPiece(s, in, t.cut + t.converted.read,
                                                   joinProgress(p, t.converted, t.cut), t.textStart)
@@ -307,7 +336,7 @@ void work(Worker& w) {
     Shared& s = *w.shared;
     lockReading(s);
     for (;;) {
-        if (s.ended) {
+        if (s.ended || s.stopped.load(std::memory_order_relaxed)) {
             pthread_mutex_unlock(&s.readLock);
             return;
         }
@@ -327,7 +356,9 @@ void work(Worker& w) {
         length += static_cast<std::int32_t>(r);
         s.fullReads = r == s.pieceSize;
         s.carryLength = 0;
-        if (asciiPrefixLength(in, length) == length) {
+        const bool ascii = asciiPrefixLength(in, length) == length;
+        checkRead(s, w.in + kReadAt, static_cast<std::int32_t>(r), ascii);
+        if (ascii) {
             s.atStart = false;
             writeHolding(s, piece, in, length, countPiece(s, in, length, copied(length), false));
             continue;
@@ -409,7 +440,7 @@ void workAt(Worker& w) {
         ssize_t r = readPieceAt(s, data, offset, &error);
         bool ascii = allAscii(r);
         waitTurn(s, s.carryTurn, piece, s.fullReads && !s.slowWrites);
-        if (s.ended) {
+        if (s.ended || s.stopped.load(std::memory_order_relaxed)) {
             passTurns();
             return;
         }
@@ -432,6 +463,7 @@ void workAt(Worker& w) {
         s.expected += r;
         length += static_cast<std::int32_t>(r);
         s.fullReads = r == s.pieceSize;
+        checkRead(s, data, static_cast<std::int32_t>(r), ascii);
         if (ascii && asciiPrefixLength(in, carried) == carried) {
             s.atStart = false;
             passTurn(s, s.carryTurn);
@@ -474,20 +506,47 @@ PieceConverter big5ForwardConverter(const Big5Forward& forward) {
                             bool stream, bool /*textStart*/) {
         const auto& f = *static_cast<const Big5Forward*>(context);
         const Big5Progress p = convertBig5Text(f.table, src, len, dst, stream, f.substitute);
+        // The unit stopped in front of, or the first written as the
+        // substitute; a lead byte alone is shown with the byte after it.
+        const std::int32_t at = p.stopped ? p.read : p.firstSubstituted;
+        const std::int32_t unit = p.stopped ? p.badLength : p.firstLength;
+        const bool lone = unit == 1 && at + 1 < len && static_cast<unsigned char>(src[at]) != 0x80;
         return Big5EncodeProgress{
-            p.read, p.written, p.stopped, 0, 0, -1, 0, EncodeSubstituteKind::None, 0};
+            p.read,
+            p.written,
+            p.stopped,
+            0,
+            p.substituted,
+            at,
+            lone ? 2 : unit,
+            at >= 0 ? EncodeSubstituteKind::NotUtf8 : EncodeSubstituteKind::None,
+            0};
     };
-    return {convert, &forward, static_cast<std::int32_t>(big5Room(1, forward.substitute.length)),
-            false};
+    return {convert,
+            &forward,
+            static_cast<std::int32_t>(big5Room(1, forward.substitute.length)),
+            false,
+            forward.substitute.length == 0,
+            true};
 }
 
-PieceConverter big5ReverseConverter(const EncodeTable& table) {
+PieceConverter big5ReverseConverter(const EncodeTable& table, bool strict) {
     const auto convert = [](const void* context, const char* src, std::int32_t len, char* dst,
                             bool stream, bool textStart) {
         const EncodeMode mode = {stream, false, textStart};
         return encodeUtf8Text(*static_cast<const EncodeTable*>(context), src, len, dst, mode);
     };
-    return {convert, &table, static_cast<std::int32_t>(encodeRoom(1)), true};
+    const auto convertStrict = [](const void* context, const char* src, std::int32_t len, char* dst,
+                                  bool stream, bool textStart) {
+        const EncodeMode mode = {stream, true, textStart};
+        return encodeUtf8Text(*static_cast<const EncodeTable*>(context), src, len, dst, mode);
+    };
+    return {strict ? +convertStrict : +convert,
+            &table,
+            static_cast<std::int32_t>(encodeRoom(1)),
+            true,
+            strict,
+            false};
 }
 
 int convertBig5Parallel(const Big5Table& table, const Big5Substitute& substitute,
@@ -496,12 +555,12 @@ int convertBig5Parallel(const Big5Table& table, const Big5Substitute& substitute
     const Big5Forward forward = {table, substitute};
     SubstituteTally none = kNoSubstitutes;
     return convertPiecesParallel(big5ForwardConverter(forward), pieceSize, held, heldLength, false,
-                                 io, threads, none);
+                                 io, threads, none, nullptr);
 }
 
 int convertPiecesParallel(const PieceConverter& converter, std::int32_t pieceSize, const char* held,
                           std::int32_t heldLength, bool heldStartsText, Big5Io& io, int threads,
-                          SubstituteTally& tally) {
+                          SubstituteTally& tally, InputCheck* check) {
     threads = threads < 1 ? 1 : threads;
     // Each buffer starts on a cache line.
     const std::size_t inSize = wholeLines(std::int64_t{kReadAt} + pieceSize);
@@ -522,6 +581,7 @@ int convertPiecesParallel(const PieceConverter& converter, std::int32_t pieceSiz
     s.atStart = heldStartsText;
     s.tally = tally;
     s.found = tally.firstKind != EncodeSubstituteKind::None;
+    s.check = check;
     s.io = io;
     s.pieceSize = pieceSize;
     s.carryLength = heldLength;

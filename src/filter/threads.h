@@ -12,6 +12,7 @@
 #include "decode/convert.h"
 #include "decode/cut.h"
 #include "encode/encode.h"
+#include "filter/looks.h"
 #include "filter/tally.h"
 #include "tables/table.h"
 
@@ -47,14 +48,20 @@ static_assert(kEncodeMaxHeld <= kBig5HeldMax, "room for what the encoder holds")
 // same on each side. textStart: src begins the input. It returns how far it got
 // and what it wrote as substitutes (counts and the first, or none), and may be
 // called by several threads at once. With tally, the substitutes are counted
-// and the first one placed (SubstituteTally); the forward direction reports
-// none.
+// and the first one placed (SubstituteTally); the forward direction reports its
+// units with no character as notUtf8, kind NotUtf8, with their bytes (a lead
+// byte alone with the byte after it, when there is one). With strict, the
+// conversion stops in front of the first such unit (stopped, firstOffset at
+// read), and nothing after it is converted or written; strict needs tally.
+// big5Text: the text converted is Big5 (lines and columns count its units).
 struct PieceConverter {
     Big5EncodeProgress (*convert)(const void* context, const char* src, std::int32_t len, char* dst,
                                   bool stream, bool textStart);
     const void* context;
     std::int32_t roomPerByte;
     bool tally;
+    bool strict;
+    bool big5Text;
 };
 
 // The forward direction, Big5 to UTF-8 with table and substitute, as a
@@ -64,12 +71,13 @@ struct Big5Forward {
     Big5Substitute substitute;
 };
 
-// The PieceConverter of forward.
+// The PieceConverter of forward, strict when its substitute has length 0.
 PieceConverter big5ForwardConverter(const Big5Forward& forward);
 
 // The reverse direction, UTF-8 to a Big5 variant with table, as a
-// PieceConverter that tallies its substitutes (table must outlive its use).
-PieceConverter big5ReverseConverter(const EncodeTable& table);
+// PieceConverter that tallies its substitutes (table must outlive its use);
+// with strict, it stops at the first.
+PieceConverter big5ReverseConverter(const EncodeTable& table, bool strict);
 
 // Converts held[0, heldLength) (heldLength <= kBig5HeldMax: what a stream
 // conversion of the text before left over, or the first bytes of the input),
@@ -97,10 +105,15 @@ int convertBig5Parallel(const Big5Table& table, const Big5Substitute& substitute
 // The same with converter, in either direction: heldStartsText tells whether
 // held begins the input (then its first conversion gets textStart), and with
 // converter.tally the substitutes of every piece are added to tally in input
-// order (it holds those of the text before held). The memory is threads * ((1
-// + converter.roomPerByte) * (pieceSize + kBig5HeldMax)) bytes or so.
+// order (it holds those of the text before held). With converter.strict, the
+// first unit in input order that has no character ends the conversion: all
+// before it is written, nothing after it, tally has it as its first, and the
+// call returns 0. check, when not null, reads every byte that io.read or
+// io.readAt gives, once and in input order (it has read held). The memory is
+// threads * ((1 + converter.roomPerByte) * (pieceSize + kBig5HeldMax)) bytes or
+// so.
 int convertPiecesParallel(const PieceConverter& converter, std::int32_t pieceSize, const char* held,
                           std::int32_t heldLength, bool heldStartsText, Big5Io& io, int threads,
-                          SubstituteTally& tally);
+                          SubstituteTally& tally, InputCheck* check);
 
 #endif
