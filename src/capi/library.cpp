@@ -494,16 +494,79 @@ cb5_result cb5_decode(cb5_table table, cb5_errors errors, const char* src, size_
     return refuseStall(convertBounded(jobOf(table, errors), src, len, dst, room, false, subs));
 }
 
-cb5_status cb5_decoder_init(cb5_decoder* decoder, cb5_table table, cb5_errors errors) {
-    if (decoder == nullptr) {
+// One call of a stream (a decoder or an encoder, which hold at most MaxHeld
+// bytes): the held bytes and enough of src to decide them first, joined, then
+// the rest of src; convert(in, n, out, space, stream, subs) converts in[0, n)
+// into out[0, space) as the one-shot call does, with the stream form when
+// stream is set. What the stream form leaves at the end is held.
+template <std::size_t MaxHeld, class Stream, class Convert>
+cb5_result convertStream(Stream& s, const char* src, std::size_t len, char* dst, std::size_t room,
+                         int last, const Convert& convert) {
+    std::size_t taken = 0;  // bytes of src converted
+    std::size_t written = 0;
+    const std::size_t held = s.held_length;
+    if (held > 0) {
+        // MaxHeld + 1 bytes after the held ones take the stream form past them.
+        constexpr std::size_t kJoin = MaxHeld + 1;
+        char joined[MaxHeld + kJoin];
+        const std::size_t more = std::min(len, kJoin);
+        std::memcpy(joined, s.held, held);
+        if (more != 0) {
+            std::memcpy(joined + held, src, more);
+        }
+        const bool stream = more < len || last == 0;
+        Substitutes subs = kNoSubstitutes;
+        const cb5_result r = convert(joined, held + more, dst, room, stream, subs);
+        addToStream(s, subs, s.position);
+        written = r.written;
+        s.position += r.read;
+        if (r.read < held) {
+            // Still in the held bytes: stopped in front of a unit, or all of
+            // joined waits for more input.
+            const std::size_t keep = r.status == CB5_OK ? held + more : held;
+            std::memmove(s.held, joined + r.read, keep - r.read);
+            s.held_length = static_cast<unsigned>(keep - r.read);
+            return refuseStall(
+                cb5_result{r.status, r.status == CB5_OK ? len : 0, written, r.bad_length});
+        }
+        s.held_length = 0;
+        taken = r.read - held;
+        if (r.status != CB5_OK) {
+            return cb5_result{r.status, taken, written, r.bad_length};
+        }
+    }
+    Substitutes subs = kNoSubstitutes;
+    const cb5_result r =
+        convert(src + taken, len - taken, dst + written, room - written, last == 0, subs);
+    addToStream(s, subs, s.position);
+    taken += r.read;
+    written += r.written;
+    s.position += r.read;
+    if (r.status == CB5_OK && taken < len) {
+        std::memcpy(s.held, src + taken, len - taken);
+        s.held_length = static_cast<unsigned>(len - taken);
+        taken = len;
+    }
+    return refuseStall(cb5_result{r.status, taken, written, r.bad_length});
+}
+
+// Starts a stream (a decoder or an encoder, told apart by ready): all zero,
+// then its settings, or refused ones that every later call rejects.
+template <class Stream>
+cb5_status startStream(Stream* s, cb5_table table, cb5_errors errors, unsigned ready) {
+    if (s == nullptr) {
         return CB5_BAD_ARGUMENT;
     }
-    std::memset(decoder, 0, sizeof *decoder);
+    std::memset(s, 0, sizeof *s);
     const bool valid = validTable(valueOf(table)) && validErrors(valueOf(errors));
-    decoder->table = valid ? valueOf(table) : -1;
-    decoder->errors = valid ? valueOf(errors) : -1;
-    decoder->ready = valid ? kReady : 0;
+    s->table = valid ? valueOf(table) : -1;
+    s->errors = valid ? valueOf(errors) : -1;
+    s->ready = valid ? ready : 0;
     return valid ? CB5_OK : CB5_BAD_ARGUMENT;
+}
+
+cb5_status cb5_decoder_init(cb5_decoder* decoder, cb5_table table, cb5_errors errors) {
+    return startStream(decoder, table, errors, kReady);
 }
 
 cb5_result cb5_decoder_decode(cb5_decoder* decoder, const char* src, size_t len, char* dst,
@@ -513,53 +576,10 @@ cb5_result cb5_decoder_decode(cb5_decoder* decoder, const char* src, size_t len,
     }
     const Job job =
         jobOf(static_cast<cb5_table>(decoder->table), static_cast<cb5_errors>(decoder->errors));
-    std::size_t taken = 0;  // bytes of src converted
-    std::size_t written = 0;
-    const std::size_t held = decoder->held_length;
-    if (held > 0) {
-        // The held bytes and enough of src to decide them, joined: kHoldMax + 1
-        // bytes after the held ones take the stream form past them.
-        constexpr std::size_t kJoin = kHoldMax + 1;
-        char joined[kHoldMax + kJoin];
-        const std::size_t more = std::min(len, kJoin);
-        std::memcpy(joined, decoder->held, held);
-        if (more != 0) {
-            std::memcpy(joined + held, src, more);
-        }
-        const bool stream = more < len || last == 0;
-        Substitutes subs = kNoSubstitutes;
-        const cb5_result r = convertBounded(job, joined, held + more, dst, room, stream, subs);
-        addToStream(*decoder, subs, decoder->position);
-        written = r.written;
-        decoder->position += r.read;
-        if (r.read < held) {
-            // Still in the held bytes: stopped in front of a unit, or all of
-            // joined waits for more input.
-            const std::size_t keep = r.status == CB5_OK ? held + more : held;
-            std::memmove(decoder->held, joined + r.read, keep - r.read);
-            decoder->held_length = static_cast<unsigned>(keep - r.read);
-            return refuseStall(
-                cb5_result{r.status, r.status == CB5_OK ? len : 0, written, r.bad_length});
-        }
-        decoder->held_length = 0;
-        taken = r.read - held;
-        if (r.status != CB5_OK) {
-            return cb5_result{r.status, taken, written, r.bad_length};
-        }
-    }
-    Substitutes subs = kNoSubstitutes;
-    const cb5_result r = convertBounded(job, src + taken, len - taken, dst + written,
-                                        room - written, last == 0, subs);
-    addToStream(*decoder, subs, decoder->position);
-    taken += r.read;
-    written += r.written;
-    decoder->position += r.read;
-    if (r.status == CB5_OK && taken < len) {
-        std::memcpy(decoder->held, src + taken, len - taken);
-        decoder->held_length = static_cast<unsigned>(len - taken);
-        taken = len;
-    }
-    return refuseStall(cb5_result{r.status, taken, written, r.bad_length});
+    return convertStream<kHoldMax>(
+        *decoder, src, len, dst, room, last,
+        [&](const char* in, std::size_t n, char* out, std::size_t space, bool stream,
+            Substitutes& subs) { return convertBounded(job, in, n, out, space, stream, subs); });
 }
 
 size_t cb5_max_encoded(size_t len) { return sumOrMax(len, CB5_ENCODE_MAX_HELD); }
@@ -583,15 +603,7 @@ cb5_result cb5_encode(cb5_table table, cb5_errors errors, const char* src, size_
 }
 
 cb5_status cb5_encoder_init(cb5_encoder* encoder, cb5_table table, cb5_errors errors) {
-    if (encoder == nullptr) {
-        return CB5_BAD_ARGUMENT;
-    }
-    std::memset(encoder, 0, sizeof *encoder);
-    const bool valid = validTable(valueOf(table)) && validErrors(valueOf(errors));
-    encoder->table = valid ? valueOf(table) : -1;
-    encoder->errors = valid ? valueOf(errors) : -1;
-    encoder->ready = valid ? kEncoderReady : 0;
-    return valid ? CB5_OK : CB5_BAD_ARGUMENT;
+    return startStream(encoder, table, errors, kEncoderReady);
 }
 
 cb5_result cb5_encoder_encode(cb5_encoder* encoder, const char* src, size_t len, char* dst,
@@ -600,52 +612,11 @@ cb5_result cb5_encoder_encode(cb5_encoder* encoder, const char* src, size_t len,
         return refused();
     }
     const EncodeJob job = encodeJobOf(encoder->table, encoder->errors);
-    std::size_t taken = 0;  // bytes of src encoded
-    std::size_t written = 0;
-    const std::size_t held = encoder->held_length;
-    if (held > 0) {
-        // The held bytes and enough of src to decide them: kEncodeMaxHeld + 1
-        // bytes after the held ones take the stream form past them.
-        constexpr std::size_t kJoin = kEncodeMaxHeld + 1;
-        char joined[kEncodeMaxHeld + kJoin];
-        const std::size_t more = std::min(len, kJoin);
-        std::memcpy(joined, encoder->held, held);
-        if (more != 0) {
-            std::memcpy(joined + held, src, more);
-        }
-        const bool stream = more < len || last == 0;
-        Substitutes subs = kNoSubstitutes;
-        const cb5_result r = encodeBounded(job, joined, held + more, dst, room, stream,
-                                           encoder->position == 0, subs);
-        addToStream(*encoder, subs, encoder->position);
-        written = r.written;
-        encoder->position += r.read;
-        if (r.read < held) {
-            // Still in the held bytes: stopped in front of a unit, or all of
-            // joined waits for more input.
-            const std::size_t keep = r.status == CB5_OK ? held + more : held;
-            std::memmove(encoder->held, joined + r.read, keep - r.read);
-            encoder->held_length = static_cast<unsigned>(keep - r.read);
-            return refuseStall(
-                cb5_result{r.status, r.status == CB5_OK ? len : 0, written, r.bad_length});
-        }
-        encoder->held_length = 0;
-        taken = r.read - held;
-        if (r.status != CB5_OK) {
-            return cb5_result{r.status, taken, written, r.bad_length};
-        }
-    }
-    Substitutes subs = kNoSubstitutes;
-    const cb5_result r = encodeBounded(job, src + taken, len - taken, dst + written, room - written,
-                                       last == 0, encoder->position == 0, subs);
-    addToStream(*encoder, subs, encoder->position);
-    taken += r.read;
-    written += r.written;
-    encoder->position += r.read;
-    if (r.status == CB5_OK && taken < len) {
-        std::memcpy(encoder->held, src + taken, len - taken);
-        encoder->held_length = static_cast<unsigned>(len - taken);
-        taken = len;
-    }
-    return refuseStall(cb5_result{r.status, taken, written, r.bad_length});
+    // A U+FEFF is dropped only at the very start of the stream.
+    return convertStream<kEncodeMaxHeld>(*encoder, src, len, dst, room, last,
+                                         [&](const char* in, std::size_t n, char* out,
+                                             std::size_t space, bool stream, Substitutes& subs) {
+                                             return encodeBounded(job, in, n, out, space, stream,
+                                                                  encoder->position == 0, subs);
+                                         });
 }
