@@ -3,6 +3,7 @@
 
     python3 bench/python_bench.py [--sizes 64K,1M,4M,64M] [--cpus 1] [--rounds 5]
                                   [--kinds prose,bbs,mixed] [--dialects big5,uao,hkscs]
+                                  [--directions decode,encode]
 
 The module must be installed (python3 -m pip install --no-build-isolation ./python).
 The files are bench/gen_corpus.py's (one of the largest size for each kind and
@@ -21,6 +22,16 @@ input over and over, for at least --least seconds a round):
   py CODEC            data.decode(CODEC, "replace"), Python's C codecs: big5
                       and cp950 for the big5 and uao files, big5hkscs for the
                       hkscs ones (Python has no UAO codec)
+
+and for encode, on the str that decode gives of the file (MB/s counted in
+bytes of the Big5 file, so both directions compare):
+
+  encode              convertbig5.encode(text, table): str to Big5 bytes
+  via UTF-8           convertbig5.from_utf8(text.encode("utf-8"), table): the
+                      way without the module's encoder, through the C library
+  incremental         the codec's incremental encoder, fed 1 Mi characters at
+                      a time
+  py CODEC            text.encode(CODEC, "replace"), Python's C codecs
 
 and the median, min and max input MB/s (10^6 bytes per second) are printed, with
 the ratio of each to each of Python's codecs on that input. Python's codecs run
@@ -66,6 +77,29 @@ def incremental(codec):
     return run
 
 
+def incremental_encode(codec):
+    def run(text):
+        e = codecs.getincrementalencoder(codec)("replace")
+        step = 1 << 20
+        parts = [e.encode(text[k : k + step]) for k in range(0, len(text), step)]
+        parts.append(e.encode("", final=True))
+        return b"".join(parts)
+
+    return run
+
+
+def encode_ways(dialect):
+    table = dialect
+    out = [
+        ("encode", lambda text: convertbig5.encode(text, table)),
+        ("via UTF-8", lambda text: convertbig5.from_utf8(text.encode("utf-8"), table)),
+        ("incremental", incremental_encode(CODEC[dialect])),
+    ]
+    for peer in PEERS[dialect]:
+        out.append(("py " + peer, lambda text, peer=peer: text.encode(peer, "replace")))
+    return out
+
+
 def ways(dialect):
     table = dialect
     out = [
@@ -107,6 +141,7 @@ def main():
     ap.add_argument("--least", type=float, default=0.2, help="seconds of calls in a round")
     ap.add_argument("--kinds", default="prose,bbs,mixed", help="kinds of bench/gen_corpus.py")
     ap.add_argument("--dialects", default="big5,uao,hkscs")
+    ap.add_argument("--directions", default="decode,encode", help="decode, encode or both")
     ap.add_argument("--corpus", default=os.path.join(HERE, "corpus"), help="where the files are kept")
     args = ap.parse_args()
     sizes = [parse_size(s) for s in args.sizes.split(",")]
@@ -124,23 +159,27 @@ def main():
             with open(path, "rb") as f:
                 whole = f.read()
             for size in sizes:
-                data = prefix(whole, size)
-                table = ways(dialect)
-                times = {name: [] for name, _ in table}
-                for _ in range(args.rounds):
-                    for name, way in table:
-                        times[name].append(timed(way, data, args.least))
-                rate = {name: [len(data) / t / 1e6 for t in ts] for name, ts in times.items()}
-                peers = [name for name, _ in table if name.startswith("py ")]
-                print(f"\n{dialect} {kind} {len(data) / 1e6:.3f} MB")
-                for name, _ in table:
-                    r = rate[name]
-                    med = statistics.median(r)
-                    ratios = "  ".join(
-                        f"{med / statistics.median(rate[p]):5.2f}x {p[3:]}" for p in peers
-                    )
-                    print(f"  {name:19} {med:8.1f} ({min(r):.1f}-{max(r):.1f})  {ratios}")
-                sys.stdout.flush()
+                for direction in args.directions.split(","):
+                    data = prefix(whole, size)
+                    if direction == "encode":
+                        table, subject = encode_ways(dialect), convertbig5.decode(data, dialect)
+                    else:
+                        table, subject = ways(dialect), data
+                    times = {name: [] for name, _ in table}
+                    for _ in range(args.rounds):
+                        for name, way in table:
+                            times[name].append(timed(way, subject, args.least))
+                    rate = {name: [len(data) / t / 1e6 for t in ts] for name, ts in times.items()}
+                    peers = [name for name, _ in table if name.startswith("py ")]
+                    print(f"\n{dialect} {kind} {len(data) / 1e6:.3f} MB {direction}")
+                    for name, _ in table:
+                        r = rate[name]
+                        med = statistics.median(r)
+                        ratios = "  ".join(
+                            f"{med / statistics.median(rate[p]):5.2f}x {p[3:]}" for p in peers
+                        )
+                        print(f"  {name:19} {med:8.1f} ({min(r):.1f}-{max(r):.1f})  {ratios}")
+                    sys.stdout.flush()
     return 0
 
 

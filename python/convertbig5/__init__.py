@@ -1,37 +1,50 @@
-"""Big5 text to str with the converter of the convertBig5 programs.
+"""Big5 text to str and back with the converter of the convertBig5 programs.
 
     import convertbig5
     text = convertbig5.decode(data, table="uao")      # the programs' output, as str
     utf8 = convertbig5.to_utf8(data, table="uao")     # the same, as UTF-8 bytes
+    data = convertbig5.encode(text, table="uao")      # str to Big5-UAO, '?' for no code
+    data = convertbig5.from_utf8(utf8, table="uao")   # UTF-8 bytes to Big5-UAO (-r)
     with open(path, encoding="big5-uao") as f: ...    # codecs registered on import
+    with open(path, "w", encoding="big5-uao") as f: ...
 
 Tables: "big5" (convertBig5: Big5 and the code page 950 additions), "uao"
 (convertBig5UAO: Big5-UAO 2.50, the PTT BBS's), "hkscs" (convertBig5HKSCS: the
 WHATWG Encoding Standard's Big5, HKSCS-2008). Two-colour characters (a colour
 sequence between lead and trail byte) are converted as the programs do.
 
-A unit with no character (a byte 0x80, a lead byte whose pair has no character,
-with the byte after it when that is 0x80 or above and alone otherwise, a lead
-byte at the end) goes to the error handler named by errors: "space" writes a
-space, as the programs do (the default of decode and to_utf8); "strict" raises
-UnicodeDecodeError; "replace" writes U+FFFD; any other handler of
-codecs.register_error works too.
+Decoding: a unit with no character (a byte 0x80, a lead byte whose pair has no
+character, with the byte after it when that is 0x80 or above and alone
+otherwise, a lead byte at the end) goes to the error handler named by errors:
+"space" writes a space, as the programs do (the default of decode and
+to_utf8); "strict" raises UnicodeDecodeError; "replace" writes U+FFFD; any
+other handler of codecs.register_error works too.
 
-Inputs of 1 MiB or more are converted by one thread for each CPU the process
+Encoding (encode, the codecs, from_utf8): ASCII is copied, every other
+character writes the two bytes of its code; in "hkscs" U+00CA and U+00EA
+followed by U+0304 or U+030C write the one code of the pair; a U+FEFF at the
+start of the text (of the stream) is dropped. A character with no code (lone
+surrogates too) goes to the error handler: "replace" writes '?' (the default
+of encode, and what the programs' -r writes), "strict" raises
+UnicodeEncodeError with the run of such characters (start, end: indices in
+the str), "ignore", "xmlcharrefreplace", "backslashreplace", "namereplace",
+"surrogateescape" (the byte of U+DC80..U+DCFF) and any handler of
+codecs.register_error work as with Python's own encoders.
+
+Inputs of 1 MiB or more are decoded by one thread for each CPU the process
 may use (errors "space", "replace" and "strict"), with the same output.
 
-The codecs decode only: big5-convertbig5, big5-uao and big5hkscs-whatwg (also
-spelt with underscores, any case). Through them errors defaults to "strict", as
+The codecs big5-convertbig5, big5-uao and big5hkscs-whatwg (also spelt with
+underscores, any case) decode and encode, with errors "strict" by default, as
 for every codec: data.decode("big5-uao") raises on bad input, and
-data.decode("big5-uao", "space") gives the programs' output. Encoding raises
-NotImplementedError. Python's own big5, cp950 and big5hkscs codecs are not
-touched.
-
-**open(path, "w", encoding="big5-uao") empties an existing file before any
-codec code runs (open() truncates the file, then looks the codec up); only the
-first write then raises NotImplementedError. Never open a file you keep with
-one of these codecs in a mode that truncates ("w", "w+").** Mode "a" leaves the
-file as it was (the write raises before anything is written) and "r+" reads.
+data.decode("big5-uao", "space") gives the programs' output; "中".encode(
+"big5-uao") gives b"\\xa4\\xa4", and open(path, "w", encoding="big5-uao")
+writes files. Python's own big5, cp950 and big5hkscs codecs are not touched.
+A text file (open()) never tells its encoder that the text ended, so with
+big5hkscs-whatwg a U+00CA or U+00EA that is the very last character written
+stays held and is lost at close, as with Python's big5hkscs; text that ends
+with a line end never ends so. The stream writers (codecs.getwriter) write
+it at reset() and close().
 
 __version__ is the version of the package (that of the convertBig5 programs).
 """
@@ -41,7 +54,17 @@ import codecs
 from . import _convertbig5
 from ._version import __version__  # written into the wheel from pyproject.toml
 
-__all__ = ["decode", "to_utf8", "IncrementalDecoder", "TABLES", "CODECS", "__version__"]
+__all__ = [
+    "decode",
+    "to_utf8",
+    "encode",
+    "from_utf8",
+    "IncrementalDecoder",
+    "IncrementalEncoder",
+    "TABLES",
+    "CODECS",
+    "__version__",
+]
 
 # Table name -> number in the converter.
 TABLES = {"big5": 0, "uao": 1, "hkscs": 2}
@@ -90,6 +113,41 @@ def to_utf8(data, table="big5", errors="space"):
     return _convertbig5.to_utf8(data, _table(table), errors)
 
 
+def encode(text, table="big5", errors="replace"):
+    """Encodes a str to the Big5 variant of the table, as the programs' -r does.
+
+    text: a str; anything else raises TypeError.
+    table: "big5", "uao" or "hkscs", as for decode(); any other value raises
+        ValueError.
+    errors: what a character with no code (lone surrogates too) becomes:
+        "replace" (the default) '?', as the programs write; "strict" raises
+        UnicodeEncodeError for the run of such characters (its start and end
+        are indices in text); "ignore" nothing; any name given to
+        codecs.register_error ("xmlcharrefreplace", "backslashreplace",
+        "namereplace", "surrogateescape", ...) works too: a str it returns is
+        encoded with the same table (and raises UnicodeEncodeError when it
+        has a character with no code), bytes are written as they are, and the
+        encoding goes on where it says.
+
+    Returns bytes. ASCII is copied; in "hkscs" U+00CA and U+00EA followed by
+    U+0304 or U+030C write the code of the pair; a U+FEFF at the start is
+    dropped. For text with no lone surrogate, it is
+    from_utf8(text.encode("utf-8"), table) with the errors given.
+    """
+    return _convertbig5.encode(text, _table(table), errors)[0]
+
+
+def from_utf8(data, table="big5"):
+    """Converts UTF-8 bytes to the Big5 variant of the table without a str.
+
+    data: a bytes-like object; table as for encode(). Returns bytes, byte for
+    byte the output of the table's program with -r: '?' for each character
+    with no code and for each maximal piece of bytes that is not UTF-8, a
+    U+FEFF at the start dropped.
+    """
+    return _convertbig5.from_utf8(data, _table(table))
+
+
 class IncrementalDecoder(codecs.IncrementalDecoder):
     """Decodes a stream given in pieces of any size, as codecs.IncrementalDecoder.
 
@@ -121,6 +179,70 @@ class IncrementalDecoder(codecs.IncrementalDecoder):
         self._decoder.setstate(state)
 
 
+class IncrementalEncoder(codecs.IncrementalEncoder):
+    """Encodes text given in pieces of any size, as codecs.IncrementalEncoder.
+
+    IncrementalEncoder(errors="strict", table="big5"): errors and table as for
+    encode() (but "strict" by default, as for every codec); errors may be
+    changed between calls. encode(input, final=False) returns the bytes of the
+    text so far; the bytes of all pieces, the last with final=True, are
+    encode(whole text, table, errors). With "hkscs" a U+00CA or U+00EA at the
+    end of a piece is held, as the next piece may complete its pair (final=True
+    writes it). getstate() is an int: the held character times 2, plus 1 while
+    nothing was encoded yet (a U+FEFF at the start is dropped); 0 is the middle
+    of a stream with nothing held, as TextIOWrapper sets it when it appends to
+    a file. setstate() takes such an int (TypeError for anything else,
+    ValueError for an int that is no state), reset() starts over. With
+    "strict", the error's indices count from the held character, and after
+    the error the state is that before the call.
+    """
+
+    def __init__(self, errors="strict", table="big5"):
+        super().__init__(errors)
+        self._encoder = _convertbig5.Encoder(_table(table))
+
+    def encode(self, input, final=False):
+        return self._encoder.encode(input, final, self.errors)
+
+    def reset(self):
+        self._encoder.reset()
+
+    def getstate(self):
+        return self._encoder.getstate()
+
+    def setstate(self, state):
+        self._encoder.setstate(state)
+
+
+class _StreamWriter(codecs.StreamWriter):
+    """A stream writer that holds what the next write may complete (the
+    first of an HKSCS pair) and writes it at reset() and close()."""
+
+    table = 0
+
+    def __init__(self, stream, errors="strict"):
+        super().__init__(stream, errors)
+        self._encoder = _convertbig5.Encoder(self.table)
+
+    def write(self, object):
+        self.stream.write(self._encoder.encode(object, False, self.errors))
+
+    def writelines(self, list):
+        self.write("".join(list))
+
+    def reset(self):
+        data = self._encoder.encode("", True, self.errors)
+        if data:
+            self.stream.write(data)
+
+    def close(self):
+        self.reset()
+        self.stream.close()
+
+    def __exit__(self, type, value, tb):
+        self.close()
+
+
 class _StreamReader(codecs.StreamReader):
     table = 0
 
@@ -132,41 +254,34 @@ class _StreamReader(codecs.StreamReader):
         return _convertbig5.decode(input, self.table, errors, final)
 
 
-def _no_encoding(name):
-    return NotImplementedError(f"{name}: convertbig5 decodes only; no encoder")
-
-
 def _codec_info(name):
     table = TABLES[CODECS[name]]
 
     def decode(input, errors="strict"):
         return _convertbig5.decode(input, table, errors, True)
 
-    def no_encoder(input, errors="strict"):
-        if input:
-            raise _no_encoding(name)
-        return b"", 0
+    def encode(input, errors="strict"):
+        return _convertbig5.encode(input, table, errors)
 
     class Decoder(IncrementalDecoder):
         def __init__(self, errors="strict"):
             super().__init__(errors, CODECS[name])
 
-    # Encoders raise when there is text to encode, so that codecs.open and
-    # files opened for reading and writing can still read.
-    class Encoder(codecs.IncrementalEncoder):
-        def encode(self, input, final=False):
-            return no_encoder(input)[0]
+    class Encoder(IncrementalEncoder):
+        def __init__(self, errors="strict"):
+            super().__init__(errors, CODECS[name])
 
     class Reader(_StreamReader):
         pass
 
-    class Writer(codecs.StreamWriter):
-        encode = staticmethod(no_encoder)
+    class Writer(_StreamWriter):
+        pass
 
     Reader.table = table
+    Writer.table = table
     return codecs.CodecInfo(
         name=name,
-        encode=no_encoder,
+        encode=encode,
         decode=decode,
         incrementalencoder=Encoder,
         incrementaldecoder=Decoder,

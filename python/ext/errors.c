@@ -7,6 +7,8 @@
 /* The codec names of the tables, as the exceptions report them. */
 static const char *const codec_names[] = {"big5-convertbig5", "big5-uao", "big5hkscs-whatwg"};
 
+const char *errors_codec_name(int table) { return codec_names[table]; }
+
 enum mode mode_of(const char *errors) {
     if (strcmp(errors, "strict") == 0) {
         return MODE_STRICT;

@@ -12,6 +12,9 @@
 
 #include "convertbig5.h"
 
+/* The codec name of table (a cb5_table), as the exceptions report it. */
+const char *errors_codec_name(int table);
+
 enum mode { MODE_SPACE, MODE_REPLACE, MODE_STRICT, MODE_HANDLER };
 
 /* The mode of the error handler named errors. */

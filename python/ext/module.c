@@ -6,6 +6,10 @@
  *   to_utf8(data, table=0, errors="space") -> bytes
  *   Decoder(table): decode(data, final=False, errors="strict") -> str, reset(),
  *                   getstate() -> (bytes, 0), setstate(state)
+ *   encode(text, table=0, errors="strict") -> (bytes, characters consumed)
+ *   from_utf8(data, table=0) -> bytes ('?' for what has no code)
+ *   Encoder(table): encode(text, final=False, errors="strict") -> bytes,
+ *                   reset(), getstate() -> int, setstate(int)
  *
  * errors is a Python error handler name. "space" (the programs' output),
  * "replace" (U+FFFD) and "strict" are done by the converter itself; any other
@@ -18,12 +22,14 @@
  *
  * The parts: module.c these bindings; convert.c one call and the error
  * handler's bridge (errors.c); text.c the str or bytes written, utf8_str.c the
- * UTF-8 read back into a str; threads.c large inputs on several threads. */
+ * UTF-8 read back into a str; threads.c large inputs on several threads;
+ * encode.c a str to Big5. */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 #include "convert.h"
 #include "convertbig5.h"
+#include "encode.h"
 #include "errors.h"
 #include "threads.h"
 #include "utf8_str.h"
@@ -195,6 +201,158 @@ static PyType_Spec Decoder_spec = {
     "convertbig5._convertbig5.Decoder", sizeof(DecoderObject), 0, Py_TPFLAGS_DEFAULT, Decoder_slots,
 };
 
+static PyObject *encode(PyObject *module, PyObject *args, PyObject *kwargs) {
+    static char *keywords[] = {"text", "table", "errors", NULL};
+    PyObject *text;
+    int table = 0;
+    const char *errors = "strict";
+    (void)module;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "U|is:encode", keywords, &text, &table,
+                                     &errors) ||
+        check_table(table) < 0) {
+        return NULL;
+    }
+    encode_state st = {table, 0, 1};
+    PyObject *bytes = encode_str(&st, text, errors, 1);
+    return bytes == NULL ? NULL : Py_BuildValue("Nn", bytes, PyUnicode_GET_LENGTH(text));
+}
+
+static PyObject *from_utf8(PyObject *module, PyObject *args, PyObject *kwargs) {
+    static char *keywords[] = {"data", "table", NULL};
+    Py_buffer data;
+    int table = 0;
+    (void)module;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|i:from_utf8", keywords, &data, &table)) {
+        return NULL;
+    }
+    PyObject *bytes = NULL;
+    const size_t room = cb5_max_encoded((size_t)data.len);
+    if (check_table(table) == 0 && room <= (size_t)PY_SSIZE_T_MAX &&
+        (bytes = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)room)) != NULL) {
+        cb5_result r;
+        Py_BEGIN_ALLOW_THREADS;
+        r = cb5_encode((cb5_table)table, CB5_REPLACE, data.buf, (size_t)data.len,
+                       PyBytes_AS_STRING(bytes), room);
+        Py_END_ALLOW_THREADS;
+        if (r.status != CB5_OK) {
+            PyErr_SetString(PyExc_SystemError, "convertbig5: encoder refused its arguments");
+            Py_CLEAR(bytes);
+        } else if (_PyBytes_Resize(&bytes, (Py_ssize_t)r.written) < 0) {
+            bytes = NULL;
+        }
+    } else if (room > (size_t)PY_SSIZE_T_MAX) {
+        PyErr_NoMemory();
+    }
+    PyBuffer_Release(&data);
+    return bytes;
+}
+
+/* Encoder: one stream of text. Each call works on a copy of the state and
+ * stores it back when it succeeds, so a call that raises leaves the state as
+ * it was. The state as an int (getstate): the held character times 2, plus 1
+ * while the next character is the first of the stream (a U+FEFF there is
+ * dropped); 0 is the middle of a stream with nothing held, as TextIOWrapper
+ * sets it when it appends to a file. */
+typedef struct {
+    PyObject ob_base; /* PyObject_HEAD */
+    encode_state state;
+} EncoderObject;
+
+static int Encoder_init(PyObject *self, PyObject *args, PyObject *kwargs) {
+    static char *keywords[] = {"table", NULL};
+    int table = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|i:Encoder", keywords, &table) ||
+        check_table(table) < 0) {
+        return -1;
+    }
+    const encode_state st = {table, 0, 1};
+    ((EncoderObject *)self)->state = st;
+    return 0;
+}
+
+static PyObject *Encoder_encode(PyObject *self, PyObject *args, PyObject *kwargs) {
+    static char *keywords[] = {"text", "final", "errors", NULL};
+    PyObject *text;
+    int final = 0;
+    const char *errors = "strict";
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "U|ps:encode", keywords, &text, &final,
+                                     &errors)) {
+        return NULL;
+    }
+    encode_state st = ((EncoderObject *)self)->state;
+    PyObject *bytes = encode_str(&st, text, errors, final);
+    if (bytes != NULL) {
+        if (final) { /* the next call starts a new stream */
+            st.held = 0;
+            st.at_start = 1;
+        }
+        ((EncoderObject *)self)->state = st;
+    }
+    return bytes;
+}
+
+static PyObject *Encoder_reset(PyObject *self, PyObject *unused) {
+    encode_state *st = &((EncoderObject *)self)->state;
+    (void)unused;
+    st->held = 0;
+    st->at_start = 1;
+    Py_RETURN_NONE;
+}
+
+static PyObject *Encoder_getstate(PyObject *self, PyObject *unused) {
+    const encode_state *st = &((EncoderObject *)self)->state;
+    (void)unused;
+    return PyLong_FromUnsignedLong((unsigned long)st->held << 1 | (st->at_start ? 1u : 0u));
+}
+
+static PyObject *Encoder_setstate(PyObject *self, PyObject *state) {
+    /* An int, as Python's own incremental encoders take. */
+    if (!PyLong_Check(state)) {
+        PyErr_Format(PyExc_TypeError, "setstate() argument must be int, not %.100s",
+                     Py_TYPE(state)->tp_name);
+        return NULL;
+    }
+    const long value = PyLong_AsLong(state);
+    if (value == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+    }
+    encode_state st = ((EncoderObject *)self)->state;
+    st.held = value > 1 ? (Py_UCS4)(value >> 1) : 0;
+    st.at_start = value == 1;
+    if (value < 0 || value > 0x10FFFFL * 2 ||
+        (st.held != 0 && !encode_is_first(st.table, st.held))) {
+        if (!PyErr_Occurred()) {
+            PyErr_SetString(PyExc_ValueError, "not a state of this encoder");
+        }
+        return NULL;
+    }
+    ((EncoderObject *)self)->state = st;
+    Py_RETURN_NONE;
+}
+
+static PyMethodDef Encoder_methods[] = {
+    {"encode", (PyCFunction)(void (*)(void))Encoder_encode, METH_VARARGS | METH_KEYWORDS,
+     "encode(text, final=False, errors='strict') -> bytes"},
+    {"reset", Encoder_reset, METH_NOARGS, "Starts a new stream."},
+    {"getstate", Encoder_getstate, METH_NOARGS,
+     "The state as an int: the held character times 2, plus 1 at the start of a stream."},
+    {"setstate", Encoder_setstate, METH_O, "Takes back the int of a getstate()."},
+    {NULL, NULL, 0, NULL},
+};
+
+static PyType_Slot Encoder_slots[] = {
+    {Py_tp_init, (void *)Encoder_init},
+    {Py_tp_dealloc, (void *)Decoder_dealloc},
+    {Py_tp_new, (void *)PyType_GenericNew},
+    {Py_tp_methods, Encoder_methods},
+    {Py_tp_doc, "Encoder(table=0): one stream of text to Big5."},
+    {0, NULL},
+};
+
+static PyType_Spec Encoder_spec = {
+    "convertbig5._convertbig5.Encoder", sizeof(EncoderObject), 0, Py_TPFLAGS_DEFAULT, Encoder_slots,
+};
+
 /* _tune(threads, piece, step, minimum) -> the previous four: how many
  * threads (0: one for each CPU this process may run on), the least bytes of a
  * piece (0: a quarter of each thread's share, at least 256 KiB), the bytes
@@ -228,6 +386,10 @@ static PyMethodDef module_methods[] = {
      "decode(data, table=0, errors='strict', final=True) -> (str, bytes consumed)"},
     {"to_utf8", (PyCFunction)(void (*)(void))to_utf8, METH_VARARGS | METH_KEYWORDS,
      "to_utf8(data, table=0, errors='space') -> bytes"},
+    {"encode", (PyCFunction)(void (*)(void))encode, METH_VARARGS | METH_KEYWORDS,
+     "encode(text, table=0, errors='strict') -> (bytes, characters consumed)"},
+    {"from_utf8", (PyCFunction)(void (*)(void))from_utf8, METH_VARARGS | METH_KEYWORDS,
+     "from_utf8(data, table=0) -> bytes"},
     {"_tune", tune, METH_VARARGS, "_tune(threads, piece, step, minimum) -> the previous values"},
     {NULL, NULL, 0, NULL},
 };
@@ -238,7 +400,16 @@ static int module_exec(PyObject *module) {
     if (type == NULL) {
         return -1;
     }
-    const int added = PyModule_AddObjectRef(module, "Decoder", type);
+    int added = PyModule_AddObjectRef(module, "Decoder", type);
+    Py_DECREF(type);
+    if (added < 0) {
+        return -1;
+    }
+    type = PyType_FromSpec(&Encoder_spec);
+    if (type == NULL) {
+        return -1;
+    }
+    added = PyModule_AddObjectRef(module, "Encoder", type);
     Py_DECREF(type);
     return added;
 }

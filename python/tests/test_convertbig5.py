@@ -1,6 +1,7 @@
 """Tests of the installed convertbig5 module: python3 -m unittest discover -s python/tests"""
 
 import codecs
+import io
 import os
 import random
 import re
@@ -305,8 +306,18 @@ class StraightToStr(unittest.TestCase):
         data = (b"\xa4\xa4abc\x87E" + TWO_COLOUR) * 40
         bad = b"\xa4\xa4" * 100 + b"\x80"
         d = convertbig5.IncrementalDecoder("space", "hkscs")
+        e = convertbig5.IncrementalEncoder("strict", "hkscs")
+        text = "中文abc\u00ca\u0304\U00020021" * 40
 
         def calls():
+            convertbig5.encode(text, "hkscs")
+            convertbig5.from_utf8(text.encode(), "hkscs")
+            e.encode(text[:-1] + "\u00ca")
+            for errors in ("strict", "xmlcharrefreplace"):
+                try:
+                    convertbig5.encode(text + "\u0100", "uao", errors)
+                except UnicodeEncodeError:
+                    pass
             convertbig5.decode(data, "hkscs")
             convertbig5.to_utf8(data, "hkscs")
             d.decode(data[:501])
@@ -371,33 +382,197 @@ class Codecs(unittest.TestCase):
                 self.assertEqual(reader.readline(), "中\n")
                 self.assertEqual(reader.read(), "中\n" * 999 + "\ufffd")
 
-    def test_no_encoder(self):
-        with self.assertRaises(NotImplementedError):
-            "中".encode("big5-uao")
+    def test_write_and_read_back(self):
+        text = "中文 post\n\x1b[1;31m論\x1b[m\n"
         with tempfile.TemporaryDirectory() as tmp:
-            with open(os.path.join(tmp, "x"), "w", encoding="big5-uao") as f:
-                self.assertRaises(NotImplementedError, f.write, "中")
-                f.write("")
-            with codecs.open(os.path.join(tmp, "x"), "w", encoding="big5-uao") as f:
-                self.assertRaises(NotImplementedError, f.write, "中")
+            path = os.path.join(tmp, "post.big5")
+            with open(path, "w", encoding="big5-uao", newline="") as f:
+                f.write(text)
+                print("第二行", file=f, end="\n")
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), convertbig5.encode(text + "第二行\n", "uao"))
+            with open(path, encoding="big5-uao", newline="") as f:
+                self.assertEqual(f.read(), text + "第二行\n")
+            # Appending: the encoder is in the middle of a stream (state 0),
+            # so a U+FEFF there is no dropped start but a character with no code.
+            with open(path, "a", encoding="big5-uao") as f:
+                self.assertRaises(UnicodeEncodeError, f.write, "\ufeff")
+            with open(path, "w", encoding="big5-uao") as f:
+                f.write("\ufeff中")
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), b"\xa4\xa4")
+            with codecs.open(path, "w", encoding="big5-uao") as f:
+                f.write("中\n")
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), b"\xa4\xa4\n")
+
+    def test_stream_writer_keeps_a_pair_across_writes(self):
+        raw = io.BytesIO()
+        w = codecs.getwriter("big5hkscs-whatwg")(raw)
+        w.write("\u00ca")
+        w.write("\u0304\u00ea")
+        self.assertEqual(raw.getvalue(), b"\x88\x62")
+        w.reset()  # writes the held character
+        self.assertEqual(raw.getvalue(), b"\x88\x62\x88\xa7")
 
     def test_modes_that_keep_a_file(self):
         # open() truncates before the codec is looked up, so "w" empties the
-        # file whatever the codec does (as the README and the module say);
-        # "a" and "r+" leave it as it was.
+        # file; "a" and "r+" leave it as it was.
         content = b"\xa4\xa4 keep\n"
         with tempfile.TemporaryDirectory() as tmp:
             path = os.path.join(tmp, "keep.txt")
-            for mode in ("a", "r+", "w"):
+            for mode, result in (("a", content + b"\xa4\xe5"), ("r+", content + b"\xa4\xe5"),
+                                 ("w", b"\xa4\xe5")):
                 with self.subTest(mode=mode):
                     with open(path, "wb") as f:
                         f.write(content)
                     with open(path, mode, encoding="big5-uao") as f:
                         if mode == "r+":
                             self.assertEqual(f.read(), "中 keep\n")
-                        self.assertRaises(NotImplementedError, f.write, "中")
+                        f.write("文")
                     with open(path, "rb") as f:
-                        self.assertEqual(f.read(), b"" if mode == "w" else content)
+                        self.assertEqual(f.read(), result)
+
+
+# Characters for random text to encode: ASCII, characters with codes (one in
+# the table of code page 950's additions alone, one in UAO alone), the HKSCS
+# pair firsts and seconds, characters beyond U+FFFF, U+FEFF, characters with
+# no code and lone surrogates.
+CHARS = "a \n\x00\x1b中文論\u20ac\u00e0\u00ca\u00ea\u0304\u030c\U00020021\U00029eb0\ufeff\u0531\udc80"
+
+
+def random_str(rng, size, chars=CHARS):
+    return "".join(rng.choice(chars) for _ in range(size))
+
+
+class Encoding(unittest.TestCase):
+    def test_codes_of_each_table(self):
+        cases = (
+            ("big5", "中文abc", b"\xa4\xa4\xa4\xe5abc"),
+            ("big5", "\ufeff中\x00", b"\xa4\xa4\x00"),  # U+FEFF dropped at the start
+            ("uao", "论", b"\x88\x62"),  # a code of UAO alone
+            ("hkscs", "\u00ca\u0304\u00ca\u030c\u00ea\u0304\u00ea\u030c", b"\x88\x62\x88\x64\x88\xa3\x88\xa5"),
+            ("hkscs", "\u00ca", b"\x88\x66"),
+            ("hkscs", "\u00caa", b"\x88\x66a"),
+        )
+        for table, text, code in cases:
+            with self.subTest(table=table, text=text):
+                self.assertEqual(convertbig5.encode(text, table), code)
+                self.assertEqual(text.encode(CODEC[table]), code)
+        self.assertNotEqual(convertbig5.encode("论", "uao"), b"?")
+        self.assertEqual(convertbig5.encode("论", "big5"), b"?")
+        self.assertRaises(TypeError, convertbig5.encode, b"x")
+        self.assertRaises(ValueError, convertbig5.encode, "x", "gbk")
+
+    def test_same_as_the_library_whole_and_in_pieces(self):
+        # The library's own encoder (from_utf8) on the UTF-8 of the text, for
+        # text of each kind of str and lengths around the blocks of eight.
+        rng = random.Random(19)
+        valid = CHARS.replace("\udc80", "")
+        for table in TABLES:
+            for size in (0, 1, 7, 8, 9, 15, 16, 17, 100, 3000):
+                for chars in (valid, "a\n\u00e0\u00ca\u00ea\u00d7", valid.replace("\U00020021", "").replace("\U00029eb0", "")):
+                    text = random_str(rng, size, chars)
+                    want = convertbig5.from_utf8(text.encode(), table)
+                    with self.subTest(table=table, size=size, kind=max(text, default="a") > "\uffff"):
+                        self.assertEqual(convertbig5.encode(text, table), want)
+                        e = convertbig5.IncrementalEncoder("replace", table)
+                        cuts = sorted(rng.sample(range(size + 1), min(size + 1, 5)))
+                        parts = [e.encode(text[a:b]) for a, b in zip([0] + cuts, cuts + [size])]
+                        parts.append(e.encode("", final=True))
+                        self.assertEqual(b"".join(parts), want)
+        text = random_str(rng, 1 << 17, valid) * 8
+        self.assertEqual(convertbig5.encode(text, "hkscs"), convertbig5.from_utf8(text.encode(), "hkscs"))
+
+    def test_from_utf8_is_the_programs_reverse(self):
+        self.assertEqual(convertbig5.from_utf8(b"\xef\xbb\xbf\xe4\xb8\xadA\xe4\xb8A\xc0\x80", "big5"),
+                         b"\xa4\xa4A?A??")
+        self.assertEqual(convertbig5.from_utf8(bytearray(b"\xc3\x8a"), "hkscs"), b"\x88\x66")
+        sample = os.path.join(ROOT, "examples", "sample.utf8")
+        if os.path.isfile(sample) and os.path.isfile(os.path.join(ROOT, "build", "convertBig5UAO")):
+            with open(sample, "rb") as f:
+                data = f.read()
+            run = subprocess.run([os.path.join(ROOT, "build", "convertBig5UAO"), "-r"], input=data,
+                                 capture_output=True)
+            self.assertEqual(convertbig5.from_utf8(data, "uao"), run.stdout)
+
+    def test_strict_reports_the_run_in_characters(self):
+        text = "\U00020021中\u0531\udc80\u0532文\u0533"
+        with self.assertRaises(UnicodeEncodeError) as caught:
+            text.encode("big5hkscs-whatwg")
+        e = caught.exception
+        self.assertEqual((e.encoding, e.start, e.end, e.object), ("big5hkscs-whatwg", 2, 5, text))
+        with self.assertRaises(UnicodeEncodeError) as caught:
+            "中\ufeff".encode("big5-uao")  # U+FEFF past the start has no code
+        self.assertEqual((caught.exception.start, caught.exception.end), (1, 2))
+
+    def test_error_handlers_as_pythons_encoders(self):
+        # Characters that neither table has: the handlers give what Python's
+        # own big5 encoder gives with them.
+        text = "a\u0531\u0532b\U0001f600\udc80\udcffc"
+        for errors in ("replace", "ignore", "xmlcharrefreplace", "backslashreplace", "namereplace"):
+            with self.subTest(errors=errors):
+                self.assertEqual(text.encode("big5-convertbig5", errors), text.encode("big5", errors))
+                self.assertEqual(convertbig5.encode(text, "uao", errors), text.encode("big5", errors))
+        self.assertEqual("a\udc80\udcffb".encode("big5-uao", "surrogateescape"),
+                         "a\udc80\udcffb".encode("big5", "surrogateescape"))
+        self.assertRaises(UnicodeEncodeError, "\ud800".encode, "big5-uao", "surrogateescape")
+
+    def test_registered_handler(self):
+        seen = []
+
+        def handler(exc):
+            seen.append((exc.start, exc.end))
+            if exc.object[exc.start] == "\u0531":
+                return "中", exc.end + 1  # skips the character after the run
+            if exc.object[exc.start] == "\u0532":
+                return b"\xff\xfe", exc.end  # bytes are written as they are
+            return "\u0533", exc.end  # a replacement with no code
+
+        codecs.register_error("convertbig5-test-encode", handler)
+        self.assertEqual("a\u0531\u0531bc\u0532d".encode("big5-uao", "convertbig5-test-encode"),
+                         b"a\xa4\xa4c\xff\xfed")
+        self.assertEqual(seen, [(1, 3), (5, 6)])
+        with self.assertRaises(UnicodeEncodeError) as caught:
+            "a\u0534".encode("big5-uao", "convertbig5-test-encode")
+        self.assertEqual(caught.exception.object, "\u0533")
+        codecs.register_error("convertbig5-test-far", lambda exc: ("", 99))
+        self.assertRaises(IndexError, "\u0531".encode, "big5-uao", "convertbig5-test-far")
+        codecs.register_error("convertbig5-test-end", lambda exc: ("?", -1))  # from the end
+        self.assertEqual("\u0531xyz".encode("big5-uao", "convertbig5-test-end"), b"?z")
+        self.assertRaises(LookupError, "\u0531".encode, "big5-uao", "no-such-handler")
+
+    def test_incremental_state(self):
+        e = codecs.getincrementalencoder("big5hkscs-whatwg")()
+        self.assertEqual(e.getstate(), 1)  # the start: a U+FEFF would be dropped
+        self.assertEqual(e.encode("\ufeffa\u00ca"), b"a")
+        held = e.getstate()
+        self.assertEqual(held, 0xCA << 1)
+        other = codecs.getincrementalencoder("big5hkscs-whatwg")()
+        other.setstate(held)
+        self.assertEqual(other.encode("\u030c", final=True), b"\x88\x64")
+        self.assertEqual(other.getstate(), 1)  # final: a new stream
+        self.assertEqual(e.encode("b"), b"\x88\x66b")
+        self.assertEqual(e.getstate(), 0)
+        e.encode("\u00ea")
+        with self.assertRaises(UnicodeEncodeError) as caught:
+            e.encode("\u0531")
+        self.assertEqual((caught.exception.object, caught.exception.start), ("\u00ea\u0531", 1))
+        self.assertEqual(e.getstate(), 0xEA << 1)  # as before the call
+        self.assertEqual(e.encode("", final=True), b"\x88\xa7")
+        self.assertRaises(TypeError, e.setstate, "x")
+        self.assertRaises(TypeError, e.setstate, (0,))
+        for bad in (-1, 3, ord("a") << 1, 1 << 70):
+            self.assertRaises(ValueError, e.setstate, bad)
+        e.setstate(0)
+        self.assertRaises(UnicodeEncodeError, e.encode, "\ufeff")
+        e.reset()
+        self.assertEqual(e.encode("\ufeff"), b"")
+        # UAO has no pairs: nothing is held.
+        u = codecs.getincrementalencoder("big5-uao")()
+        u.encode("\u00ca")
+        self.assertEqual(u.getstate(), 0)
+        self.assertRaises(ValueError, u.setstate, 0xCA << 1)
 
 
 class Package(unittest.TestCase):
