@@ -233,9 +233,28 @@ TEST(EncoderTables, DecodedCodesEncodeBack) {
     }
 }
 
-// Big5-UAO writes a few characters as two ASCII bytes.
+// Big5-UAO writes a few characters as two ASCII bytes, three-byte ones too
+// (U+32CC), which the paths' blocks must not take for a code of 0 wherever in
+// a run they are.
 TEST(EncoderTables, UaoCodesBelow8000AreTwoAsciiBytes) {
-    EXPECT_EQ(encodeWhole(big5UaoEncodeTable(), "x\xC2\xA9y").out, "xc y");
+    const EncodeTable t = big5UaoEncodeTable();
+    EXPECT_EQ(encodeWhole(t, "x\xC2\xA9y").out, "xc y");
+    ASSERT_EQ(encodeCode(t, 0x32CC), 0x4867);
+    const std::string han = utf8(0x4E2D);
+    const std::string hanCode = codeBytes(encodeCode(t, 0x4E2D));
+    for (const EncodePath* path : pathsToTest()) {
+        const PathScope scope(*path);
+        for (int at = 0; at < 24; ++at) {
+            SCOPED_TRACE(std::string(path->name) + " at " + std::to_string(at));
+            std::string in;
+            std::string out;
+            for (int i = 0; i < 24; ++i) {
+                in += i == at ? utf8(0x32CC) : han;
+                out += i == at ? std::string("Hg") : hanCode;
+            }
+            EXPECT_EQ(hex(encodeWhole(t, in).out), hex(out));
+        }
+    }
 }
 
 struct TextCase {
@@ -529,7 +548,11 @@ TEST(EncoderText, EachUnitAtEveryOffsetOfARun) {
         {"overlong four bytes", "\xF0\x8F\xBF\xBF", "????", true},
         {"ASCII", "a", "a", false},
     };
-    const std::string fillers[] = {han, "a" + han + han, astral + han};
+    // Runs of three-byte characters, with ASCII and four-byte characters
+    // between them, and one long run of ASCII before each two (a block after
+    // one): at < 40 puts the unit at every offset of a block of 32 bytes.
+    const std::string fillers[] = {han, "a" + han + han, astral + han,
+                                   std::string(37, 'a') + han + han};
     for (const EncodePath* path : pathsToTest()) {
         const PathScope scope(*path);
         for (const auto& u : units) {
