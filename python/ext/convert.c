@@ -160,7 +160,7 @@ PyObject *convert_run(cb5_decoder *d, const char *errors, int utf8, const char *
         }
         PyObject *replacement;
         Py_ssize_t next;
-        if (errors_call(handler, exc, (Py_ssize_t)n, &replacement, &next) < 0) {
+        if (errors_call(handler, exc, (Py_ssize_t)n, 0, &replacement, &next) < 0) {
             goto done;
         }
         const int appended = output_append(&out, replacement);

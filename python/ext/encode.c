@@ -216,52 +216,19 @@ int encode_is_first(int table, Py_UCS4 c) {
  * next one overwrites) and moves on by 1 or 2; a block with a character that
  * stops is done again one character at a time. */
 #define BLOCK ((size_t)8)
+/* For the loop of each kind and what it calls: made for one kind each. */
+#define ALWAYS_INLINE inline __attribute__((always_inline))
 
-static size_t fast1(const Py_UCS1 *s, size_t i, size_t n, const uint16_t *wire,
-                    unsigned char **o) {
-    unsigned char *w = *o;
-    for (;;) {
-        while (n - i >= BLOCK) {
-            uint64_t v;
-            memcpy(&v, s + i, 8);
-            if ((v & 0x8080808080808080u) == 0) {
-                memcpy(w, &v, 8);
-                w += 8;
-                i += 8;
-                continue;
-            }
-            unsigned char *q = w;
-            unsigned stop = 0;
-            for (size_t k = 0; k < BLOCK; ++k) {
-                const Py_UCS1 c = s[i + k];
-                const uint16_t e = wire[c];
-                stop |= (unsigned)(e == 0);
-                memcpy(q, &e, 2);
-                q += 1 + (c >= 0x80);
-            }
-            if (stop != 0) {
-                break;
-            }
-            w = q;
-            i += BLOCK;
-        }
-        /* One character at a time: to the end, or past a block that stopped. */
-        const size_t end = n - i >= BLOCK ? i + BLOCK : n;
-        for (; i < end; ++i) {
-            const Py_UCS1 c = s[i];
-            const uint16_t e = wire[c];
-            if (e == 0) {
-                *o = w;
-                return i;
-            }
-            memcpy(w, &e, 2);
-            w += 1 + (c >= 0x80);
-        }
-        if (i == n) {
-            *o = w;
-            return i;
-        }
+/* Eight characters of the 1-byte kind that are all ASCII (1: copied to w),
+ * or not (0). */
+static ALWAYS_INLINE int block1(const Py_UCS1 *s, unsigned char *w) {
+    uint64_t v;
+    memcpy(&v, s, 8);
+    if ((v & 0x8080808080808080u) != 0) {
+        return 0;
     }
+    memcpy(w, &v, 8);
+    return 1;
 }
 
 /* Eight characters of the 2-byte kind that are all ASCII (1), all with a
@@ -298,50 +265,6 @@ static int block2(const Py_UCS2 *s, const uint16_t *wire, unsigned char *w) {
     return none != 0 ? 0 : 2;
 }
 
-static size_t fast2(const Py_UCS2 *s, size_t i, size_t n, const uint16_t *wire,
-                    unsigned char **o) {
-    unsigned char *w = *o;
-    for (;;) {
-        while (n - i >= BLOCK) {
-            const int whole = block2(s + i, wire, w);
-            if (whole != 0) {
-                w += (size_t)whole * BLOCK;
-                i += BLOCK;
-                continue;
-            }
-            unsigned char *q = w;
-            unsigned stop = 0;
-            for (size_t k = 0; k < BLOCK; ++k) {
-                const Py_UCS2 c = s[i + k];
-                const uint16_t e = wire[c];
-                stop |= (unsigned)(e == 0);
-                memcpy(q, &e, 2);
-                q += 1 + (c >= 0x80);
-            }
-            if (stop != 0) {
-                break;
-            }
-            w = q;
-            i += BLOCK;
-        }
-        const size_t end = n - i >= BLOCK ? i + BLOCK : n;
-        for (; i < end; ++i) {
-            const Py_UCS2 c = s[i];
-            const uint16_t e = wire[c];
-            if (e == 0) {
-                *o = w;
-                return i;
-            }
-            memcpy(w, &e, 2);
-            w += 1 + (c >= 0x80);
-        }
-        if (i == n) {
-            *o = w;
-            return i;
-        }
-    }
-}
-
 /* The code of c of the 4-byte kind in wide, with no branch; *stop is set
  * for a character beyond the table. */
 static uint16_t wide_code(const uint16_t *wide, Py_UCS4 c, unsigned *stop) {
@@ -372,13 +295,35 @@ static int block4(const Py_UCS4 *s, const uint16_t *wide, unsigned char *w) {
     return none != 0 ? 0 : 2;
 }
 
-/* The 4-byte kind: the same, with the table up to ASTRAL_END. */
-static size_t fast4(const Py_UCS4 *s, size_t i, size_t n, const uint16_t *wide,
-                    unsigned char **o) {
+/* The character s[i] of a str of kind. */
+static ALWAYS_INLINE Py_UCS4 char_of(const int kind, const void *s, size_t i) {
+    return kind == PyUnicode_1BYTE_KIND   ? ((const Py_UCS1 *)s)[i]
+           : kind == PyUnicode_2BYTE_KIND ? ((const Py_UCS2 *)s)[i]
+                                          : ((const Py_UCS4 *)s)[i];
+}
+
+/* The code of c of a str of kind in wire (the 4-byte kind: up to
+ * ASTRAL_END, *stop set beyond). */
+static ALWAYS_INLINE uint16_t code_of(const int kind, const uint16_t *wire, Py_UCS4 c, unsigned *stop) {
+    return kind == PyUnicode_4BYTE_KIND ? wide_code(wire, c, stop) : wire[c];
+}
+
+/* block1, block2 or block4 on the eight characters from s[i]. */
+static ALWAYS_INLINE int block_of(const int kind, const void *s, size_t i, const uint16_t *wire,
+                                  unsigned char *w) {
+    return kind == PyUnicode_1BYTE_KIND   ? block1((const Py_UCS1 *)s + i, w)
+           : kind == PyUnicode_2BYTE_KIND ? block2((const Py_UCS2 *)s + i, wire, w)
+                                          : block4((const Py_UCS4 *)s + i, wire, w);
+}
+
+/* The fast loop of a str of kind (a constant in each caller, so that each
+ * kind gets a loop of its own), with wire: the table of its kind. */
+static ALWAYS_INLINE size_t fast_kind(const int kind, const void *s, size_t i, size_t n,
+                                      const uint16_t *wire, unsigned char **o) {
     unsigned char *w = *o;
     for (;;) {
         while (n - i >= BLOCK) {
-            const int whole = block4(s + i, wide, w);
+            const int whole = block_of(kind, s, i, wire, w);
             if (whole != 0) {
                 w += (size_t)whole * BLOCK;
                 i += BLOCK;
@@ -387,8 +332,8 @@ static size_t fast4(const Py_UCS4 *s, size_t i, size_t n, const uint16_t *wide,
             unsigned char *q = w;
             unsigned stop = 0;
             for (size_t k = 0; k < BLOCK; ++k) {
-                const Py_UCS4 c = s[i + k];
-                const uint16_t e = wide_code(wide, c, &stop);
+                const Py_UCS4 c = char_of(kind, s, i + k);
+                const uint16_t e = code_of(kind, wire, c, &stop);
                 stop |= (unsigned)(e == 0);
                 memcpy(q, &e, 2);
                 q += 1 + (c >= 0x80);
@@ -399,11 +344,12 @@ static size_t fast4(const Py_UCS4 *s, size_t i, size_t n, const uint16_t *wide,
             w = q;
             i += BLOCK;
         }
+        /* One character at a time: to the end, or past a block that stopped. */
         const size_t end = n - i >= BLOCK ? i + BLOCK : n;
         for (; i < end; ++i) {
-            const Py_UCS4 c = s[i];
+            const Py_UCS4 c = char_of(kind, s, i);
             unsigned stop = 0;
-            const uint16_t e = wide_code(wide, c, &stop);
+            const uint16_t e = code_of(kind, wire, c, &stop);
             if (e == 0 || stop != 0) {
                 *o = w;
                 return i;
@@ -508,43 +454,6 @@ static int has_code(int table, const Table *t, Py_UCS4 c, uint16_t *wire, int *f
     return library_code(table, c, wire) == 1;
 }
 
-/* The handler's answer for exc on a str of n characters: *replacement (a new
- * reference to a str or bytes) and *next in [0, n]. Returns 0 or -1. */
-static int call_handler(PyObject *handler, PyObject *exc, Py_ssize_t n, PyObject **replacement,
-                        Py_ssize_t *next) {
-    PyObject *answer = PyObject_CallOneArg(handler, exc);
-    if (answer == NULL) {
-        return -1;
-    }
-    PyObject *r = PyTuple_Check(answer) && PyTuple_GET_SIZE(answer) == 2
-                      ? PyTuple_GET_ITEM(answer, 0)
-                      : NULL;
-    if (r == NULL || !(PyUnicode_Check(r) || PyBytes_Check(r)) ||
-        !PyLong_Check(PyTuple_GET_ITEM(answer, 1))) {
-        PyErr_SetString(PyExc_TypeError,
-                        "encoding error handler must return (str/bytes, int) tuple");
-        Py_DECREF(answer);
-        return -1;
-    }
-    Py_ssize_t at = PyLong_AsSsize_t(PyTuple_GET_ITEM(answer, 1));
-    if (at == -1 && PyErr_Occurred()) {
-        Py_DECREF(answer);
-        return -1;
-    }
-    if (at < 0) {
-        at += n;
-    }
-    if (at < 0 || at > n) {
-        PyErr_Format(PyExc_IndexError, "position %zd from error handler out of bounds", at);
-        Py_DECREF(answer);
-        return -1;
-    }
-    *replacement = Py_NewRef(r);
-    *next = at;
-    Py_DECREF(answer);
-    return 0;
-}
-
 /* Writes the replacement of a handler: bytes as they are, a str encoded with
  * the table and "strict" (UnicodeEncodeError for the run of its characters
  * with no code, as Python's own encoders raise it). */
@@ -601,12 +510,12 @@ static int put_replacement(Bytes *b, int table, const Table *t, PyObject *replac
 static size_t fast_run(int kind, const void *data, size_t i, size_t n, const Table *t,
                        unsigned char **o) {
     if (kind == PyUnicode_1BYTE_KIND) {
-        return fast1(data, i, n, t->wire, o);
+        return fast_kind(PyUnicode_1BYTE_KIND, data, i, n, t->wire, o);
     }
     if (kind == PyUnicode_2BYTE_KIND) {
-        return fast2(data, i, n, t->wire, o);
+        return fast_kind(PyUnicode_2BYTE_KIND, data, i, n, t->wire, o);
     }
-    return fast4(data, i, n, t->wide, o);
+    return fast_kind(PyUnicode_4BYTE_KIND, data, i, n, t->wide, o);
 }
 
 /* The bytes the fast loops write for the characters [a, b): one for ASCII,
@@ -777,7 +686,7 @@ PyObject *encode_str(encode_state *st, PyObject *text, const char *errors, int f
         }
         PyObject *replacement;
         Py_ssize_t next;
-        if (call_handler(handler, exc, (Py_ssize_t)n, &replacement, &next) < 0) {
+        if (errors_call(handler, exc, (Py_ssize_t)n, 1, &replacement, &next) < 0) {
             goto done;
         }
         const int put = put_replacement(&out, table, t, replacement);

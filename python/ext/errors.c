@@ -1,5 +1,5 @@
-/* errors.c: the UnicodeDecodeError of a unit, and the handler's answer
- * (errors.h). */
+/* errors.c: the UnicodeDecodeError of a unit, and a handler's answer when
+ * decoding or encoding (errors.h). */
 #include "errors.h"
 
 #include <string.h>
@@ -53,16 +53,20 @@ int errors_move(PyObject *exc, const char *p, Py_ssize_t n, Py_ssize_t start, Py
     return 0;
 }
 
-int errors_call(PyObject *handler, PyObject *exc, Py_ssize_t n, PyObject **replacement,
-                Py_ssize_t *next) {
+int errors_call(PyObject *handler, PyObject *exc, Py_ssize_t n, int encoding,
+                PyObject **replacement, Py_ssize_t *next) {
     PyObject *answer = PyObject_CallOneArg(handler, exc);
     if (answer == NULL) {
         return -1;
     }
-    if (!PyTuple_Check(answer) || PyTuple_GET_SIZE(answer) != 2 ||
-        !PyUnicode_Check(PyTuple_GET_ITEM(answer, 0)) ||
+    PyObject *r = PyTuple_Check(answer) && PyTuple_GET_SIZE(answer) == 2
+                      ? PyTuple_GET_ITEM(answer, 0)
+                      : NULL;
+    if (r == NULL || !(PyUnicode_Check(r) || (encoding && PyBytes_Check(r))) ||
         !PyLong_Check(PyTuple_GET_ITEM(answer, 1))) {
-        PyErr_SetString(PyExc_TypeError, "decoding error handler must return (str, int) tuple");
+        PyErr_SetString(PyExc_TypeError,
+                        encoding ? "encoding error handler must return (str/bytes, int) tuple"
+                                 : "decoding error handler must return (str, int) tuple");
         Py_DECREF(answer);
         return -1;
     }
@@ -79,7 +83,7 @@ int errors_call(PyObject *handler, PyObject *exc, Py_ssize_t n, PyObject **repla
         Py_DECREF(answer);
         return -1;
     }
-    *replacement = Py_NewRef(PyTuple_GET_ITEM(answer, 0));
+    *replacement = Py_NewRef(r);
     *next = at;
     Py_DECREF(answer);
     return 0;

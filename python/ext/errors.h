@@ -33,12 +33,13 @@ PyObject *errors_exception(int table, PyObject *input, Py_ssize_t start, Py_ssiz
  * p[start, start + length). Returns 0, or -1 with an exception set. */
 int errors_move(PyObject *exc, const char *p, Py_ssize_t n, Py_ssize_t start, Py_ssize_t length);
 
-/* Calls the handler with exc, for input of n bytes, and checks its answer:
- * sets *replacement (a new reference to a str) and *next (where to go on, in
+/* Calls the handler with exc, for an input of n bytes (or, encoding: a str of
+ * n characters), and checks its answer: sets *replacement (a new reference to
+ * a str, or when encoding to a str or bytes) and *next (where to go on, in
  * [0, n]) and returns 0, or returns -1 with an exception set (the handler's
- * own, TypeError for an answer that is no (str, int), IndexError for a
- * position out of the input). */
-int errors_call(PyObject *handler, PyObject *exc, Py_ssize_t n, PyObject **replacement,
-                Py_ssize_t *next);
+ * own, TypeError for an answer of another form, IndexError for a position out
+ * of the input). */
+int errors_call(PyObject *handler, PyObject *exc, Py_ssize_t n, int encoding,
+                PyObject **replacement, Py_ssize_t *next);
 
 #endif

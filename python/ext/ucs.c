@@ -38,26 +38,6 @@ typedef struct {
 
 static Table *tables[TABLE_COUNT];
 
-/* The character at *p of well-formed UTF-8 before end; moves *p past it. */
-static Py_UCS4 next_char(const unsigned char **p) {
-    const unsigned char *q = *p;
-    const Py_UCS4 b = q[0];
-    if (b < 0x80) {
-        *p = q + 1;
-        return b;
-    }
-    if (b < 0xE0) {
-        *p = q + 2;
-        return (b & 0x1F) << 6 | (q[1] & 0x3Fu);
-    }
-    if (b < 0xF0) {
-        *p = q + 3;
-        return (b & 0x0F) << 12 | (q[1] & 0x3Fu) << 6 | (q[2] & 0x3Fu);
-    }
-    *p = q + 4;
-    return (b & 0x07) << 18 | (q[1] & 0x3Fu) << 12 | (q[2] & 0x3Fu) << 6 | (q[3] & 0x3Fu);
-}
-
 /* The table of table, made on its first use from the library's conversion of
  * each pair alone; NULL with an exception set when memory runs out. Needs
  * the GIL (which guards its making). */
@@ -81,8 +61,8 @@ static const Table *table_of(int table) {
             }
             const unsigned char *q = (const unsigned char *)out;
             const unsigned char *const end = q + r.written;
-            const Py_UCS4 c1 = next_char(&q);
-            const Py_UCS4 c2 = q < end ? next_char(&q) : 0;
+            const Py_UCS4 c1 = utf8_next(&q);
+            const Py_UCS4 c2 = q < end ? utf8_next(&q) : 0;
             Py_UCS2 v = 0;
             if (q != end) {
                 v = 0; /* more than two characters: left to the library */

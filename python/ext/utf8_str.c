@@ -5,26 +5,6 @@
 #include <emmintrin.h>
 #endif
 
-/* The character at *p of well-formed UTF-8; moves *p past it. */
-static inline Py_UCS4 next_char(const unsigned char **p) {
-    const unsigned char *q = *p;
-    const Py_UCS4 b = q[0];
-    if (b < 0x80) {
-        *p = q + 1;
-        return b;
-    }
-    if (b < 0xE0) {
-        *p = q + 2;
-        return (b & 0x1F) << 6 | (q[1] & 0x3Fu);
-    }
-    if (b < 0xF0) {
-        *p = q + 3;
-        return (b & 0x0F) << 12 | (q[1] & 0x3Fu) << 6 | (q[2] & 0x3Fu);
-    }
-    *p = q + 4;
-    return (b & 0x07) << 18 | (q[1] & 0x3Fu) << 12 | (q[2] & 0x3Fu) << 6 | (q[3] & 0x3Fu);
-}
-
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && defined(__SSE2__)
 #include <tmmintrin.h>
 #define HAVE_SSSE3_RUNS 1
@@ -84,7 +64,7 @@ static const unsigned char *put_ucs1(Py_UCS1 *data, Py_ssize_t *used, Py_UCS4 li
     Py_UCS1 *o = data + *used;
     while (p < end) {
         const unsigned char *q = p;
-        const Py_UCS4 c = next_char(&q);
+        const Py_UCS4 c = utf8_next(&q);
         if (c > limit) {
             *wider = c;
             break;
@@ -100,7 +80,7 @@ static const unsigned char *put_ucs4(Py_UCS4 *data, Py_ssize_t *used, const unsi
                                      const unsigned char *end) {
     Py_UCS4 *o = data + *used;
     while (p < end) {
-        *o++ = next_char(&p);
+        *o++ = utf8_next(&p);
     }
     *used = o - data;
     return p;
@@ -136,7 +116,7 @@ static const unsigned char *put_ucs2(Py_UCS2 *data, Py_ssize_t *used, const unsi
             continue;
         }
         const unsigned char *q = p;
-        const Py_UCS4 c = next_char(&q);
+        const Py_UCS4 c = utf8_next(&q);
         if (c > 0xFFFF) {
             *wider = c;
             break;

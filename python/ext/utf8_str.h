@@ -10,6 +10,27 @@
 #include <Python.h>
 #include <stddef.h>
 
+/* The character at *p of well-formed UTF-8; moves *p past it (1 to 4
+ * bytes). Inline: the decoding loops call it for each character. */
+static inline Py_UCS4 utf8_next(const unsigned char **p) {
+    const unsigned char *q = *p;
+    const Py_UCS4 b = q[0];
+    if (b < 0x80) {
+        *p = q + 1;
+        return b;
+    }
+    if (b < 0xE0) {
+        *p = q + 2;
+        return (b & 0x1F) << 6 | (q[1] & 0x3Fu);
+    }
+    if (b < 0xF0) {
+        *p = q + 3;
+        return (b & 0x0F) << 12 | (q[1] & 0x3Fu) << 6 | (q[2] & 0x3Fu);
+    }
+    *p = q + 4;
+    return (b & 0x07) << 18 | (q[1] & 0x3Fu) << 12 | (q[2] & 0x3Fu) << 6 | (q[3] & 0x3Fu);
+}
+
 /* Chooses the fastest decoding path this processor runs (SSSE3 on x86).
  * Called once, when the module is set up, before any utf8_decode. */
 void utf8_init(void);

@@ -575,6 +575,82 @@ class Encoding(unittest.TestCase):
         self.assertRaises(ValueError, u.setstate, 0xCA << 1)
 
 
+def program_figures(table, data, reverse=False):
+    """(units substituted, byte offset of the first unit with no character) that
+    the program of table reports for data (--report, --strict; -r: encoding),
+    or None when it is not built in build/."""
+    path = os.path.join(ROOT, "build", PROGRAMS[table])
+    if not os.access(path, os.X_OK):
+        return None
+    r = ["-r"] if reverse else []
+    report = subprocess.run([path, *r, "--report"], input=data, capture_output=True)
+    strict = subprocess.run([path, *r, "--strict"], input=data, capture_output=True)
+    count = sum(map(int, re.findall(rb"(\d+) (?:characters?|byte sequences?) ", report.stderr)))
+    first = re.search(rb"\(byte (\d+)\)", strict.stderr)
+    return count, int(first.group(1)) - 1 if first else None
+
+
+class Substitutions(unittest.TestCase):
+    """A handler of codecs.register_error sees each unit that the C library
+    substitutes (and counts), and "strict" stops at the first of them."""
+
+    # Codes that only some tables have (88 62, 82 64: the first bad unit is
+    # not the same in each) and bad units of every kind; no table gives U+FFFD.
+    DATA = b"ab\x88\x62\x82\x64\xa4\xa4\x80c\xffA\xa4\n\xa4\xa4\x1b[1m\n\xff\xa4x\xa4"
+    # Characters with no code in some tables or all (runs of them too); no '?'.
+    TEXT = "a论\u00ca\u00ca\u0304中\u0531\u0532bx\U0001f600\n\ufeff\u20ac\u00ea"
+
+    def counting(self, name):
+        seen = []
+
+        def handler(exc):
+            seen.append((exc.start, exc.end))
+            if isinstance(exc, UnicodeDecodeError):
+                return "\ufffd", exc.end
+            return "?" * (exc.end - exc.start), exc.end  # a run of characters
+
+        codecs.register_error(name, handler)
+        return seen
+
+    def test_decoding(self):
+        seen = self.counting("convertbig5-test-count-decode")
+        data = self.DATA
+        for table in TABLES:
+            with self.subTest(table=table):
+                replaced = convertbig5.to_utf8(data, table, "replace").decode()
+                want = program_figures(table, data) or (replaced.count("\ufffd"), None)
+                seen.clear()
+                self.assertEqual(data.decode(CODEC[table], "convertbig5-test-count-decode"), replaced)
+                self.assertEqual(len(seen), want[0])
+                d = codecs.getincrementaldecoder(CODEC[table])("convertbig5-test-count-decode")
+                self.assertEqual("".join(d.decode(data[k:k + 1]) for k in range(len(data)))
+                                 + d.decode(b"", True), replaced)
+                self.assertEqual(len(seen), 2 * want[0])
+                with self.assertRaises(UnicodeDecodeError) as caught:
+                    data.decode(CODEC[table])
+                self.assertEqual(caught.exception.start, seen[0][0])
+                if want[1] is not None:
+                    self.assertEqual(caught.exception.start, want[1])
+
+    def test_encoding(self):
+        seen = self.counting("convertbig5-test-count-encode")
+        text = self.TEXT
+        for table in TABLES:
+            with self.subTest(table=table):
+                replaced = convertbig5.from_utf8(text.encode(), table)
+                want = program_figures(table, text.encode(), True) or (replaced.count(b"?"), None)
+                seen.clear()
+                self.assertEqual(text.encode(CODEC[table], "convertbig5-test-count-encode"), replaced)
+                self.assertEqual(convertbig5.encode(text, table, "convertbig5-test-count-encode"),
+                                 replaced)
+                self.assertEqual(sum(end - start for start, end in seen), 2 * want[0])
+                with self.assertRaises(UnicodeEncodeError) as caught:
+                    text.encode(CODEC[table])
+                self.assertEqual(caught.exception.start, seen[0][0])
+                if want[1] is not None:
+                    self.assertEqual(len(text[:caught.exception.start].encode()), want[1])
+
+
 class Package(unittest.TestCase):
     def test_version_is_the_projects(self):
         self.assertRegex(convertbig5.__version__, r"^\d+\.\d+\.\d+$")
