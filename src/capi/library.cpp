@@ -552,21 +552,23 @@ cb5_result convertStream(Stream& s, const char* src, std::size_t len, char* dst,
 
 // Starts a stream (a decoder or an encoder, told apart by ready): all zero,
 // then its settings, or refused ones that every later call rejects.
+// The table and errors come as ints: a caller's enum may hold any value, which
+// must not be copied as the enum type.
 template <class Stream>
-cb5_status startStream(Stream* s, cb5_table table, cb5_errors errors, unsigned ready) {
+cb5_status startStream(Stream* s, int table, int errors, unsigned ready) {
     if (s == nullptr) {
         return CB5_BAD_ARGUMENT;
     }
     std::memset(s, 0, sizeof *s);
-    const bool valid = validTable(valueOf(table)) && validErrors(valueOf(errors));
-    s->table = valid ? valueOf(table) : -1;
-    s->errors = valid ? valueOf(errors) : -1;
+    const bool valid = validTable(table) && validErrors(errors);
+    s->table = valid ? table : -1;
+    s->errors = valid ? errors : -1;
     s->ready = valid ? ready : 0;
     return valid ? CB5_OK : CB5_BAD_ARGUMENT;
 }
 
 cb5_status cb5_decoder_init(cb5_decoder* decoder, cb5_table table, cb5_errors errors) {
-    return startStream(decoder, table, errors, kReady);
+    return startStream(decoder, valueOf(table), valueOf(errors), kReady);
 }
 
 cb5_result cb5_decoder_decode(cb5_decoder* decoder, const char* src, size_t len, char* dst,
@@ -603,7 +605,7 @@ cb5_result cb5_encode(cb5_table table, cb5_errors errors, const char* src, size_
 }
 
 cb5_status cb5_encoder_init(cb5_encoder* encoder, cb5_table table, cb5_errors errors) {
-    return startStream(encoder, table, errors, kEncoderReady);
+    return startStream(encoder, valueOf(table), valueOf(errors), kEncoderReady);
 }
 
 cb5_result cb5_encoder_encode(cb5_encoder* encoder, const char* src, size_t len, char* dst,
