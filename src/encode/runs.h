@@ -108,24 +108,28 @@ CONVERTBIG5_ENCODE_INLINE bool encFourByteChar(const EncodeTable& t, const EncBy
     return true;
 }
 
+#if defined(CONVERTBIG5_SSE2)
+// Copies the 16 bytes at p to out and moves both past the ASCII among them:
+// all 16 (true), or up to the first byte 0x80 or above (false).
+CONVERTBIG5_ENCODE_INLINE bool encAscii16(const EncByte*& p, char*& out) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(v));
+    const int n = mask != 0 ? __builtin_ctz(mask) : 16;
+    p += n;
+    out += n;
+    return mask == 0;
+}
+#endif
+
 // Copies the bytes below 0x80 from p to out, up to the first other byte or end.
 // Stores whole blocks before it tests them: out needs room for end - p bytes.
 CONVERTBIG5_ENCODE_INLINE void encCopyAscii(const EncByte*& p, const EncByte* end, char*& out) {
 #if defined(CONVERTBIG5_SSE2)
     // Runs of ASCII between characters are often short (a newline, a colour
     // sequence), so one block of 16 comes before the blocks of 64.
-    if (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(v));
-        if (mask != 0) {
-            const auto n = __builtin_ctz(mask);
-            p += n;
-            out += n;
-            return;
-        }
-        p += 16;
-        out += 16;
+    if (end - p >= 16 && !encAscii16(p, out)) {
+        return;
     }
     while (end - p >= 64) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -143,17 +147,9 @@ CONVERTBIG5_ENCODE_INLINE void encCopyAscii(const EncByte*& p, const EncByte* en
         out += 64;
     }
     while (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(v));
-        if (mask != 0) {
-            const auto n = __builtin_ctz(mask);
-            p += n;
-            out += n;
+        if (!encAscii16(p, out)) {
             return;
         }
-        p += 16;
-        out += 16;
     }
 #else
     while (end - p >= 8) {
