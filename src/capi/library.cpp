@@ -555,6 +555,7 @@ cb5_result convertStream(Stream& s, const char* src, std::size_t len, char* dst,
 // The table and errors come as ints: a caller's enum may hold any value, which
 // must not be copied as the enum type.
 template <class Stream>
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): as cb5_decoder_init takes them
 cb5_status startStream(Stream* s, int table, int errors, unsigned ready) {
     if (s == nullptr) {
         return CB5_BAD_ARGUMENT;
