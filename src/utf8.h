@@ -57,6 +57,29 @@ constexpr int encodeUtf8(std::uint32_t v, Out* out) {
     return 4;
 }
 
+// What the byte b (0x80 or above) begins in well-formed UTF-8: need, the
+// continuation bytes after it (0: b begins no sequence: 80..C1, F5..FF), and
+// lo..hi, the range of the first of them, which leaves out overlong forms,
+// surrogates and values past U+10FFFF (E0: A0..BF, ED: 80..9F, F0: 90..BF,
+// F4: 80..8F, else 80..BF). The later continuation bytes are 80..BF.
+struct Utf8Lead {
+    int need;
+    unsigned lo;
+    unsigned hi;
+};
+constexpr Utf8Lead utf8Lead(unsigned b) {
+    if (b >= 0xC2 && b <= 0xDF) {
+        return {1, 0x80, 0xBF};
+    }
+    if (b >= 0xE0 && b <= 0xEF) {
+        return {2, b == 0xE0 ? 0xA0u : 0x80u, b == 0xED ? 0x9Fu : 0xBFu};
+    }
+    if (b >= 0xF0 && b <= 0xF4) {
+        return {3, b == 0xF0 ? 0x90u : 0x80u, b == 0xF4 ? 0x8Fu : 0xBFu};
+    }
+    return {0, 0x80, 0xBF};
+}
+
 class UTF8 {
 public:
     UTF8() = delete;

@@ -7,6 +7,7 @@
 
 #include "encode/paths.h"
 #include "encode/runs.h"
+#include "utf8.h"
 
 namespace {
 
@@ -23,35 +24,23 @@ struct Unit {
     std::uint32_t codePoint;
 };
 
-// Reads the unit at p (p < end), nothing at or past end. The second byte's range
-// depends on the first (E0: A0..BF, ED: 80..9F, F0: 90..BF, F4: 80..8F, else
-// 80..BF), which leaves out overlong forms, surrogates and values past U+10FFFF;
-// a byte that cannot begin a sequence (80..C1, F5..FF) is a piece of its own.
+// Reads the unit at p (p < end), nothing at or past end: a character, or, where
+// the bytes are not well-formed UTF-8 (utf8Lead), the maximal piece of them; a
+// byte that cannot begin a sequence (80..C1, F5..FF) is a piece of its own.
 Unit readUnit(const Byte* p, const Byte* end) {
     const unsigned b = p[0];
     if (b < 0x80) {
         return {UnitKind::Char, 1, b};
     }
-    int need = 0;
-    unsigned lo = 0x80;
-    unsigned hi = 0xBF;
-    std::uint32_t c = 0;
-    if (b >= 0xC2 && b <= 0xDF) {
-        need = 1;
-        c = b & 0x1Fu;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        need = 2;
-        c = b & 0x0Fu;
-        lo = b == 0xE0 ? 0xA0 : 0x80;
-        hi = b == 0xED ? 0x9F : 0xBF;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        need = 3;
-        c = b & 0x07u;
-        lo = b == 0xF0 ? 0x90 : 0x80;
-        hi = b == 0xF4 ? 0x8F : 0xBF;
-    } else {
+    const Utf8Lead lead = utf8Lead(b);
+    if (lead.need == 0) {
         return {UnitKind::NotUtf8, 1, 0};
     }
+    const int need = lead.need;
+    unsigned lo = lead.lo;
+    unsigned hi = lead.hi;
+    // The lead byte's bits of the code point: 5, 4 or 3 of them.
+    std::uint32_t c = b & (0x3Fu >> need);
     std::int32_t n = 1;
     for (int i = 0; i < need; ++i) {
         if (p + n == end) {

@@ -2,6 +2,7 @@
 
 #include "decode/ascii.h"
 #include "decode/units.h"
+#include "utf8.h"
 
 namespace {
 
@@ -15,16 +16,14 @@ void checkUtf8(InputCheck& c, const unsigned char* p, std::int32_t n) {
                     return;
                 }
             }
-            const unsigned b = p[i++];
-            if (b < 0xC2 || b > 0xF4) {
+            const Utf8Lead lead = utf8Lead(p[i++]);
+            if (lead.need == 0) {
                 c.failed = true;  // a continuation byte, an overlong lead, or past U+10FFFF
                 return;
             }
-            // The first continuation byte's range excludes overlong forms,
-            // surrogates and code points past U+10FFFF.
-            c.need = b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
-            c.lo = b == 0xE0 ? 0xA0u : b == 0xF0 ? 0x90u : 0x80u;
-            c.hi = b == 0xED ? 0x9Fu : b == 0xF4 ? 0x8Fu : 0xBFu;
+            c.need = lead.need;
+            c.lo = lead.lo;
+            c.hi = lead.hi;
             ++c.found;
             continue;
         }
