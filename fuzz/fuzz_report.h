@@ -4,9 +4,11 @@
 #ifndef CONVERTBIG5_FUZZ_FUZZ_REPORT_H
 #define CONVERTBIG5_FUZZ_FUZZ_REPORT_H
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "kernels/kernels.h"
 #include "utf8_valid.h"
@@ -57,6 +59,22 @@ inline void expectEqual(const char* what, const std::string& input, const std::s
     dump("got from there", got.substr(at));
     dump("want from there", want.substr(at));
     fail(what, input);
+}
+
+// An input of the form: k piece sizes (each byte + 1), then the text. Sets
+// sizes to them, or to one piece of the whole text when k is 0, and returns the
+// text. data[0, size) holds at least k + 1 bytes, the first being the caller's.
+inline std::string piecesAndText(const std::uint8_t* data, std::size_t size, std::size_t k,
+                                 std::vector<std::size_t>& sizes) {
+    sizes.clear();
+    for (std::size_t j = 0; j < k; ++j) {
+        sizes.push_back(std::size_t{data[1 + j]} + 1);
+    }
+    std::string text(reinterpret_cast<const char*>(data) + 1 + k, size - 1 - k);
+    if (sizes.empty()) {
+        sizes.push_back(text.empty() ? 1 : text.size());
+    }
+    return text;
 }
 
 }  // namespace fuzz

@@ -61,13 +61,7 @@ std::size_t streamOnce(const std::string& buf, const std::string& text, std::str
 void check(const std::uint8_t* data, std::size_t size) {
     const std::size_t k = std::min<std::size_t>(data[0] % 8, size - 1);
     std::vector<std::size_t> sizes;
-    for (std::size_t j = 0; j < k; ++j) {
-        sizes.push_back(std::size_t{data[1 + j]} + 1);
-    }
-    const std::string text(reinterpret_cast<const char*>(data) + 1 + k, size - 1 - k);
-    if (sizes.empty()) {
-        sizes.push_back(text.size() == 0 ? 1 : text.size());
-    }
+    const std::string text = fuzz::piecesAndText(data, size, k, sizes);
 
     std::string out;
     std::string carry;
