@@ -12,16 +12,12 @@
 
 namespace {
 
-constexpr EncodeSlots kBig5Slots = spreadEncodeRows(kBig5EncodeRows);
-constexpr EncodeSlots kUaoSlots = spreadEncodeRows(kUaoEncodeRows);
-constexpr EncodeSlots kHkscsSlots = spreadEncodeRows(kHkscsEncodeRows);
-
-constexpr std::size_t kBig5Blocks = countAstralBlocks(kBig5EncodeRows);
-constexpr std::size_t kUaoBlocks = countAstralBlocks(kUaoEncodeRows);
-constexpr std::size_t kHkscsBlocks = countAstralBlocks(kHkscsEncodeRows);
-constexpr AstralSlots<kBig5Blocks> kBig5Astral = spreadAstralRows<kBig5Blocks>(kBig5EncodeRows);
-constexpr AstralSlots<kUaoBlocks> kUaoAstral = spreadAstralRows<kUaoBlocks>(kUaoEncodeRows);
-constexpr AstralSlots<kHkscsBlocks> kHkscsAstral = spreadAstralRows<kHkscsBlocks>(kHkscsEncodeRows);
+static_assert(!hasAstralRows(kBig5EncodeRows) && !hasAstralRows(kUaoEncodeRows),
+              "only Big5-HKSCS has code points beyond U+FFFF");
+constexpr EncodeSlots<kEncodeSlots> kBig5Slots = spreadEncodeRows<kEncodeSlots>(kBig5EncodeRows);
+constexpr EncodeSlots<kEncodeSlots> kUaoSlots = spreadEncodeRows<kEncodeSlots>(kUaoEncodeRows);
+constexpr EncodeSlots<2 * kEncodeSlots> kHkscsSlots =
+    spreadEncodeRows<2 * kEncodeSlots>(kHkscsEncodeRows);
 static_assert(checkEncodePairs(kHkscsEncodePairs), "pairs as the encoder takes them");
 
 // The pairs as read at run time, a copy of internal linkage: the generated rows
@@ -42,14 +38,14 @@ constexpr PairRows kHkscsPairs = copyPairs();
 }  // namespace
 
 EncodeTable big5PlainEncodeTable() {
-    return {kBig5Slots.codes, kBig5Astral.index, kBig5Astral.codes, nullptr, 0};
+    return {kBig5Slots.codes, false, nullptr, 0};
 }
 
 EncodeTable big5UaoEncodeTable() {
-    return {kUaoSlots.codes, kUaoAstral.index, kUaoAstral.codes, nullptr, 0};
+    return {kUaoSlots.codes, false, nullptr, 0};
 }
 
 EncodeTable big5HkscsEncodeTable() {
-    return {kHkscsSlots.codes, kHkscsAstral.index, kHkscsAstral.codes, kHkscsPairs.rows,
+    return {kHkscsSlots.codes, true, kHkscsPairs.rows,
             static_cast<std::int32_t>(std::size(kHkscsPairs.rows))};
 }

@@ -11,103 +11,66 @@
 // The code points one slot each: U+0000..U+FFFF.
 constexpr std::size_t kEncodeSlots = 0x10000;
 
-// The code points beyond U+FFFF that a table may have codes for: U+10000..U+3FFFF,
-// in blocks of 64.
-constexpr std::uint32_t kAstralFirst = 0x10000;
-constexpr std::uint32_t kAstralEnd = 0x40000;
-constexpr std::size_t kAstralBlockBits = 6;
-constexpr std::size_t kAstralBlockSize = std::size_t{1} << kAstralBlockBits;
-constexpr std::size_t kAstralBlocks = (kAstralEnd - kAstralFirst) >> kAstralBlockBits;
+// The code points beyond U+FFFF that a table may have codes for: the ideographs
+// of plane 2, U+20000..U+2FFFF (every such code of Big5-HKSCS is there).
+constexpr std::uint32_t kAstralFirst = 0x20000;
+constexpr std::uint32_t kAstralEnd = 0x30000;
 
 // What the encoder reads of a variant's table. codes[c] is the code of code
 // point c (U+0000..U+FFFF), 0 for none: the first byte in the high 8 bits, a
 // code below 0x8000 being two ASCII bytes. Codes are 0 for U+0000..U+007F (ASCII
-// is copied, never looked up), for the surrogates D800..DFFF and for U+FEFF. A
-// code point c in U+10000..U+3FFFF has the code
-// astralCodes[astralIndex[(c - 0x10000) / 64] * 64 + c % 64] (block 0 holds
-// only zeros); beyond U+3FFFF none. pairs[0, pairCount) are the codes of two
-// code points, both U+0080..U+07FF (two UTF-8 bytes each), in ascending order of
-// (first, second).
+// is copied, never looked up), for the surrogates D800..DFFF and for U+FEFF.
+// When plane2, codes[c - 0x10000] is the code of c in U+20000..U+2FFFF; other
+// code points beyond U+FFFF have none. One slot past the last is 0, so that a
+// read of four bytes from any slot stays in the table. pairs[0, pairCount) are
+// the codes of two code points, both U+0080..U+07FF (two UTF-8 bytes each), in
+// ascending order of (first, second).
 struct EncodeTable {
     const std::uint16_t* codes;
-    const std::uint16_t* astralIndex;
-    const std::uint16_t* astralCodes;
+    bool plane2;
     const EncodePairRow* pairs;
     std::int32_t pairCount;
 };
 
-// The slots of a variant's code points below U+10000.
+// The slots of a variant's code points: U+0000..U+FFFF, then U+20000..U+2FFFF
+// when Slots is twice kEncodeSlots, then the 0 past the last.
+template <std::size_t Slots>
 struct EncodeSlots {
-    std::uint16_t codes[kEncodeSlots];
+    std::uint16_t codes[Slots + 2];
 };
 
-// Spreads rows (strictly ascending code points from U+0080 and below U+40000,
-// never a surrogate or U+FEFF, codes not 0) into slots; the rows beyond U+FFFF
-// are left out (see spreadAstralRows). A row that breaks this stops the compile.
-template <std::size_t N>
-constexpr EncodeSlots spreadEncodeRows(const EncodeRow (&rows)[N]) {
-    EncodeSlots t{};
+// Spreads rows (strictly ascending code points from U+0080, never a surrogate
+// or U+FEFF, codes not 0, beyond U+FFFF only in plane 2 and only when Slots has
+// room for it) into slots. A row that breaks this stops the compile.
+template <std::size_t Slots, std::size_t N>
+constexpr EncodeSlots<Slots> spreadEncodeRows(const EncodeRow (&rows)[N]) {
+    static_assert(Slots == kEncodeSlots || Slots == 2 * kEncodeSlots, "the BMP, or it and plane 2");
+    EncodeSlots<Slots> t{};
     std::uint32_t last = 0x7F;
     for (const EncodeRow& r : rows) {
         if (r.codePoint <= last) {
             throw "rows not in ascending order, or an ASCII row";  // stops the compile
         }
         last = r.codePoint;
-        if ((r.codePoint & 0xFFFFF800u) == 0xD800u || r.codePoint == 0xFEFF || r.code == 0 ||
-            r.codePoint >= kAstralEnd) {
+        if ((r.codePoint & 0xFFFFF800u) == 0xD800u || r.codePoint == 0xFEFF || r.code == 0) {
             throw "a row the encoder cannot take";  // stops the compile
         }
         if (r.codePoint < kEncodeSlots) {
             t.codes[r.codePoint] = r.code;
+        } else if (r.codePoint >= kAstralFirst && r.codePoint < kAstralEnd &&
+                   Slots == 2 * kEncodeSlots) {
+            t.codes[r.codePoint - kEncodeSlots] = r.code;
+        } else {
+            throw "a code point beyond U+FFFF with no slot";  // stops the compile
         }
     }
     return t;
 }
 
-// The blocks of 64 code points beyond U+FFFF that rows have codes in, and the
-// empty block 0.
+// Whether rows have code points beyond U+FFFF.
 template <std::size_t N>
-constexpr std::size_t countAstralBlocks(const EncodeRow (&rows)[N]) {
-    std::size_t n = 1;
-    std::uint32_t lastBlock = 0;
-    for (const EncodeRow& r : rows) {
-        const std::uint32_t block = r.codePoint >> kAstralBlockBits;
-        if (r.codePoint >= kAstralFirst && block != lastBlock) {
-            ++n;
-            lastBlock = block;
-        }
-    }
-    return n;
-}
-
-// The code points beyond U+FFFF as EncodeTable reads them: an index of blocks
-// and the blocks.
-template <std::size_t Blocks>
-struct AstralSlots {
-    std::uint16_t index[kAstralBlocks];
-    std::uint16_t codes[Blocks * kAstralBlockSize];
-};
-
-// Spreads the rows beyond U+FFFF into blocks (rows as spreadEncodeRows takes them).
-template <std::size_t Blocks, std::size_t N>
-constexpr AstralSlots<Blocks> spreadAstralRows(const EncodeRow (&rows)[N]) {
-    AstralSlots<Blocks> t{};
-    std::size_t used = 0;
-    for (const EncodeRow& r : rows) {
-        if (r.codePoint < kAstralFirst) {
-            continue;
-        }
-        const std::size_t block = (r.codePoint - kAstralFirst) >> kAstralBlockBits;
-        if (t.index[block] == 0) {
-            t.index[block] = static_cast<std::uint16_t>(++used);
-        }
-        t.codes[std::size_t{t.index[block]} * kAstralBlockSize +
-                (r.codePoint & (kAstralBlockSize - 1))] = r.code;
-    }
-    if (used + 1 != Blocks) {
-        throw "blocks miscounted";  // stops the compile
-    }
-    return t;
+constexpr bool hasAstralRows(const EncodeRow (&rows)[N]) {
+    return N > 0 && rows[N - 1].codePoint >= kEncodeSlots;
 }
 
 // Checks the pair rows as EncodeTable states them; one that breaks it stops
@@ -134,12 +97,7 @@ inline std::uint16_t encodeCode(const EncodeTable& t, std::uint32_t c) {
     if (c < kEncodeSlots) {
         return t.codes[c];
     }
-    if (c >= kAstralEnd) {
-        return 0;
-    }
-    const std::size_t i = (c - kAstralFirst) >> kAstralBlockBits;
-    return t.astralCodes[std::size_t{t.astralIndex[i]} * kAstralBlockSize +
-                         (c & (kAstralBlockSize - 1))];
+    return t.plane2 && c >= kAstralFirst && c < kAstralEnd ? t.codes[c - kEncodeSlots] : 0;
 }
 
 // Whether first begins a pair of table t.

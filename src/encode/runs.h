@@ -93,13 +93,10 @@ CONVERTBIG5_ENCODE_INLINE bool encFourByteChar(const EncodeTable& t, const EncBy
     }
     const std::uint32_t c =
         (w & 0x7u) << 18 | (w << 4 & 0x3F000u) | (w >> 10 & 0xFC0u) | (w >> 24 & 0x3Fu);
-    if (c < kAstralFirst || c >= kAstralEnd) {
+    if (!t.plane2 || c < kAstralFirst || c >= kAstralEnd) {
         return false;
     }
-    const unsigned code =
-        t.astralCodes[std::size_t{t.astralIndex[(c - kAstralFirst) >> kAstralBlockBits]}
-                          << kAstralBlockBits |
-                      (c & (kAstralBlockSize - 1))];
+    const unsigned code = t.codes[c - kEncodeSlots];
     if (code == 0) {
         return false;
     }
