@@ -37,13 +37,9 @@ constexpr PairRows kHkscsPairs = copyPairs();
 
 }  // namespace
 
-EncodeTable big5PlainEncodeTable() {
-    return {kBig5Slots.codes, false, nullptr, 0};
-}
+EncodeTable big5PlainEncodeTable() { return {kBig5Slots.codes, false, nullptr, 0}; }
 
-EncodeTable big5UaoEncodeTable() {
-    return {kUaoSlots.codes, false, nullptr, 0};
-}
+EncodeTable big5UaoEncodeTable() { return {kUaoSlots.codes, false, nullptr, 0}; }
 
 EncodeTable big5HkscsEncodeTable() {
     return {kHkscsSlots.codes, true, kHkscsPairs.rows,
