@@ -107,6 +107,14 @@ EncodePathList availableEncodePaths() {
         list.paths[list.count++] = &kSsse3EncodePath;
     }
 #endif
+#if defined(CONVERTBIG5_AVX512)
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512vbmi") &&
+        __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") &&
+        __builtin_cpu_supports("popcnt")) {
+        list.paths[list.count++] = &kAvx512EncodePath;
+    }
+#endif
     return list;
 }
 

@@ -34,6 +34,11 @@ extern const EncodePath kPortableEncodePath;
 // Three-byte characters five at a time from blocks of 16 bytes.
 extern const EncodePath kSsse3EncodePath;
 #endif
+#if defined(CONVERTBIG5_AVX512)
+// Sixteen characters of any length at a time from blocks of 64 bytes, their
+// codes gathered from the table.
+extern const EncodePath kAvx512EncodePath;
+#endif
 
 // The paths of this build that this processor runs, the one the encoder
 // chooses last.

@@ -23,8 +23,9 @@
 
 // Which kernels the build has. On x86 the SSE2 kernel is always there; the
 // SSSE3 and AVX2 kernels are compiled with those sets and run when the
-// processor has them. -DCONVERTBIG5_NO_AVX2 leaves out the AVX2 kernel,
-// -DCONVERTBIG5_NO_SSSE3 both (the AVX2 kernel uses the SSSE3 layouts), and
+// processor has them; so is the encoder's AVX-512 path. -DCONVERTBIG5_NO_AVX512
+// leaves out that path, -DCONVERTBIG5_NO_AVX2 it and the AVX2 kernel,
+// -DCONVERTBIG5_NO_SSSE3 all three (the AVX2 kernel uses the SSSE3 layouts), and
 // -DCONVERTBIG5_NO_SIMD all but the portable one, so that CI can test each.
 #if defined(__SSE2__) && defined(__GNUC__) && !defined(CONVERTBIG5_NO_SIMD)
 #define CONVERTBIG5_SSE2 1
@@ -32,6 +33,9 @@
 #define CONVERTBIG5_SSSE3 1
 #if !defined(CONVERTBIG5_NO_AVX2)
 #define CONVERTBIG5_AVX2 1
+#if !defined(CONVERTBIG5_NO_AVX512)
+#define CONVERTBIG5_AVX512 1
+#endif
 #endif
 #endif
 #endif

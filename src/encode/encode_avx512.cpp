@@ -1,0 +1,231 @@
+// The encoder's AVX-512 path: sixteen characters at a time from 64 bytes of
+// UTF-8, their codes read from the table with one gather. Compiled with the
+// sets src/sources.txt names for it; run only where the processor has them all
+// (encode/encode.cpp).
+//
+// GCC 12's AVX-512 headers start some intrinsics from an undefined vector,
+// which -Wmaybe-uninitialized reports in every caller.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include "encode/paths.h"
+
+#if defined(CONVERTBIG5_AVX512)
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "encode/runs.h"
+
+namespace {
+
+// 0, 1, ..., 63.
+alignas(64) constexpr std::uint8_t kIota[64] = {
+    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+    22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
+    44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+
+// Sixteen three-byte characters in the first 48 bytes: the bits that tell the
+// form (1110xxxx at 0, 3, ..., 45, 10xxxxxx between) and their values; and the
+// bytes of character i in 32-bit lane i (the third twice, one copy unused).
+struct ThreeByteLayout {
+    std::uint8_t mask[64];
+    std::uint8_t bits[64];
+    std::uint8_t lanes[64];
+};
+
+constexpr ThreeByteLayout threeByteLayout() {
+    ThreeByteLayout t{};
+    for (int i = 0; i < 48; ++i) {
+        t.mask[i] = i % 3 == 0 ? 0xF0 : 0xC0;
+        t.bits[i] = i % 3 == 0 ? 0xE0 : 0x80;
+    }
+    for (int i = 0; i < 16; ++i) {
+        t.lanes[4 * i] = static_cast<std::uint8_t>(3 * i);
+        t.lanes[4 * i + 1] = static_cast<std::uint8_t>(3 * i + 1);
+        t.lanes[4 * i + 2] = static_cast<std::uint8_t>(3 * i + 2);
+        t.lanes[4 * i + 3] = static_cast<std::uint8_t>(3 * i + 2);
+    }
+    return t;
+}
+
+alignas(64) constexpr ThreeByteLayout kThreeBytes = threeByteLayout();
+
+// By the count of leading one bits of a character's first byte (0 for ASCII,
+// 2..4 for the lead bytes; 1 and 5..8 begin no character): its length in bytes
+// (15 for none, which no distance between two first bytes equals), how far the
+// code point assembled from four bytes is shifted down, and the least code
+// point of that length (a smaller one is an overlong form).
+constexpr std::int32_t kNone = 0x7FFFFFFF;
+alignas(64) constexpr std::int32_t kLength[16] = {1,  15, 2,  3,  4,  15, 15, 15,
+                                                  15, 15, 15, 15, 15, 15, 15, 15};
+alignas(64) constexpr std::int32_t kShift[16] = {18, 0, 12, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+alignas(64) constexpr std::int32_t kLeast[16] = {0,     kNone, 0x80,  0x800, 0x10000, kNone,
+                                                 kNone, kNone, kNone, kNone, kNone,   kNone,
+                                                 kNone, kNone, kNone, kNone};
+
+inline __m512i load64(const void* p) { return _mm512_load_si512(p); }
+
+inline __m512i all32(std::uint32_t x) { return _mm512_set1_epi32(static_cast<int>(x)); }
+
+inline __m512i all8(unsigned x) { return _mm512_set1_epi8(static_cast<char>(x)); }
+
+// The shuffle that puts bytes 1 and 0 of each 32-bit lane at 0 and 1 (a code,
+// first byte first) and 0 in the others.
+inline __m512i byteSwap() {
+    return _mm512_set4_epi32(static_cast<int>(0x80800C0Du), static_cast<int>(0x80800809u),
+                             static_cast<int>(0x80800405u), static_cast<int>(0x80800001u));
+}
+
+// The slots of the code points in lanes (indices into table.codes, slots past
+// U+FFFF for plane 2), read four bytes each: the code is in the low 16 bits.
+// The lanes not in mask are 0.
+inline __m512i gatherCodes(__mmask16 mask, __m512i slots, const EncodeTable& table) {
+    return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), mask, slots, table.codes, 2);
+}
+
+// The lanes whose code (low 16 bits) is not 0.
+inline __mmask16 haveCodes(__m512i codes) { return _mm512_test_epi32_mask(codes, all32(0xFFFF)); }
+
+struct Avx512Blocks {
+    // Converts from p while the next sixteen characters (or the ASCII up to
+    // the next other byte) convert: ASCII, and characters with a code that do
+    // not begin a pair of the table. Stops in front of the first that does
+    // not, or when fewer than 64 bytes remain.
+    static void run(const EncodeTable& table, const EncByte*& p, const EncByte* end, char*& out) {
+        const __m512i swap = byteSwap();
+        const __m512i formMask = load64(kThreeBytes.mask);
+        const __m512i formBits = load64(kThreeBytes.bits);
+        const __m512i lanes = load64(kThreeBytes.lanes);
+        while (end - p >= 64) {
+            const __m512i v = _mm512_loadu_si512(p);
+            const __mmask64 high = _mm512_movepi8_mask(v);
+            const auto ascii = static_cast<unsigned>(high != 0 ? __builtin_ctzll(high) : 64);
+            if (ascii != 0) {
+                // ASCII (up to the next other byte, at most 64 bytes).
+                _mm512_storeu_si512(out, v);
+                p += ascii;
+                out += ascii;
+                continue;
+            }
+            // Three-byte characters (most of Chinese text) in a fixed layout:
+            // sixteen from 48 bytes, or those in front of the first that is
+            // not one (a newline, say).
+            const __mmask64 unlike = _mm512_mask_cmpneq_epi8_mask(
+                0xFFFFFFFFFFFFu, _mm512_and_si512(v, formMask), formBits);
+            const auto three = static_cast<unsigned>(
+                unlike != 0 ? static_cast<unsigned>(__builtin_ctzll(unlike)) / 3 : 16u);
+            if (three != 0) {
+                const __m512i w =
+                    _mm512_and_si512(_mm512_permutexvar_epi8(lanes, v), all32(0x003F3F0F));
+                // (b0 * 64 + b1) * 64 + b2.
+                const __m512i c = _mm512_madd_epi16(_mm512_maddubs_epi16(w, all32(0x00010140)),
+                                                    all32(0x00010040));
+                const auto wanted = static_cast<__mmask16>((1u << three) - 1u);
+                const __mmask16 overlong = _mm512_cmplt_epi32_mask(c, all32(0x800));
+                const __m512i codes = gatherCodes(wanted, c, table);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                                    _mm512_cvtepi32_epi16(_mm512_shuffle_epi8(codes, swap)));
+                const auto fine = static_cast<unsigned>(haveCodes(codes) & ~overlong & wanted);
+                // The step depends on the form alone unless a character has no code.
+                const unsigned n =
+                    fine == wanted ? three : static_cast<unsigned>(__builtin_ctz(~fine));
+                if (n != 0) {
+                    p += 3 * n;
+                    out += 2 * n;
+                    continue;
+                }
+            }
+            if (!anyCharacters(table, v, p, out)) {
+                return;
+            }
+        }
+    }
+
+    // Converts the first sixteen characters that begin at p (within v, the 64
+    // bytes there), or those before the first that does not convert; returns
+    // whether it converted any.
+    static bool anyCharacters(const EncodeTable& table, __m512i v, const EncByte*& p, char*& out) {
+        const __m512i iota = load64(kIota);
+        const __mmask64 firsts =
+            _mm512_cmpneq_epi8_mask(_mm512_and_si512(v, all8(0xC0)), all8(0x80));
+        if ((firsts & 1u) == 0) {
+            return false;  // a byte 10xxxxxx that no character before it takes
+        }
+        // The offsets of the first bytes in order, then 64s; character i runs
+        // from offset i to offset i + 1.
+        const __m512i at = _mm512_mask_compress_epi8(all8(64), firsts, iota);
+        const __m512i from = _mm512_cvtepu8_epi32(_mm512_castsi512_si128(at));
+        const __m512i to = _mm512_cvtepu8_epi32(
+            _mm512_castsi512_si128(_mm512_permutexvar_epi8(_mm512_add_epi8(iota, all8(1)), at)));
+        // Lane i: the four bytes from character i's first.
+        const __m512i spread = _mm512_set4_epi32(0x0C0C0C0C, 0x08080808, 0x04040404, 0);
+        const __m512i w = _mm512_permutexvar_epi8(
+            _mm512_add_epi8(_mm512_shuffle_epi8(from, spread), all32(0x03020100)), v);
+        const __m512i ones =
+            _mm512_lzcnt_epi32(_mm512_xor_si512(_mm512_slli_epi32(w, 24), all32(0xFFFFFFFFu)));
+        const __mmask16 shaped = _mm512_cmpeq_epi32_mask(
+            _mm512_permutexvar_epi32(ones, load64(kLength)), _mm512_sub_epi32(to, from));
+        // The code point: the lead's bits and six from each of the next three
+        // bytes, (((b0 * 64 + b1) * 64 + b2) * 64 + b3), then shifted down past
+        // the bytes beyond its length.
+        const __m512i bits = _mm512_and_si512(
+            w, _mm512_or_si512(all32(0x3F3F3F00), _mm512_srlv_epi32(all32(0x7F), ones)));
+        const __m512i four =
+            _mm512_madd_epi16(_mm512_maddubs_epi16(bits, all32(0x01400140)), all32(0x00011000));
+        const __m512i c = _mm512_srlv_epi32(four, _mm512_permutexvar_epi32(ones, load64(kShift)));
+        const __mmask16 whole =
+            shaped & _mm512_cmpge_epi32_mask(c, _mm512_permutexvar_epi32(ones, load64(kLeast)));
+        const __mmask16 isAscii = _mm512_cmplt_epi32_mask(c, all32(0x80));
+        const __mmask16 bmp =
+            whole & ~isAscii &
+            _mm512_cmplt_epi32_mask(c, all32(static_cast<std::uint32_t>(kEncodeSlots)));
+        const __mmask16 plane2 =
+            table.plane2
+                ? static_cast<__mmask16>(whole & _mm512_cmpge_epi32_mask(c, all32(kAstralFirst)) &
+                                         _mm512_cmplt_epi32_mask(c, all32(kAstralEnd)))
+                : static_cast<__mmask16>(0);
+        const __m512i slots =
+            _mm512_mask_sub_epi32(c, plane2, c, all32(static_cast<std::uint32_t>(kEncodeSlots)));
+        const __m512i codes = gatherCodes(bmp | plane2, slots, table);
+        auto fine = static_cast<unsigned>((whole & isAscii) | haveCodes(codes));
+        for (std::int32_t i = 0; i < table.pairCount; ++i) {
+            fine &= ~static_cast<unsigned>(_mm512_cmpeq_epi32_mask(c, all32(table.pairs[i].first)));
+        }
+        const auto n = static_cast<unsigned>(__builtin_ctz(~fine));
+        if (n == 0) {
+            return false;
+        }
+        const auto taken = static_cast<__mmask16>((1u << n) - 1u);
+        // Lane i: ASCII as its byte, a code as its two bytes, first byte first.
+        const __m512i units =
+            _mm512_mask_mov_epi32(_mm512_shuffle_epi8(codes, byteSwap()), isAscii, c);
+        const __mmask64 keep = _mm512_movepi8_mask(_mm512_mask_mov_epi32(
+            _mm512_maskz_mov_epi32(taken, all32(0x80)), taken & ~isAscii, all32(0x8080)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                            _mm512_castsi512_si256(_mm512_maskz_compress_epi8(keep, units)));
+        out += __builtin_popcountll(keep);
+        if (n == 16) {
+            // The step depends on the first bytes alone (the seventeenth's
+            // offset, or 64), not on the table's loads.
+            const std::uint64_t next = _pdep_u64(std::uint64_t{1} << 16, firsts);
+            p += next != 0 ? __builtin_ctzll(next) : 64;
+        } else {
+            p += static_cast<unsigned>(_mm_cvtsi128_si32(
+                     _mm512_castsi512_si128(_mm512_permutexvar_epi8(all8(n), at)))) &
+                 0xFFu;
+        }
+        return true;
+    }
+};
+
+EncodeRunsResult avx512Runs(const EncodeTable& t, const EncByte* p, const EncByte* end, char* out) {
+    return encodeRuns<Avx512Blocks>(t, p, end, out);
+}
+
+}  // namespace
+
+const EncodePath kAvx512EncodePath = {"avx512", avx512Runs};
+#endif
