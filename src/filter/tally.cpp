@@ -10,7 +10,12 @@
 namespace {
 
 // The bytes of text[0, n) equal to c; in blocks whose byte counters cannot
-// overflow, which the compiler turns into vector compares.
+// overflow, which the compiler turns into vector compares (of 32 bytes where
+// the processor has AVX2: -r counts the newlines of all its input until the
+// first '?').
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a length, then the byte
 std::int64_t countByte(const unsigned char* text, std::int32_t n, unsigned char c) {
     std::int64_t count = 0;
