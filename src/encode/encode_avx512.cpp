@@ -38,11 +38,11 @@ struct ThreeByteLayout {
 
 constexpr ThreeByteLayout threeByteLayout() {
     ThreeByteLayout t{};
-    for (int i = 0; i < 48; ++i) {
+    for (std::size_t i = 0; i < 48; ++i) {
         t.mask[i] = i % 3 == 0 ? 0xF0 : 0xC0;
         t.bits[i] = i % 3 == 0 ? 0xE0 : 0x80;
     }
-    for (int i = 0; i < 16; ++i) {
+    for (std::size_t i = 0; i < 16; ++i) {
         t.lanes[4 * i] = static_cast<std::uint8_t>(3 * i);
         t.lanes[4 * i + 1] = static_cast<std::uint8_t>(3 * i + 1);
         t.lanes[4 * i + 2] = static_cast<std::uint8_t>(3 * i + 2);
@@ -130,8 +130,8 @@ struct Avx512Blocks {
                                     _mm512_cvtepi32_epi16(_mm512_shuffle_epi8(codes, swap)));
                 const auto fine = static_cast<unsigned>(haveCodes(codes) & ~overlong & wanted);
                 // The step depends on the form alone unless a character has no code.
-                const unsigned n =
-                    fine == wanted ? three : static_cast<unsigned>(__builtin_ctz(~fine));
+                const std::size_t n =
+                    fine == wanted ? three : static_cast<std::size_t>(__builtin_ctz(~fine));
                 if (n != 0) {
                     p += 3 * n;
                     out += 2 * n;
@@ -191,8 +191,14 @@ struct Avx512Blocks {
             _mm512_mask_sub_epi32(c, plane2, c, all32(static_cast<std::uint32_t>(kEncodeSlots)));
         const __m512i codes = gatherCodes(bmp | plane2, slots, table);
         auto fine = static_cast<unsigned>((whole & isAscii) | haveCodes(codes));
-        for (std::int32_t i = 0; i < table.pairCount; ++i) {
-            fine &= ~static_cast<unsigned>(_mm512_cmpeq_epi32_mask(c, all32(table.pairs[i].first)));
+        // The first characters of pairs are of two bytes, rare in text that
+        // has pairs at all.
+        const __mmask16 twoBytes = bmp & _mm512_cmplt_epi32_mask(c, all32(0x800));
+        if (table.pairCount > 0 && twoBytes != 0) {
+            for (std::int32_t i = 0; i < table.pairCount; ++i) {
+                fine &=
+                    ~static_cast<unsigned>(_mm512_cmpeq_epi32_mask(c, all32(table.pairs[i].first)));
+            }
         }
         const auto n = static_cast<unsigned>(__builtin_ctz(~fine));
         if (n == 0) {
