@@ -84,6 +84,10 @@ static const Table *table_of(int table) {
     return t;
 }
 
+int ucs_copy_to_cut(size_t cap, size_t used) {
+    return used < cap && cap >= ((size_t)128 << 10) && cap < 2 * HUGE_PAGE;
+}
+
 void ucs_advise_huge(void *p, size_t n) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     if (n < 2 * HUGE_PAGE) {
@@ -418,6 +422,16 @@ static PyObject *finish(PyObject *str, Py_ssize_t used, unsigned bits) {
         }
         Py_DECREF(str);
         return narrow;
+    }
+    const int kind = PyUnicode_KIND(str);
+    if (ucs_copy_to_cut((size_t)PyUnicode_GET_LENGTH(str) * (size_t)kind,
+                        (size_t)used * (size_t)kind)) {
+        PyObject *exact = PyUnicode_New(used, kind == PyUnicode_2BYTE_KIND ? 0xFFFF : 0x10FFFF);
+        if (exact != NULL) {
+            memcpy(PyUnicode_DATA(exact), PyUnicode_DATA(str), (size_t)used * (size_t)kind);
+        }
+        Py_DECREF(str);
+        return exact;
     }
     if (PyUnicode_Resize(&str, used) < 0) {
         Py_XDECREF(str);

@@ -745,6 +745,21 @@ class Threads(unittest.TestCase):
                                              piece=piece, step=step)
                             self.assertEqual(a, b)
 
+    def test_outputs_of_some_hundred_kib(self):
+        # Outputs from 128 KiB to 4 MiB are copied to their length, not cut in place.
+        prose = corpus("prose", 300_000)
+        if prose is None:
+            self.skipTest("bench/gen_corpus.py not found")
+        astral = convertbig5.from_utf8("\U00020021".encode(), "hkscs")
+        for table, data in (("big5", prose), ("uao", prose[:200_000]), ("hkscs", prose + astral * 999)):
+            d = codecs.getincrementaldecoder(CODEC[table])()
+            want = "".join(d.decode(data[k : k + 4096]) for k in range(0, len(data), 4096))
+            want += d.decode(b"", final=True)
+            with self.subTest(table=table):
+                self.assertEqual(convertbig5.decode(data, table), want)
+                self.assertEqual(convertbig5.to_utf8(data, table), want.encode())
+                self.assertEqual(convertbig5.encode(want, table), convertbig5.from_utf8(want.encode(), table))
+
     def test_text_of_the_programs(self):
         data = corpus("bbs", 3_000_000)
         if data is None:

@@ -14,10 +14,13 @@ namespace {
 // the processor has AVX2: -r counts the newlines of all its input until the
 // first '?').
 #if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__)
-__attribute__((target_clones("avx2", "default")))
+#define CONVERTBIG5_AVX2_CLONE __attribute__((target_clones("avx2", "default")))
+#else
+#define CONVERTBIG5_AVX2_CLONE
 #endif
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a length, then the byte
-std::int64_t countByte(const unsigned char* text, std::int32_t n, unsigned char c) {
+CONVERTBIG5_AVX2_CLONE std::int64_t countByte(const unsigned char* text, std::int32_t n,
+                                              unsigned char c) {
     std::int64_t count = 0;
     while (n > 0) {
         const std::int32_t block = n < 255 * 16 ? n : 255 * 16;
