@@ -117,7 +117,11 @@ struct Avx512Blocks {
                 0xFFFFFFFFFFFFu, _mm512_and_si512(v, formMask), formBits);
             const auto three = static_cast<unsigned>(
                 unlike != 0 ? static_cast<unsigned>(__builtin_ctzll(unlike)) / 3 : 16u);
-            if (three != 0) {
+            // A short run of them in front of other characters is left to
+            // the blocks of any characters, which take it with what follows
+            // (colour sequences between box drawing, a four-byte character
+            // every few); in front of 16 bytes of ASCII it is taken here.
+            if (three >= 6 || (three != 0 && (high >> (3 * three) & 0xFFFFu) == 0)) {
                 const __m512i w =
                     _mm512_and_si512(_mm512_permutexvar_epi8(lanes, v), all32(0x003F3F0F));
                 // (b0 * 64 + b1) * 64 + b2.
