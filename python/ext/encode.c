@@ -179,7 +179,8 @@ static int wide_get(int table, const Table *t) {
     if (t->wide != NULL) {
         return 0;
     }
-    uint16_t *wide = PyMem_RawCalloc(ASTRAL_END, sizeof *wide);
+    /* One slot more, 0: the AVX-512 loop reads four bytes from each slot. */
+    uint16_t *wide = PyMem_RawCalloc(ASTRAL_END + 1, sizeof *wide);
     if (wide == NULL) {
         PyErr_NoMemory();
         return -1;
@@ -506,6 +507,111 @@ static int put_replacement(Bytes *b, int table, const Table *t, PyObject *replac
     return 0;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define AVX512_LOOPS 1
+#define AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi2,popcnt")))
+
+/* Whether this processor runs the AVX-512 loops. */
+static int avx512_runs(void) {
+    static int runs = -1;
+    if (runs < 0) {
+        __builtin_cpu_init();
+        runs = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2") &&
+               __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+    }
+    return runs;
+}
+
+/* Writes the units whose lanes are in taken (lane k: its first byte, and its
+ * second unless k is in ascii) of units in order to w, exactly those bytes;
+ * returns how many. */
+AVX512_TARGET static size_t put_units(__m512i units, uint64_t taken, uint64_t ascii,
+                                      unsigned char *w) {
+    const uint64_t keep = _pdep_u64(taken, 0x5555555555555555u) |
+                          _pdep_u64(taken & ~ascii, 0xAAAAAAAAAAAAAAAAu);
+    const unsigned bytes = (unsigned)__builtin_popcountll(keep);
+    _mm512_mask_storeu_epi8(w, bytes == 64 ? ~(uint64_t)0 : ((uint64_t)1 << bytes) - 1,
+                            _mm512_maskz_compress_epi8(keep, units));
+    return bytes;
+}
+
+/* The fast loop of the 2-byte kind, 32 characters at a time, their codes read
+ * from wire with gathers; stops where fast_kind takes over (fewer than 32
+ * characters left, or in front of a character with no code in wire). */
+AVX512_TARGET static size_t fast2_avx512(const Py_UCS2 *s, size_t i, size_t n,
+                                         const uint16_t *wire, unsigned char **o) {
+    unsigned char *w = *o;
+    while (n - i >= 32) {
+        const __m512i v = _mm512_loadu_si512((const void *)(s + i));
+        const __mmask32 ascii = _mm512_cmplt_epu16_mask(v, _mm512_set1_epi16(0x80));
+        if (ascii == 0xFFFFFFFFu) {
+            _mm256_storeu_si256((__m256i *)(void *)w, _mm512_cvtepi16_epi8(v));
+            w += 32;
+            i += 32;
+            continue;
+        }
+        /* Four bytes from each slot: wire[BMP - 1] is followed by the rest of the Table. */
+        const __m512i lo = _mm512_i32gather_epi32(
+            _mm512_cvtepu16_epi32(_mm512_castsi512_si256(v)), (const void *)wire, 2);
+        const __m512i hi = _mm512_i32gather_epi32(
+            _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(v, 1)), (const void *)wire, 2);
+        const __m512i codes = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(lo)),
+                                                 _mm512_cvtepi32_epi16(hi), 1);
+        const uint32_t none = (uint32_t)(~ascii & _mm512_testn_epi16_mask(codes, codes));
+        if ((ascii | none) == 0) {
+            /* 32 codes (prose): their 64 bytes as they are. */
+            _mm512_storeu_si512((void *)w, codes);
+            w += 64;
+            i += 32;
+            continue;
+        }
+        const unsigned take = none != 0 ? (unsigned)__builtin_ctz(none) : 32u;
+        const uint64_t taken = ((uint64_t)1 << take) - 1;
+        w += put_units(_mm512_mask_mov_epi16(codes, ascii, v), taken, ascii, w);
+        i += take;
+        if (take < 32) {
+            break;
+        }
+    }
+    *o = w;
+    return i;
+}
+
+/* The same for the 4-byte kind, 16 characters at a time, with wide. */
+AVX512_TARGET static size_t fast4_avx512(const Py_UCS4 *s, size_t i, size_t n,
+                                         const uint16_t *wide, unsigned char **o) {
+    unsigned char *w = *o;
+    while (n - i >= 16) {
+        const __m512i v = _mm512_loadu_si512((const void *)(s + i));
+        const __mmask16 ascii = _mm512_cmplt_epu32_mask(v, _mm512_set1_epi32(0x80));
+        if (ascii == 0xFFFFu) {
+            _mm_storeu_si128((__m128i *)(void *)w, _mm512_cvtepi32_epi8(v));
+            w += 16;
+            i += 16;
+            continue;
+        }
+        const __mmask16 known = _mm512_cmplt_epu32_mask(v, _mm512_set1_epi32((int)ASTRAL_END));
+        const __m256i codes = _mm512_cvtepi32_epi16(_mm512_mask_i32gather_epi32(
+            _mm512_setzero_si512(), known, v, (const void *)wide, 2));
+        const uint32_t none =
+            (uint32_t)(~ascii & (_mm256_testn_epi16_mask(codes, codes) | (__mmask16)~known)) &
+            0xFFFFu;
+        const unsigned take = none != 0 ? (unsigned)__builtin_ctz(none) : 16u;
+        const uint64_t taken = ((uint64_t)1 << take) - 1;
+        const __m256i units = _mm256_mask_mov_epi16(codes, ascii, _mm512_cvtepi32_epi16(v));
+        w += put_units(_mm512_castsi256_si512(units), taken, ascii, w);
+        i += take;
+        if (take < 16) {
+            break;
+        }
+    }
+    *o = w;
+    return i;
+}
+#endif
+
 /* Runs the fast loop of the str's kind from i; returns where it stopped. */
 static size_t fast_run(int kind, const void *data, size_t i, size_t n, const Table *t,
                        unsigned char **o) {
@@ -513,8 +619,18 @@ static size_t fast_run(int kind, const void *data, size_t i, size_t n, const Tab
         return fast_kind(PyUnicode_1BYTE_KIND, data, i, n, t->wire, o);
     }
     if (kind == PyUnicode_2BYTE_KIND) {
+#if defined(AVX512_LOOPS)
+        if (avx512_runs()) {
+            i = fast2_avx512(data, i, n, t->wire, o);
+        }
+#endif
         return fast_kind(PyUnicode_2BYTE_KIND, data, i, n, t->wire, o);
     }
+#if defined(AVX512_LOOPS)
+    if (avx512_runs()) {
+        i = fast4_avx512(data, i, n, t->wide, o);
+    }
+#endif
     return fast_kind(PyUnicode_4BYTE_KIND, data, i, n, t->wide, o);
 }
 
