@@ -507,27 +507,14 @@ static int put_replacement(Bytes *b, int table, const Table *t, PyObject *replac
     return 0;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(UCS_AVX512)
 #include <immintrin.h>
 #define AVX512_LOOPS 1
-#define AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi2,popcnt")))
-
-/* Whether this processor runs the AVX-512 loops. */
-static int avx512_runs(void) {
-    static int runs = -1;
-    if (runs < 0) {
-        __builtin_cpu_init();
-        runs = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2") &&
-               __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-    }
-    return runs;
-}
 
 /* Writes the units whose lanes are in taken (lane k: its first byte, and its
  * second unless k is in ascii) of units in order to w, exactly those bytes;
  * returns how many. */
-AVX512_TARGET static size_t put_units(__m512i units, uint64_t taken, uint64_t ascii,
+UCS_AVX512_TARGET static size_t put_units(__m512i units, uint64_t taken, uint64_t ascii,
                                       unsigned char *w) {
     const uint64_t keep = _pdep_u64(taken, 0x5555555555555555u) |
                           _pdep_u64(taken & ~ascii, 0xAAAAAAAAAAAAAAAAu);
@@ -540,7 +527,7 @@ AVX512_TARGET static size_t put_units(__m512i units, uint64_t taken, uint64_t as
 /* The fast loop of the 2-byte kind, 32 characters at a time, their codes read
  * from wire with gathers; stops where fast_kind takes over (fewer than 32
  * characters left, or in front of a character with no code in wire). */
-AVX512_TARGET static size_t fast2_avx512(const Py_UCS2 *s, size_t i, size_t n,
+UCS_AVX512_TARGET static size_t fast2_avx512(const Py_UCS2 *s, size_t i, size_t n,
                                          const uint16_t *wire, unsigned char **o) {
     unsigned char *w = *o;
     while (n - i >= 32) {
@@ -580,7 +567,7 @@ AVX512_TARGET static size_t fast2_avx512(const Py_UCS2 *s, size_t i, size_t n,
 }
 
 /* The same for the 4-byte kind, 16 characters at a time, with wide. */
-AVX512_TARGET static size_t fast4_avx512(const Py_UCS4 *s, size_t i, size_t n,
+UCS_AVX512_TARGET static size_t fast4_avx512(const Py_UCS4 *s, size_t i, size_t n,
                                          const uint16_t *wide, unsigned char **o) {
     unsigned char *w = *o;
     while (n - i >= 16) {
@@ -620,14 +607,14 @@ static size_t fast_run(int kind, const void *data, size_t i, size_t n, const Tab
     }
     if (kind == PyUnicode_2BYTE_KIND) {
 #if defined(AVX512_LOOPS)
-        if (avx512_runs()) {
+        if (ucs_avx512()) {
             i = fast2_avx512(data, i, n, t->wire, o);
         }
 #endif
         return fast_kind(PyUnicode_2BYTE_KIND, data, i, n, t->wire, o);
     }
 #if defined(AVX512_LOOPS)
-    if (avx512_runs()) {
+    if (ucs_avx512()) {
         i = fast4_avx512(data, i, n, t->wide, o);
     }
 #endif

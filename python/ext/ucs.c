@@ -84,6 +84,19 @@ static const Table *table_of(int table) {
     return t;
 }
 
+#if defined(UCS_AVX512)
+int ucs_avx512(void) {
+    static int runs = -1;
+    if (runs < 0) {
+        __builtin_cpu_init();
+        runs = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2") &&
+               __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+    }
+    return runs;
+}
+#endif
+
 int ucs_copy_to_cut(size_t cap, size_t used) {
     return used < cap && cap >= ((size_t)128 << 10) && cap < 2 * HUGE_PAGE;
 }

@@ -50,4 +50,14 @@ void ucs_advise_huge(void *p, size_t n);
  * next ones come from kept pages. */
 int ucs_copy_to_cut(size_t cap, size_t used);
 
+/* The AVX-512 loops (x86-64 with GCC or clang): a function marked
+ * UCS_AVX512_TARGET is compiled for these sets and runs only when
+ * ucs_avx512() says the processor has them. */
+#if defined(__x86_64__) && defined(__GNUC__)
+#define UCS_AVX512 1
+#define UCS_AVX512_TARGET \
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi2,popcnt")))
+int ucs_avx512(void);
+#endif
+
 #endif
