@@ -515,7 +515,7 @@ static int put_replacement(Bytes *b, int table, const Table *t, PyObject *replac
  * second unless k is in ascii) of units in order to w, exactly those bytes;
  * returns how many. */
 UCS_AVX512_TARGET static size_t put_units(__m512i units, uint64_t taken, uint64_t ascii,
-                                      unsigned char *w) {
+                                          unsigned char *w) {
     const uint64_t keep = _pdep_u64(taken, 0x5555555555555555u) |
                           _pdep_u64(taken & ~ascii, 0xAAAAAAAAAAAAAAAAu);
     const unsigned bytes = (unsigned)__builtin_popcountll(keep);
@@ -524,11 +524,22 @@ UCS_AVX512_TARGET static size_t put_units(__m512i units, uint64_t taken, uint64_
     return bytes;
 }
 
+/* Writes the lanes of units in front of the first lane in none (all lanes
+ * of them when none is 0) and moves *w and *i past them; returns whether it
+ * wrote all. */
+UCS_AVX512_TARGET static int put_block(__m512i units, uint32_t none, unsigned lanes,
+                                       uint64_t ascii, unsigned char **w, size_t *i) {
+    const unsigned take = none != 0 ? (unsigned)__builtin_ctz(none) : lanes;
+    *w += put_units(units, ((uint64_t)1 << take) - 1, ascii, *w);
+    *i += take;
+    return take == lanes;
+}
+
 /* The fast loop of the 2-byte kind, 32 characters at a time, their codes read
  * from wire with gathers; stops where fast_kind takes over (fewer than 32
  * characters left, or in front of a character with no code in wire). */
 UCS_AVX512_TARGET static size_t fast2_avx512(const Py_UCS2 *s, size_t i, size_t n,
-                                         const uint16_t *wire, unsigned char **o) {
+                                             const uint16_t *wire, unsigned char **o) {
     unsigned char *w = *o;
     while (n - i >= 32) {
         const __m512i v = _mm512_loadu_si512((const void *)(s + i));
@@ -554,11 +565,7 @@ UCS_AVX512_TARGET static size_t fast2_avx512(const Py_UCS2 *s, size_t i, size_t 
             i += 32;
             continue;
         }
-        const unsigned take = none != 0 ? (unsigned)__builtin_ctz(none) : 32u;
-        const uint64_t taken = ((uint64_t)1 << take) - 1;
-        w += put_units(_mm512_mask_mov_epi16(codes, ascii, v), taken, ascii, w);
-        i += take;
-        if (take < 32) {
+        if (!put_block(_mm512_mask_mov_epi16(codes, ascii, v), none, 32, ascii, &w, &i)) {
             break;
         }
     }
@@ -568,7 +575,7 @@ UCS_AVX512_TARGET static size_t fast2_avx512(const Py_UCS2 *s, size_t i, size_t 
 
 /* The same for the 4-byte kind, 16 characters at a time, with wide. */
 UCS_AVX512_TARGET static size_t fast4_avx512(const Py_UCS4 *s, size_t i, size_t n,
-                                         const uint16_t *wide, unsigned char **o) {
+                                             const uint16_t *wide, unsigned char **o) {
     unsigned char *w = *o;
     while (n - i >= 16) {
         const __m512i v = _mm512_loadu_si512((const void *)(s + i));
@@ -585,12 +592,8 @@ UCS_AVX512_TARGET static size_t fast4_avx512(const Py_UCS4 *s, size_t i, size_t 
         const uint32_t none =
             (uint32_t)(~ascii & (_mm256_testn_epi16_mask(codes, codes) | (__mmask16)~known)) &
             0xFFFFu;
-        const unsigned take = none != 0 ? (unsigned)__builtin_ctz(none) : 16u;
-        const uint64_t taken = ((uint64_t)1 << take) - 1;
         const __m256i units = _mm256_mask_mov_epi16(codes, ascii, _mm512_cvtepi32_epi16(v));
-        w += put_units(_mm512_castsi256_si512(units), taken, ascii, w);
-        i += take;
-        if (take < 16) {
+        if (!put_block(_mm512_castsi256_si512(units), none, 16, ascii, &w, &i)) {
             break;
         }
     }
