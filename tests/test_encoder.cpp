@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -42,14 +44,34 @@ std::vector<const EncodePath*> pathsToTest() {
     return {list.paths, list.paths + list.count};
 }
 
-// Encodes with path while it lives, then with the one the programs use.
+// Encodes with path while it lives, then with the one before.
 class PathScope {
 public:
-    explicit PathScope(const EncodePath& path) { useEncodePath(path); }
-    ~PathScope() { useEncodePath(*pathsToTest().back()); }
+    explicit PathScope(const EncodePath& path) : before_(activeEncodePath()) {
+        useEncodePath(path);
+    }
+    ~PathScope() { useEncodePath(before_); }
     PathScope(const PathScope&) = delete;
     PathScope& operator=(const PathScope&) = delete;
+
+private:
+    const EncodePath& before_;
 };
+
+// The path CONVERTBIG5_ENCODER names when the processor runs it, the best one
+// otherwise. Prints the choice: CI checks it when it forces each path.
+TEST(EncoderPaths, ChosenByTheVariable) {
+    const std::vector<const EncodePath*> paths = pathsToTest();
+    const char* const want = std::getenv("CONVERTBIG5_ENCODER");
+    const char* expect = paths.back()->name;
+    for (const EncodePath* p : paths) {
+        if (want != nullptr && std::strcmp(p->name, want) == 0) {
+            expect = p->name;
+        }
+    }
+    std::printf("chosen encoder path: %s\n", activeEncodePath().name);
+    EXPECT_STREQ(activeEncodePath().name, expect) << (want == nullptr ? "(unset)" : want);
+}
 
 std::string utf8(std::uint32_t c) {
     std::uint8_t b[4] = {};

@@ -7,6 +7,7 @@
 
 #include "encode/paths.h"
 #include "encode/runs.h"
+#include "system/choose.h"
 #include "utf8.h"
 
 namespace {
@@ -87,13 +88,15 @@ EncodeRunsResult portableRuns(const EncodeTable& t, const Byte* p, const Byte* e
     return encodeRuns<PortableBlocks>(t, p, end, out);
 }
 
-const EncodePath& bestEncodePath() {
+// The path CONVERTBIG5_ENCODER names, when the processor runs it; the best
+// one otherwise.
+const EncodePath& chosenEncodePath() {
     const EncodePathList list = availableEncodePaths();
-    return *list.paths[list.count - 1];
+    return chooseByName(list.paths, list.count, "CONVERTBIG5_ENCODER");
 }
 
 // Written before main, and afterwards only by useEncodePath.
-const EncodePath* activePath = &bestEncodePath();  // NOLINT(cert-err58-cpp)
+const EncodePath* activePath = &chosenEncodePath();  // NOLINT(cert-err58-cpp)
 
 }  // namespace
 

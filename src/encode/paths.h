@@ -48,8 +48,10 @@ struct EncodePathList {
 };
 EncodePathList availableEncodePaths();
 
-// The path the encoder uses: the last of availableEncodePaths() unless
-// useEncodePath chose another.
+// The path the encoder uses, chosen when the program starts: the one of
+// availableEncodePaths() that the environment variable CONVERTBIG5_ENCODER
+// names ("portable", "ssse3", "avx512"; for tests), or the last; then as
+// useEncodePath chose.
 const EncodePath& activeEncodePath();
 
 // For the tests and benchmarks: encodes with path from now on (one of

@@ -1,10 +1,8 @@
 // The kernels of this build, and the one the conversion uses: chosen once, when
 // the program starts, from what the processor has, or as CONVERTBIG5_KERNEL
 // says.
-#include <cstdlib>
-#include <cstring>
-
 #include "kernels/kernels.h"
+#include "system/choose.h"
 
 namespace {
 
@@ -18,13 +16,7 @@ KernelResult convertNothing(const std::uint16_t* /*slots*/, const unsigned char*
 // kernel this build or this processor lacks).
 const Kernel& chosenKernel() {
     const KernelList list = availableKernels();
-    const char* const want = std::getenv("CONVERTBIG5_KERNEL");
-    for (int k = 0; want != nullptr && k < list.count; ++k) {
-        if (std::strcmp(list.kernels[k]->name, want) == 0) {
-            return *list.kernels[k];
-        }
-    }
-    return *list.kernels[list.count - 1];
+    return chooseByName(list.kernels, list.count, "CONVERTBIG5_KERNEL");
 }
 
 // Written before main, and afterwards only by useKernel. chosenKernel throws
