@@ -41,6 +41,11 @@ static_assert(encodeRoom(kInputSize) <= kOutputSize, "room for the reverse direc
 // this size, converts them and writes them in turn (convertBig5Parallel), with
 // three times as many bytes of buffers each.
 constexpr std::int32_t kPieceSize = 256 * 1024;
+// Into a regular file, where each write takes the page cache's time, pieces
+// twice as large measured faster (fewer writes, each one longer): prose of 100
+// MB with 4 threads, -r 2117 -> 2909 MB/s, forward 1415 -> 1558; to /dev/null
+// and into pipes they measured slower (forward prose 4710 -> 4254 MB/s).
+constexpr std::int32_t kPieceSizeIntoFile = 512 * 1024;
 // Beyond this many threads the reads and writes, which take turns, and the
 // memory's bandwidth limit the speed more than the conversion.
 constexpr int kMaxThreads = 8;
@@ -84,6 +89,14 @@ int threadsToUse() {
     const int most = writing ? kMaxThreadsWriting : kMaxThreads;
     const int n = convertbig5_cpus();
     return n > most ? most : n;
+}
+
+// The threads' pieces: kPieceSizeIntoFile when standard output is a regular
+// file, kPieceSize otherwise.
+std::int32_t pieceSizeToUse() {
+    struct stat out;
+    return ::fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) ? kPieceSizeIntoFile
+                                                                     : kPieceSize;
 }
 
 ssize_t readInput(void* /*context*/, char* dst, std::int32_t n) {
@@ -269,7 +282,7 @@ int convertInput(const PieceConverter& converter, SubstituteTally& tally, InputC
             const std::int64_t offset = inputOffset();
             Big5Io io = {readInput, writeOutput, nullptr, offset >= 0 ? readInputAt : nullptr,
                          offset};
-            readError = convertPiecesParallel(converter, kPieceSize, input, held, atStart, io,
+            readError = convertPiecesParallel(converter, pieceSizeToUse(), input, held, atStart, io,
                                               threads, tally, &check);
             if (io.readAt != nullptr) {
                 // Where one reader would have left the file's position, for
