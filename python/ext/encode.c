@@ -810,8 +810,8 @@ PyObject *encode_str(encode_state *st, PyObject *text, const char *errors, int f
     }
     if (out.obj == NULL) {
         result = PyBytes_FromStringAndSize(NULL, 0);
-    } else if (_PyBytes_Resize(&out.obj, (Py_ssize_t)out.used) == 0) {
-        result = out.obj;
+    } else {
+        result = ucs_cut(out.obj, (Py_ssize_t)out.used);
         out.obj = NULL;
     }
 done:

@@ -32,6 +32,7 @@
 #include "encode.h"
 #include "errors.h"
 #include "threads.h"
+#include "ucs.h"
 #include "utf8_str.h"
 
 #define TABLE_COUNT 3
@@ -237,8 +238,8 @@ static PyObject *from_utf8(PyObject *module, PyObject *args, PyObject *kwargs) {
         if (r.status != CB5_OK) {
             PyErr_SetString(PyExc_SystemError, "convertbig5: encoder refused its arguments");
             Py_CLEAR(bytes);
-        } else if (_PyBytes_Resize(&bytes, (Py_ssize_t)r.written) < 0) {
-            bytes = NULL;
+        } else {
+            bytes = ucs_cut(bytes, (Py_ssize_t)r.written);
         }
     } else if (room > (size_t)PY_SSIZE_T_MAX) {
         PyErr_NoMemory();

@@ -116,22 +116,9 @@ int output_append(Output *out, PyObject *replacement) {
 }
 
 PyObject *output_finish(Output *out) {
-    const size_t unit = out->utf8 ? 1 : (size_t)out->kind;
-    if (ucs_copy_to_cut((size_t)out->cap * unit, (size_t)out->used * unit)) {
-        PyObject *exact = out->utf8
-                              ? PyBytes_FromStringAndSize(PyBytes_AS_STRING(out->obj), out->used)
-                              : PyUnicode_New(out->used, out->limit);
-        if (exact != NULL && !out->utf8) {
-            memcpy(PyUnicode_DATA(exact), out->data, (size_t)out->used * unit);
-        }
-        Py_CLEAR(out->obj);
-        return exact;
-    }
-    const int failed =
-        out->utf8 ? _PyBytes_Resize(&out->obj, out->used) : PyUnicode_Resize(&out->obj, out->used);
     PyObject *obj = out->obj;
     out->obj = NULL;
-    return failed < 0 ? NULL : obj;
+    return ucs_cut(obj, out->used);
 }
 
 void output_free(Output *out) {

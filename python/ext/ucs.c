@@ -97,8 +97,28 @@ int ucs_avx512(void) {
 }
 #endif
 
-int ucs_copy_to_cut(size_t cap, size_t used) {
-    return used < cap && cap >= ((size_t)128 << 10) && cap < 2 * HUGE_PAGE;
+PyObject *ucs_cut(PyObject *obj, Py_ssize_t used) {
+    const int bytes = PyBytes_Check(obj);
+    const size_t unit = bytes ? 1 : (size_t)PyUnicode_KIND(obj);
+    const Py_ssize_t cap = bytes ? PyBytes_GET_SIZE(obj) : PyUnicode_GET_LENGTH(obj);
+    const size_t size = (size_t)cap * unit;
+    if (used < cap && size >= ((size_t)128 << 10) && size < 2 * HUGE_PAGE) {
+        PyObject *exact = bytes ? PyBytes_FromStringAndSize(PyBytes_AS_STRING(obj), used)
+                                : PyUnicode_New(used, PyUnicode_MAX_CHAR_VALUE(obj));
+        if (exact != NULL && !bytes) {
+            memcpy(PyUnicode_DATA(exact), PyUnicode_DATA(obj), (size_t)used * unit);
+        }
+        Py_DECREF(obj);
+        return exact;
+    }
+    if (bytes) {
+        return _PyBytes_Resize(&obj, used) < 0 ? NULL : obj; /* obj is released on failure */
+    }
+    if (PyUnicode_Resize(&obj, used) < 0) {
+        Py_DECREF(obj);
+        return NULL;
+    }
+    return obj;
 }
 
 void ucs_advise_huge(void *p, size_t n) {
@@ -436,21 +456,7 @@ static PyObject *finish(PyObject *str, Py_ssize_t used, unsigned bits) {
         Py_DECREF(str);
         return narrow;
     }
-    const int kind = PyUnicode_KIND(str);
-    if (ucs_copy_to_cut((size_t)PyUnicode_GET_LENGTH(str) * (size_t)kind,
-                        (size_t)used * (size_t)kind)) {
-        PyObject *exact = PyUnicode_New(used, kind == PyUnicode_2BYTE_KIND ? 0xFFFF : 0x10FFFF);
-        if (exact != NULL) {
-            memcpy(PyUnicode_DATA(exact), PyUnicode_DATA(str), (size_t)used * (size_t)kind);
-        }
-        Py_DECREF(str);
-        return exact;
-    }
-    if (PyUnicode_Resize(&str, used) < 0) {
-        Py_XDECREF(str);
-        return NULL;
-    }
-    return str;
+    return ucs_cut(str, used);
 }
 
 PyObject *ucs_decode(cb5_decoder *d, const char *src, size_t len, int last, int *redo) {

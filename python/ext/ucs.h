@@ -40,15 +40,17 @@ PyObject *ucs_decode(cb5_decoder *d, const char *src, size_t len, int last, int 
  * time rather than 4 KiB (Linux; nothing elsewhere or for small buffers). */
 void ucs_advise_huge(void *p, size_t n);
 
-/* Whether a buffer of cap bytes that holds used of them is better copied to
- * one of used bytes than cut in place. malloc maps buffers from 128 KiB
- * afresh; cut in place, such a buffer goes back smaller than it came, and
- * malloc, which then serves sizes up to the one given back from pages it
- * keeps, maps the next buffer of cap bytes afresh too: a page fault every
- * 4 KiB written, on every call (more time than converting, below the sizes
- * that ucs_advise_huge helps). Copied, the buffer goes back whole, and the
- * next ones come from kept pages. */
-int ucs_copy_to_cut(size_t cap, size_t used);
+/* Cuts obj, a bytes or a str whose first used bytes or characters were
+ * written, to them and returns it; NULL with an exception set when memory runs
+ * out. Takes over the reference to obj either way. A buffer of 128 KiB to
+ * 4 MiB is copied to one of used units rather than cut in place: malloc maps
+ * buffers from 128 KiB afresh; cut in place, such a buffer goes back smaller
+ * than it came, and malloc, which then serves sizes up to the one given back
+ * from pages it keeps, maps the next buffer of the first size afresh too: a
+ * page fault every 4 KiB written, on every call (more time than converting,
+ * below the sizes that ucs_advise_huge helps). Copied, the buffer goes back
+ * whole, and the next ones come from kept pages. */
+PyObject *ucs_cut(PyObject *obj, Py_ssize_t used);
 
 /* The AVX-512 loops (x86-64 with GCC or clang): a function marked
  * UCS_AVX512_TARGET is compiled for these sets and runs only when
