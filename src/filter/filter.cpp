@@ -80,23 +80,22 @@ void writeAll(const char* p, std::int32_t n) {
 // on 4 CPUs, 0.17 s on 8 for 256 MiB).
 constexpr int kMaxThreadsWriting = 4;
 
-// The CPUs the program may run on (taskset limits them), at most kMaxThreads,
-// or kMaxThreadsWriting when standard output is a file or a pipe.
-int threadsToUse() {
-    struct stat out;
-    const bool writing =
-        ::fstat(STDOUT_FILENO, &out) == 0 && (S_ISREG(out.st_mode) || S_ISFIFO(out.st_mode));
-    const int most = writing ? kMaxThreadsWriting : kMaxThreads;
-    const int n = convertbig5_cpus();
-    return n > most ? most : n;
-}
+// How the threads are used: how many (the CPUs the program may run on, which
+// taskset limits, at most kMaxThreads, or kMaxThreadsWriting when standard
+// output is a file or a pipe) and the size of their pieces (kPieceSizeIntoFile
+// when it is a regular file, kPieceSize otherwise).
+struct ThreadUse {
+    int threads;
+    std::int32_t pieceSize;
+};
 
-// The threads' pieces: kPieceSizeIntoFile when standard output is a regular
-// file, kPieceSize otherwise.
-std::int32_t pieceSizeToUse() {
+ThreadUse threadUse() {
     struct stat out;
-    return ::fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) ? kPieceSizeIntoFile
-                                                                     : kPieceSize;
+    const bool known = ::fstat(STDOUT_FILENO, &out) == 0;
+    const bool file = known && S_ISREG(out.st_mode);
+    const int most = file || (known && S_ISFIFO(out.st_mode)) ? kMaxThreadsWriting : kMaxThreads;
+    const int n = convertbig5_cpus();
+    return {n > most ? most : n, file ? kPieceSizeIntoFile : kPieceSize};
 }
 
 ssize_t readInput(void* /*context*/, char* dst, std::int32_t n) {
@@ -235,7 +234,8 @@ Arguments handleArguments(const FilterProgram& program, int argc, char** argv) {
 int convertInput(const PieceConverter& converter, SubstituteTally& tally, InputCheck& check) {
     static char input[kInputSize];
     static char output[kOutputSize];
-    int threads = threadsToUse();
+    const ThreadUse use = threadUse();
+    int threads = use.threads;
     std::int32_t held = 0;  // bytes carried at the start of input
     bool atStart = true;    // nothing converted yet: input begins the text
     int readError = 0;
@@ -282,7 +282,7 @@ int convertInput(const PieceConverter& converter, SubstituteTally& tally, InputC
             const std::int64_t offset = inputOffset();
             Big5Io io = {readInput, writeOutput, nullptr, offset >= 0 ? readInputAt : nullptr,
                          offset};
-            readError = convertPiecesParallel(converter, pieceSizeToUse(), input, held, atStart, io,
+            readError = convertPiecesParallel(converter, use.pieceSize, input, held, atStart, io,
                                               threads, tally, &check);
             if (io.readAt != nullptr) {
                 // Where one reader would have left the file's position, for
