@@ -1,6 +1,6 @@
-// The encoder: runs of ASCII and of three- and four-byte characters in the
-// loops of the path the processor runs (encode/paths.h), every other unit one
-// at a time by the rules of encode.h.
+// The encoder: runs of ASCII and of characters with codes in the loops of the
+// path the processor runs (encode/paths.h), every other unit one at a time by
+// the rules of encode.h.
 #include "encode/encode.h"
 
 #include <cstdint>

@@ -14,9 +14,10 @@ struct EncodeRunsResult {
     char* out;
 };
 
-// Converts runs of ASCII and of three- and four-byte characters with codes in
-// table from in (before end, reading nothing at or past it), and stops at end
-// or in front of any other unit, which the caller takes. Writes no more bytes
+// Converts runs of ASCII and of characters with codes in table (three- and
+// four-byte ones; a path may take two-byte ones too, never the first of a pair
+// of the table) from in (before end, reading nothing at or past it), and stops
+// at end or in front of any other unit, which the caller takes. Writes no more bytes
 // than it reads, and may store past what it wrote within the room that the
 // input not yet read gives (one byte each).
 using EncodeRunsFn = EncodeRunsResult (*)(const EncodeTable& table, const unsigned char* in,

@@ -1,8 +1,8 @@
-// The encoder's runs: ASCII, three- and four-byte characters that have a code,
-// converted in tight loops between the units that encode.cpp takes one at a
-// time. One loop, compiled in each path's file (encode/encode.cpp plain,
-// encode/encode_ssse3.cpp with -mssse3) with that path's blocks of three-byte
-// characters.
+// The encoder's runs: ASCII and characters that have a code, converted in
+// tight loops between the units that encode.cpp takes one at a time. One loop,
+// compiled in each path's file (encode/encode.cpp plain, encode/encode_ssse3.cpp
+// with -mssse3, encode/encode_avx512.cpp with the AVX-512 sets) with that
+// path's blocks.
 //
 // Everything here has internal linkage: the paths' files are compiled for
 // different instruction sets, and an inline function with external linkage
@@ -166,11 +166,12 @@ CONVERTBIG5_ENCODE_INLINE void encCopyAscii(const EncByte*& p, const EncByte* en
 
 // Converts runs of ASCII and of three- and four-byte characters that have a
 // code from p, and returns where it stopped: at end, or in front of a unit these
-// runs do not take. Blocks::run converts blocks of three-byte characters (and
-// may take the four-byte ones between them) from p while it can (each block
-// needs at least 16 bytes remaining). Writes no more than it reads, and stores
-// (without counting) at most 16 bytes from out when 16 or more bytes remain, so
-// it keeps within the room.
+// runs do not take. Blocks::run converts blocks from p while it can: the SSSE3
+// blocks three-byte characters and the four-byte ones between them (each block
+// needs 16 bytes remaining), the AVX-512 blocks any characters with a code but
+// the first of a pair (64 bytes). Writes no more than it reads, and stores
+// (without counting) only within the bytes not yet read (at most 16 from out
+// here, 64 in the AVX-512 blocks), so it keeps within the room.
 template <class Blocks>
 EncodeRunsResult encodeRuns(const EncodeTable& t, const EncByte* p, const EncByte* const end,
                             char* out) {
