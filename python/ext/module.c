@@ -382,6 +382,17 @@ static PyObject *tune(PyObject *module, PyObject *args) {
     return previous;
 }
 
+/* _vector_loops(on) -> whether they were on: with False, the module's
+ * AVX-512 loops are left out (for the tests of the loops beneath them). */
+static PyObject *vector_loops(PyObject *module, PyObject *arg) {
+    (void)module;
+    const int on = PyObject_IsTrue(arg);
+    if (on < 0) {
+        return NULL;
+    }
+    return PyBool_FromLong(ucs_use_avx512(on));
+}
+
 static PyMethodDef module_methods[] = {
     {"decode", (PyCFunction)(void (*)(void))decode, METH_VARARGS | METH_KEYWORDS,
      "decode(data, table=0, errors='strict', final=True) -> (str, bytes consumed)"},
@@ -392,6 +403,7 @@ static PyMethodDef module_methods[] = {
     {"from_utf8", (PyCFunction)(void (*)(void))from_utf8, METH_VARARGS | METH_KEYWORDS,
      "from_utf8(data, table=0) -> bytes"},
     {"_tune", tune, METH_VARARGS, "_tune(threads, piece, step, minimum) -> the previous values"},
+    {"_vector_loops", vector_loops, METH_O, "_vector_loops(on) -> whether they were on"},
     {NULL, NULL, 0, NULL},
 };
 

@@ -11,6 +11,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(UCS_AVX512)
+#include <immintrin.h>
+#endif
 
 #define TABLE_COUNT 3
 /* Pairs: index (lead << 8 | trail) - 0x8000 for lead bytes 80..FF. */
@@ -85,15 +88,32 @@ static const Table *table_of(int table) {
 }
 
 #if defined(UCS_AVX512)
+static int avx512_off; /* ucs_use_avx512(0) */
+
+int ucs_use_avx512(int on) {
+    const int was = !avx512_off;
+    avx512_off = !on;
+    return was;
+}
+
 int ucs_avx512(void) {
     static int runs = -1;
+    if (avx512_off) {
+        return 0;
+    }
     if (runs < 0) {
         __builtin_cpu_init();
         runs = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2") &&
-               __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+               __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") &&
+               __builtin_cpu_supports("popcnt");
     }
     return runs;
+}
+#else
+int ucs_use_avx512(int on) {
+    (void)on;
+    return 0;
 }
 #endif
 
@@ -236,6 +256,241 @@ static enum stop stretch(Fill *f, int kind, const unsigned char **pp) {
     return STOP_DONE;
 }
 
+#if defined(UCS_AVX512)
+/* 0, 1, ..., 63. */
+static const unsigned char iota64[64] __attribute__((aligned(64))) = {
+    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+    22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
+    44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+
+/* Lane k of 16 of a 512-bit vector. */
+UCS_AVX512_TARGET static inline __attribute__((always_inline)) __m128i lanes128(__m512i v, int k) {
+    return k == 0   ? _mm512_castsi512_si128(v)
+           : k == 1 ? _mm512_extracti32x4_epi32(v, 1)
+           : k == 2 ? _mm512_extracti32x4_epi32(v, 2)
+                    : _mm512_extracti32x4_epi32(v, 3);
+}
+
+/* Unit k of data, of kind 2 or 4. */
+static inline void *unit_at(void *data, int kind, Py_ssize_t k) {
+    return kind == 2 ? (void *)((Py_UCS2 *)data + k) : (void *)((Py_UCS4 *)data + k);
+}
+
+/* Writes the 64 bytes of v, all below 0x80, as units of kind at o. */
+UCS_AVX512_TARGET static inline __attribute__((always_inline)) void put_ascii64(void *o, int kind,
+                                                                                __m512i v) {
+    if (kind == 2) {
+        _mm512_storeu_si512(o, _mm512_cvtepu8_epi16(_mm512_castsi512_si256(v)));
+        _mm512_storeu_si512((Py_UCS2 *)o + 32,
+                            _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(v, 1)));
+    } else {
+        for (int k = 0; k < 4; ++k) {
+            _mm512_storeu_si512((Py_UCS4 *)o + (ptrdiff_t)16 * k,
+                                _mm512_cvtepu8_epi32(lanes128(v, k)));
+        }
+    }
+}
+
+/* Eight pairs at p, of kind 2 or 4, at o; their units read one by one (faster
+ * than a gather for runs of pairs). Returns how many of the eight have a unit
+ * (2: below U+10000 and not a special; 4: one character), ORs them into *seen. */
+UCS_AVX512_TARGET static inline __attribute__((always_inline)) unsigned eight_pairs(
+    const Table *t, const int kind, const unsigned char *p, void *o, unsigned *seen) {
+    const __m128i x = _mm_loadu_si128((const __m128i *)p);
+    Py_UCS2 at[8];
+    _mm_storeu_si128((__m128i *)at,
+                     _mm_and_si128(_mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8)),
+                                   _mm_set1_epi16(0x7FFF)));
+    unsigned bad;
+    if (kind == 2) {
+        Py_UCS2 got[8];
+        for (int k = 0; k < 8; ++k) {
+            got[k] = t->units[at[k]];
+        }
+        const __m128i g = _mm_loadu_si128((const __m128i *)got);
+        _mm_storeu_si128((__m128i *)o, g);
+        bad = _mm_cmpeq_epi16_mask(g, _mm_setzero_si128()) |
+              _mm_cmpeq_epi16_mask(_mm_and_si128(g, _mm_set1_epi16((short)0xF800)),
+                                   _mm_set1_epi16((short)SPECIAL_BASE));
+        *seen |= got[0]; /* a hint: finish looks again when it is below 0x100 */
+    } else {
+        Py_UCS4 got[8];
+        for (int k = 0; k < 8; ++k) {
+            got[k] = t->wide[at[k]];
+        }
+        const __m256i g = _mm256_loadu_si256((const __m256i *)got);
+        _mm256_storeu_si256((__m256i *)o, g);
+        bad = _mm256_cmpeq_epi32_mask(g, _mm256_setzero_si256()) |
+              _mm256_cmpeq_epi32_mask(g, _mm256_set1_epi32((int)TWO_CHARACTERS));
+        *seen |= got[0];
+    }
+    return bad != 0 ? (unsigned)__builtin_ctz(bad) : 8u;
+}
+
+/* The units of the pairs index[k] ((lead << 8 | trail) - 0x8000) in the lanes
+ * of mask, of kind 2 or 4, and in *found those that have one; the other
+ * lanes 0. */
+UCS_AVX512_TARGET static inline __attribute__((always_inline)) void gather_units(
+    const Table *t, const int kind, __mmask16 mask, __m512i index, __m512i *units,
+    __mmask16 *found) {
+    if (kind == 2) {
+        const __m512i got = _mm512_and_si512(
+            _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), mask, index, t->units, 2),
+            _mm512_set1_epi32(0xFFFF));
+        *found = _mm512_test_epi32_mask(got, got) &
+                 _mm512_cmpneq_epi32_mask(_mm512_and_si512(got, _mm512_set1_epi32(0xF800)),
+                                          _mm512_set1_epi32((int)SPECIAL_BASE));
+        *units = got;
+    } else {
+        const __m512i got =
+            _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), mask, index, t->wide, 4);
+        *found = _mm512_test_epi32_mask(got, got) &
+                 _mm512_cmpneq_epi32_mask(got, _mm512_set1_epi32((int)TWO_CHARACTERS));
+        *units = got;
+    }
+}
+
+/* Writes up to 64 characters at o as units of kind 2 or 4: character k is
+ * firsts[k] (ASCII) when bit k of is_pair is 0, else the next of the pairs'
+ * units (up to 16, in the lanes of pairs). */
+UCS_AVX512_TARGET static inline __attribute__((always_inline)) void put_in_order(
+    void *o, const int kind, __m512i firsts, uint64_t is_pair, __m512i pairs) {
+    if (kind == 2) {
+        const __m512i units = _mm512_castsi256_si512(_mm512_cvtepi32_epi16(pairs));
+        const unsigned low = (unsigned)__builtin_popcount((uint32_t)is_pair);
+        const __m512i rest = _mm512_permutexvar_epi16(
+            _mm512_add_epi16(_mm512_cvtepu8_epi16(_mm256_load_si256((const __m256i *)iota64)),
+                             _mm512_set1_epi16((short)low)),
+            units);
+        _mm512_storeu_si512(
+            o, _mm512_mask_expand_epi16(_mm512_cvtepu8_epi16(_mm512_castsi512_si256(firsts)),
+                                        (__mmask32)is_pair, units));
+        _mm512_storeu_si512(
+            (Py_UCS2 *)o + 32,
+            _mm512_mask_expand_epi16(_mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(firsts, 1)),
+                                     (__mmask32)(is_pair >> 32), rest));
+    } else {
+        const __m512i iota32 = _mm512_cvtepu8_epi32(_mm_load_si128((const __m128i *)iota64));
+        unsigned before = 0;
+        for (int k = 0; k < 4; ++k) {
+            const __mmask16 mine = (__mmask16)(is_pair >> (16 * k));
+            const __m512i from = _mm512_permutexvar_epi32(
+                _mm512_add_epi32(iota32, _mm512_set1_epi32((int)before)), pairs);
+            _mm512_storeu_si512(
+                (Py_UCS4 *)o + (ptrdiff_t)16 * k,
+                _mm512_mask_expand_epi32(_mm512_cvtepu8_epi32(lanes128(firsts, k)), mine, from));
+            before += (unsigned)__builtin_popcount(mine);
+        }
+    }
+}
+
+/* The fast loop of the units of kind (2 or 4), over 64 bytes at a time:
+ * ASCII, and the pairs that have a unit of that kind (2: below U+10000 and
+ * not a special; 4: one character). From *pp, with *usedp units written;
+ * moves both past what it converted and ORs the units into *bits (a hint, as
+ * Fill's). Stops in front of a character it does not take, or when fewer than
+ * 64 bytes are left. */
+UCS_AVX512_TARGET static inline __attribute__((always_inline)) void fill_avx512(
+    const Table *t, const int kind, const unsigned char **pp, const unsigned char *end, void *data,
+    Py_ssize_t *usedp, unsigned *bits) {
+    const unsigned char *p = *pp;
+    Py_ssize_t used = *usedp;
+    const __m512i iota = _mm512_load_si512((const void *)iota64);
+    const uint64_t even = 0x5555555555555555u;
+    __m512i seen = _mm512_setzero_si512();
+    unsigned seen_here = 0;
+    while (end - p >= 64) {
+        const __m512i v = _mm512_loadu_si512((const void *)p);
+        const uint64_t high = _mm512_movepi8_mask(v);
+        void *const o = unit_at(data, kind, used);
+        const unsigned ascii = high != 0 ? (unsigned)__builtin_ctzll(high) : 64u;
+        if (ascii >= 16) {
+            put_ascii64(o, kind, v);
+            used += ascii;
+            p += ascii;
+            continue;
+        }
+        if ((high & 0xFFFF & even) == (0xFFFF & even)) {
+            /* A lead byte at each even offset of 16: eight pairs, and more
+             * as long as they go on so (the trails may be anything: the
+             * table tells). */
+            for (;;) {
+                const unsigned n = eight_pairs(t, kind, p, unit_at(data, kind, used), &seen_here);
+                used += n;
+                p += (size_t)2 * n;
+                if (n < 8) {
+                    goto stopped;
+                }
+                if (end - p < 16 ||
+                    (_mm_movemask_epi8(_mm_loadu_si128((const __m128i *)p)) & 0x5555) != 0x5555) {
+                    break;
+                }
+            }
+            continue;
+        }
+        /* Lead bytes: at even offsets in the runs of high bytes (a lead byte
+         * takes the byte after it whatever it is, so a byte below 0x80 after
+         * an odd number of them is a trail). The runs that start at an even
+         * offset are cleared by adding their first bits. */
+        const uint64_t starts = high & ~(high << 1);
+        const uint64_t odd_runs = (high + (starts & even)) & high;
+        const uint64_t leads_all = ((high & ~odd_runs) & even) | (odd_runs & ~even);
+        /* A lead byte at 63 waits for the next block. */
+        const uint64_t cut = leads_all >> 63;
+        const uint64_t leads = leads_all & ~(cut << 63);
+        const uint64_t firsts = ~(leads << 1) & ~(cut << 63);
+        /* The first sixteen lead bytes, and the ASCII among and after them:
+         * up to the seventeenth. */
+        const unsigned lead_count = (unsigned)__builtin_popcountll(leads);
+        const uint64_t seventeenth = _pdep_u64((uint64_t)1 << 16, leads);
+        const unsigned reach =
+            seventeenth != 0 ? (unsigned)__builtin_ctzll(seventeenth) : 64 - (unsigned)cut;
+        const uint64_t chars = reach == 64 ? firsts : firsts & (((uint64_t)1 << reach) - 1);
+        const __m512i at = _mm512_maskz_compress_epi8(leads, iota);
+        const __m512i b0 =
+            _mm512_cvtepu8_epi32(_mm512_castsi512_si128(_mm512_permutexvar_epi8(at, v)));
+        const __m512i b1 = _mm512_cvtepu8_epi32(_mm512_castsi512_si128(
+            _mm512_permutexvar_epi8(_mm512_add_epi8(at, _mm512_set1_epi8(1)), v)));
+        const __m512i index = _mm512_sub_epi32(_mm512_or_si512(_mm512_slli_epi32(b0, 8), b1),
+                                               _mm512_set1_epi32(0x8000));
+        const __mmask16 want = (__mmask16)(lead_count >= 16 ? 0xFFFFu : (1u << lead_count) - 1u);
+        __m512i got;
+        __mmask16 found;
+        gather_units(t, kind, want, index, &got, &found);
+        put_in_order(o, kind, _mm512_maskz_compress_epi8(chars, v), _pext_u64(leads, chars), got);
+        if (found == want) {
+            /* The step depends on the bytes alone, not on the table. */
+            seen = _mm512_or_si512(seen, got);
+            used += __builtin_popcountll(chars);
+            p += reach;
+            continue;
+        }
+        /* Up to the first pair with no unit. */
+        const unsigned n = (unsigned)__builtin_ctz(~(unsigned)found);
+        seen = _mm512_mask_or_epi32(seen, (__mmask16)((1u << n) - 1u), seen, got);
+        const unsigned stop = (unsigned)__builtin_ctzll(_pdep_u64((uint64_t)1 << n, leads));
+        used += __builtin_popcountll(firsts & (((uint64_t)1 << stop) - 1));
+        p += stop;
+        break;
+    }
+stopped:
+    *bits |= seen_here | (unsigned)_mm512_reduce_or_epi32(seen);
+    *pp = p;
+    *usedp = used;
+}
+
+/* fill_avx512 for kind 2 or 4. */
+UCS_AVX512_TARGET static void fill_kind_avx512(const Table *t, int kind, const unsigned char **pp,
+                                               const unsigned char *end, void *data,
+                                               Py_ssize_t *usedp, unsigned *bits) {
+    if (kind == 2) {
+        fill_avx512(t, 2, pp, end, data, usedp, bits);
+    } else {
+        fill_avx512(t, 4, pp, end, data, usedp, bits);
+    }
+}
+#endif
+
 /* Converts from *pp to the end into units of kind (2 or 4; a constant where
  * it is inlined), which have room for a unit for each byte left. Returns as
  * stretch does, *pp where it stopped. */
@@ -256,7 +511,18 @@ static inline __attribute__((always_inline)) enum stop fill_kind(Fill *f, const 
     const __m128i special_mask = _mm_set1_epi16((short)0xF800);
     const __m128i special_base = _mm_set1_epi16((short)SPECIAL_BASE);
 #endif
+#if defined(UCS_AVX512)
+    const int avx512 = ucs_avx512();
+#endif
     while (p < end) {
+#if defined(UCS_AVX512)
+        if (avx512 && end - p >= 64) {
+            fill_kind_avx512(f->t, kind, &p, end, data, &used, &bits);
+            if (p == end) {
+                break;
+            }
+        }
+#endif
 #if defined(__SSE2__)
         if (end - p >= 16) {
             const __m128i x = _mm_loadu_si128((const __m128i *)p);
@@ -368,9 +634,17 @@ static inline __attribute__((always_inline)) enum stop fill_kind(Fill *f, const 
                  * them: the character, then the sequences. */
                 const size_t run = colour_run(p + 1, (size_t)(end - p - 1));
                 const unsigned v2 = run != 0 ? units[(b << 8 | p[1 + run]) - 0x8000u] : 0;
-                if (v2 != 0 && (v2 & 0xF800u) != SPECIAL_BASE) {
-                    put(data, kind, used++, v2);
-                    bits |= v2;
+                const int special = (v2 & 0xF800u) == SPECIAL_BASE;
+                /* One character (beyond U+FFFF for a special); two are left
+                 * to the library. */
+                if (v2 != 0 && (!special || f->t->second[v2 - SPECIAL_BASE] == 0)) {
+                    const Py_UCS4 c = special ? f->t->first[v2 - SPECIAL_BASE] : v2;
+                    if (kind == 2 && c > 0xFFFF) {
+                        stop = STOP_WIDER;
+                        break;
+                    }
+                    put(data, kind, used++, c);
+                    bits |= c | (special ? 0x100u : 0u);
                     for (size_t k = 1; k <= run; ++k) {
                         put(data, kind, used++, p[k]);
                     }

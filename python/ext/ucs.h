@@ -58,8 +58,13 @@ PyObject *ucs_cut(PyObject *obj, Py_ssize_t used);
 #if defined(__x86_64__) && defined(__GNUC__)
 #define UCS_AVX512 1
 #define UCS_AVX512_TARGET \
-    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi2,popcnt")))
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi2,popcnt")))
 int ucs_avx512(void);
 #endif
+
+/* For the tests: on 0, ucs_avx512() says no from then on (on 1, it asks the
+ * processor again). Returns whether they were on. Always 0 where there are no
+ * AVX-512 loops. */
+int ucs_use_avx512(int on);
 
 #endif

@@ -232,7 +232,8 @@ class StraightToStr(unittest.TestCase):
     # the end of a piece.
     UNITS = (b"\xa4\xa4", b"\xa4@", b"\xa1P", b"\x88W", b"\x87E", b"\x88b", b"\x88f",
              b"\xc6\xa1", b"\xf9\xfe", b"\x1b[1;31m", b"\x1b[m", b"\x1b", b"\n", b"a",
-             b"\x80", b"\xff", b"\xa4", b"\xfe\xfe", TWO_COLOUR, b"\xa4\x1b[1;31m\xff")
+             b"\x80", b"\xff", b"\xa4", b"\xfe\xfe", TWO_COLOUR, b"\xa4\x1b[1;31m\xff",
+             b"\x87\x1b[1;33mE", b"\x88\x1b[mb")  # two colours beyond U+FFFF, of two characters
 
     def expected(self, data, table, errors):
         try:
@@ -252,25 +253,33 @@ class StraightToStr(unittest.TestCase):
             return (e.object, e.start, e.end, e.reason)
 
     def test_random_text_whole_and_in_pieces(self):
-        rng = random.Random(5)
         saved = _convertbig5._tune(1, 0, 0, 1 << 62)  # one thread: this path
         try:
-            for _ in range(400):
-                units = [rng.choice(self.UNITS) if rng.random() < 0.7 else
-                         bytes([rng.randrange(256), rng.randrange(256)]) for _ in range(rng.randrange(60))]
-                data = b"".join(units) * rng.choice((1, 2, 50))
-                cuts = sorted(rng.sample(range(len(data) + 1), min(len(data) + 1, rng.randrange(6))))
-                for table in TABLES:
-                    for errors in ("space", "replace"):
-                        want = self.expected(data, table, errors)
-                        self.assertEqual(self.decoded(data, table, errors), want, (data, table))
-                        self.assertEqual(self.decoded(data, table, errors, cuts), want, (data, cuts))
-                    # strict: the same first error, whole (in pieces its
-                    # object is the held bytes and the piece)
-                    self.assertEqual(self.decoded(data, table, "strict"),
-                                     self.expected(data, table, "strict"), (data, table))
+            for loops in (True, False):  # with the vector loops and the ones beneath them
+                with self.subTest(vector_loops=loops):
+                    was = _convertbig5._vector_loops(loops)
+                    try:
+                        self.check_random_text(random.Random(5))
+                    finally:
+                        _convertbig5._vector_loops(was)
         finally:
             _convertbig5._tune(*saved)
+
+    def check_random_text(self, rng):
+        for _ in range(400):
+            units = [rng.choice(self.UNITS) if rng.random() < 0.7 else
+                     bytes([rng.randrange(256), rng.randrange(256)]) for _ in range(rng.randrange(60))]
+            data = b"".join(units) * rng.choice((1, 2, 50))
+            cuts = sorted(rng.sample(range(len(data) + 1), min(len(data) + 1, rng.randrange(6))))
+            for table in TABLES:
+                for errors in ("space", "replace"):
+                    want = self.expected(data, table, errors)
+                    self.assertEqual(self.decoded(data, table, errors), want, (data, table))
+                    self.assertEqual(self.decoded(data, table, errors, cuts), want, (data, cuts))
+                # strict: the same first error, whole (in pieces its
+                # object is the held bytes and the piece)
+                self.assertEqual(self.decoded(data, table, "strict"),
+                                 self.expected(data, table, "strict"), (data, table))
 
     def test_kinds(self):
         cases = (
@@ -281,6 +290,7 @@ class StraightToStr(unittest.TestCase):
             ("hkscs", b"\xa4\xa4" * 40 + b"\x87E" + b"\xa4\xa4" * 40,
              "\u4e2d" * 40 + "\U00027267" + "\u4e2d" * 40),
             ("hkscs", b"\x88b\x88f", "\u00ca\u0304\u00ca"),
+            ("hkscs", b"a\x87\x1b[1mE", "a\U00027267\x1b[1m"),  # two colours: the 4-byte kind
         )
         for table, data, text in cases:
             with self.subTest(data=data):
@@ -466,8 +476,17 @@ class Encoding(unittest.TestCase):
 
     def test_same_as_the_library_whole_and_in_pieces(self):
         # The library's own encoder (from_utf8) on the UTF-8 of the text, for
-        # text of each kind of str and lengths around the blocks of eight.
-        rng = random.Random(19)
+        # text of each kind of str and lengths around the blocks of eight;
+        # with the vector loops and the ones beneath them.
+        for loops in (True, False):
+            was = _convertbig5._vector_loops(loops)
+            try:
+                with self.subTest(vector_loops=loops):
+                    self.check_same_as_the_library(random.Random(19))
+            finally:
+                _convertbig5._vector_loops(was)
+
+    def check_same_as_the_library(self, rng):
         valid = CHARS.replace("\udc80", "")
         for table in TABLES:
             for size in (0, 1, 7, 8, 9, 15, 16, 17, 100, 3000):
