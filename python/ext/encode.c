@@ -115,8 +115,8 @@ static uint16_t library_pair(int table, Py_UCS4 first, Py_UCS4 second) {
     unsigned char out[8];
     size_t len = utf8_of(first, u);
     len += utf8_of(second, u + len);
-    const cb5_result r = cb5_encode((cb5_table)table, CB5_STRICT, (const char *)u, len,
-                                    (char *)out, sizeof out);
+    const cb5_result r =
+        cb5_encode((cb5_table)table, CB5_STRICT, (const char *)u, len, (char *)out, sizeof out);
     return r.status == CB5_OK && r.read == len && r.written == 2 ? wire_of(out) : 0;
 }
 
@@ -237,8 +237,8 @@ static ALWAYS_INLINE int block1(const Py_UCS1 *s, unsigned char *w) {
 static int block2(const Py_UCS2 *s, const uint16_t *wire, unsigned char *w) {
 #if defined(__SSE2__)
     const __m128i v = _mm_loadu_si128((const __m128i *)(const void *)s);
-    const int ascii = _mm_movemask_epi8(_mm_cmplt_epi16(
-        _mm_xor_si128(v, _mm_set1_epi16(-0x8000)), _mm_set1_epi16(-0x8000 + 0x80)));
+    const int ascii = _mm_movemask_epi8(
+        _mm_cmplt_epi16(_mm_xor_si128(v, _mm_set1_epi16(-0x8000)), _mm_set1_epi16(-0x8000 + 0x80)));
     if (ascii == 0xFFFF) {
         _mm_storel_epi64((__m128i *)(void *)w, _mm_packus_epi16(v, v));
         return 1;
@@ -279,8 +279,7 @@ static int block4(const Py_UCS4 *s, const uint16_t *wide, unsigned char *w) {
     const __m128i a = _mm_loadu_si128((const __m128i *)(const void *)s);
     const __m128i b = _mm_loadu_si128((const __m128i *)(const void *)(s + 4));
     const __m128i ab = _mm_or_si128(a, b);
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(ab, 7), _mm_setzero_si128())) ==
-        0xFFFF) {
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(ab, 7), _mm_setzero_si128())) == 0xFFFF) {
         const __m128i words = _mm_packs_epi32(a, b);
         _mm_storel_epi64((__m128i *)(void *)w, _mm_packus_epi16(words, words));
         return 1;
@@ -305,7 +304,8 @@ static ALWAYS_INLINE Py_UCS4 char_of(const int kind, const void *s, size_t i) {
 
 /* The code of c of a str of kind in wire (the 4-byte kind: up to
  * ASTRAL_END, *stop set beyond). */
-static ALWAYS_INLINE uint16_t code_of(const int kind, const uint16_t *wire, Py_UCS4 c, unsigned *stop) {
+static ALWAYS_INLINE uint16_t code_of(const int kind, const uint16_t *wire, Py_UCS4 c,
+                                      unsigned *stop) {
     return kind == PyUnicode_4BYTE_KIND ? wide_code(wire, c, stop) : wire[c];
 }
 
@@ -481,9 +481,9 @@ static int put_replacement(Bytes *b, int table, const Table *t, PyObject *replac
             while (end < n && !has_code(table, t, PyUnicode_READ(kind, data, end), &wire, &first)) {
                 ++end;
             }
-            PyObject *exc = PyObject_CallFunction(PyExc_UnicodeEncodeError, "sOnns",
-                                                  errors_codec_name(table), replacement, k, end,
-                                                  "illegal multibyte sequence");
+            PyObject *exc =
+                PyObject_CallFunction(PyExc_UnicodeEncodeError, "sOnns", errors_codec_name(table),
+                                      replacement, k, end, "illegal multibyte sequence");
             if (exc != NULL) {
                 PyErr_SetObject(PyExc_UnicodeEncodeError, exc);
                 Py_DECREF(exc);
@@ -516,8 +516,8 @@ static int put_replacement(Bytes *b, int table, const Table *t, PyObject *replac
  * returns how many. */
 UCS_AVX512_TARGET static size_t put_units(__m512i units, uint64_t taken, uint64_t ascii,
                                           unsigned char *w) {
-    const uint64_t keep = _pdep_u64(taken, 0x5555555555555555u) |
-                          _pdep_u64(taken & ~ascii, 0xAAAAAAAAAAAAAAAAu);
+    const uint64_t keep =
+        _pdep_u64(taken, 0x5555555555555555u) | _pdep_u64(taken & ~ascii, 0xAAAAAAAAAAAAAAAAu);
     const unsigned bytes = (unsigned)__builtin_popcountll(keep);
     _mm512_mask_storeu_epi8(w, bytes == 64 ? ~(uint64_t)0 : ((uint64_t)1 << bytes) - 1,
                             _mm512_maskz_compress_epi8(keep, units));
@@ -527,8 +527,8 @@ UCS_AVX512_TARGET static size_t put_units(__m512i units, uint64_t taken, uint64_
 /* Writes the lanes of units in front of the first lane in none (all lanes
  * of them when none is 0) and moves *w and *i past them; returns whether it
  * wrote all. */
-UCS_AVX512_TARGET static int put_block(__m512i units, uint32_t none, unsigned lanes,
-                                       uint64_t ascii, unsigned char **w, size_t *i) {
+UCS_AVX512_TARGET static int put_block(__m512i units, uint32_t none, unsigned lanes, uint64_t ascii,
+                                       unsigned char **w, size_t *i) {
     const unsigned take = none != 0 ? (unsigned)__builtin_ctz(none) : lanes;
     *w += put_units(units, ((uint64_t)1 << take) - 1, ascii, *w);
     *i += take;
@@ -551,8 +551,8 @@ UCS_AVX512_TARGET static size_t fast2_avx512(const Py_UCS2 *s, size_t i, size_t 
             continue;
         }
         /* Four bytes from each slot: wire[BMP - 1] is followed by the rest of the Table. */
-        const __m512i lo = _mm512_i32gather_epi32(
-            _mm512_cvtepu16_epi32(_mm512_castsi512_si256(v)), (const void *)wire, 2);
+        const __m512i lo = _mm512_i32gather_epi32(_mm512_cvtepu16_epi32(_mm512_castsi512_si256(v)),
+                                                  (const void *)wire, 2);
         const __m512i hi = _mm512_i32gather_epi32(
             _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(v, 1)), (const void *)wire, 2);
         const __m512i codes = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(lo)),
@@ -587,8 +587,8 @@ UCS_AVX512_TARGET static size_t fast4_avx512(const Py_UCS4 *s, size_t i, size_t 
             continue;
         }
         const __mmask16 known = _mm512_cmplt_epu32_mask(v, _mm512_set1_epi32((int)ASTRAL_END));
-        const __m256i codes = _mm512_cvtepi32_epi16(_mm512_mask_i32gather_epi32(
-            _mm512_setzero_si512(), known, v, (const void *)wide, 2));
+        const __m256i codes = _mm512_cvtepi32_epi16(
+            _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), known, v, (const void *)wide, 2));
         const uint32_t none =
             (uint32_t)(~ascii & (_mm256_testn_epi16_mask(codes, codes) | (__mmask16)~known)) &
             0xFFFFu;
@@ -624,11 +624,38 @@ static size_t fast_run(int kind, const void *data, size_t i, size_t n, const Tab
     return fast_kind(PyUnicode_4BYTE_KIND, data, i, n, t->wide, o);
 }
 
+#if defined(AVX512_LOOPS)
+/* The characters of [*a, b) at 0x80 and above, 64 bytes of the str at a
+ * time; moves *a to where it stopped (fewer than 64 bytes from b). */
+UCS_AVX512_TARGET static size_t count_wide_avx512(int kind, const void *data, size_t *a, size_t b) {
+    const size_t step = (size_t)64 / (size_t)kind;
+    const char *const bytes = data;
+    size_t wide = 0;
+    size_t k = *a;
+    for (; b - k >= step; k += step) {
+        const __m512i v = _mm512_loadu_si512((const void *)(bytes + k * (size_t)kind));
+        wide +=
+            kind == PyUnicode_1BYTE_KIND ? (size_t)__builtin_popcountll(_mm512_movepi8_mask(v))
+            : kind == PyUnicode_2BYTE_KIND
+                ? (size_t)__builtin_popcount(_mm512_cmpge_epu16_mask(v, _mm512_set1_epi16(0x80)))
+                : (size_t)__builtin_popcount(_mm512_cmpge_epu32_mask(v, _mm512_set1_epi32(0x80)));
+    }
+    *a = k;
+    return wide;
+}
+#endif
+
 /* The bytes the fast loops write for the characters [a, b): one for ASCII,
  * two for any other (the most that these characters can give but through a
  * handler's replacement). */
 static size_t nominal(int kind, const void *data, size_t a, size_t b) {
     size_t wide = 0;
+    const size_t n = b - a;
+#if defined(AVX512_LOOPS)
+    if (ucs_avx512()) {
+        wide = count_wide_avx512(kind, data, &a, b);
+    }
+#endif
     if (kind == PyUnicode_1BYTE_KIND) {
         const Py_UCS1 *s = data;
         for (size_t k = a; k < b; ++k) {
@@ -645,7 +672,7 @@ static size_t nominal(int kind, const void *data, size_t a, size_t b) {
             wide += s[k] >= 0x80;
         }
     }
-    return b - a + wide;
+    return n + wide;
 }
 
 /* The slack past the nominal bytes that the fast loops may write into (the
@@ -773,9 +800,9 @@ PyObject *encode_str(encode_state *st, PyObject *text, const char *errors, int f
             continue;
         }
         if (exc == NULL) {
-            exc = PyObject_CallFunction(PyExc_UnicodeEncodeError, "sOnns",
-                                        errors_codec_name(table), text, (Py_ssize_t)i,
-                                        (Py_ssize_t)end, "illegal multibyte sequence");
+            exc = PyObject_CallFunction(PyExc_UnicodeEncodeError, "sOnns", errors_codec_name(table),
+                                        text, (Py_ssize_t)i, (Py_ssize_t)end,
+                                        "illegal multibyte sequence");
             if (exc == NULL) {
                 goto done;
             }
