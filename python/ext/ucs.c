@@ -28,6 +28,10 @@
 /* Inputs of at least this many bytes are converted without the GIL. */
 #define NOGIL_MIN ((size_t)1 << 16)
 #define HUGE_PAGE ((size_t)1 << 21)
+#define CUT_IN_PLACE_MAX ((size_t)4096)
+/* glibc's malloc maps every buffer of 32 MiB and more afresh, whatever it did
+ * before (its threshold for mapping rises no further). */
+#define COPY_MAX ((size_t)32 << 20)
 
 typedef struct {
     Py_UCS2 units[PAIRS]; /* 0: the library decides; else a character or a special */
@@ -122,11 +126,17 @@ PyObject *ucs_cut(PyObject *obj, Py_ssize_t used) {
     const size_t unit = bytes ? 1 : (size_t)PyUnicode_KIND(obj);
     const Py_ssize_t cap = bytes ? PyBytes_GET_SIZE(obj) : PyUnicode_GET_LENGTH(obj);
     const size_t size = (size_t)cap * unit;
-    if (used < cap && size >= ((size_t)128 << 10) && size < 2 * HUGE_PAGE) {
-        PyObject *exact = bytes ? PyBytes_FromStringAndSize(PyBytes_AS_STRING(obj), used)
+    /* A cut of less than a page (the slack of the fast loops) leaves the
+     * buffer its pages: it is cut in place. */
+    const size_t cut = (size_t)(cap - used) * unit;
+    if (cut >= CUT_IN_PLACE_MAX && size >= ((size_t)128 << 10) && size < COPY_MAX) {
+        PyObject *exact = bytes ? PyBytes_FromStringAndSize(NULL, used)
                                 : PyUnicode_New(used, PyUnicode_MAX_CHAR_VALUE(obj));
-        if (exact != NULL && !bytes) {
-            memcpy(PyUnicode_DATA(exact), PyUnicode_DATA(obj), (size_t)used * unit);
+        if (exact != NULL) {
+            void *to = bytes ? (void *)PyBytes_AS_STRING(exact) : PyUnicode_DATA(exact);
+            ucs_advise_huge(to, (size_t)used * unit);
+            memcpy(to, bytes ? (void *)PyBytes_AS_STRING(obj) : PyUnicode_DATA(obj),
+                   (size_t)used * unit);
         }
         Py_DECREF(obj);
         return exact;

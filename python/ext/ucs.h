@@ -43,13 +43,17 @@ void ucs_advise_huge(void *p, size_t n);
 /* Cuts obj, a bytes or a str whose first used bytes or characters were
  * written, to them and returns it; NULL with an exception set when memory runs
  * out. Takes over the reference to obj either way. A buffer of 128 KiB to
- * 4 MiB is copied to one of used units rather than cut in place: malloc maps
- * buffers from 128 KiB afresh; cut in place, such a buffer goes back smaller
- * than it came, and malloc, which then serves sizes up to the one given back
- * from pages it keeps, maps the next buffer of the first size afresh too: a
- * page fault every 4 KiB written, on every call (more time than converting,
- * below the sizes that ucs_advise_huge helps). Copied, the buffer goes back
- * whole, and the next ones come from kept pages. */
+ * 32 MiB is copied to one of used units (advised as huge pages from 4 MiB)
+ * rather than cut in place: malloc maps buffers from 128 KiB afresh; cut in
+ * place, such a buffer goes back smaller than it came, and malloc, which then
+ * serves sizes up to the one given back from pages it keeps, maps the next
+ * buffer of the first size afresh too: page faults on every call, more time
+ * than converting. Copied, the buffer goes back whole, and the next ones come
+ * from kept pages (glibc maps every buffer of 32 MiB and more afresh anyway).
+ * A cut of less than 4 KiB (the slack of encode's fast loops) is made in
+ * place at any size: the buffer keeps its pages, where a copy would have two
+ * buffers of the size live, whose pages malloc then gives back to the kernel
+ * on every call. */
 PyObject *ucs_cut(PyObject *obj, Py_ssize_t used);
 
 /* The AVX-512 loops (x86-64 with GCC or clang): a function marked

@@ -3,6 +3,7 @@
 import codecs
 import io
 import os
+import platform
 import random
 import re
 import subprocess
@@ -778,6 +779,32 @@ class Threads(unittest.TestCase):
                 self.assertEqual(convertbig5.decode(data, table), want)
                 self.assertEqual(convertbig5.to_utf8(data, table), want.encode())
                 self.assertEqual(convertbig5.encode(want, table), convertbig5.from_utf8(want.encode(), table))
+
+    @unittest.skipUnless(platform.libc_ver()[0] == "glibc", "glibc's malloc")
+    @unittest.skipIf("asan" in os.environ.get("LD_PRELOAD", ""), "ASan has its own malloc")
+    def test_outputs_of_megabytes_keep_their_memory(self):
+        # Called over and over on text of 1-8 MiB, each call's output comes
+        # from memory malloc keeps, not from pages faulted in afresh (a buffer
+        # cut in place, or two live at once, went back to the kernel each call).
+        import resource  # Unix only
+        saved = _convertbig5._tune(1, 0, 0, 1 << 62)  # one thread
+        try:
+            for mib in (1, 2, 4, 8):
+                text = "\u4e2d\u6587" * (mib << 18)
+                data = convertbig5.encode(text, "big5")
+                for name, call in (("encode", lambda: convertbig5.encode(text, "big5")),
+                                   ("decode", lambda: convertbig5.decode(data, "big5")),
+                                   ("to_utf8", lambda: convertbig5.to_utf8(data, "big5"))):
+                    for _ in range(3):
+                        call()
+                    before = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+                    for _ in range(10):
+                        call()
+                    faults = (resource.getrusage(resource.RUSAGE_SELF).ru_minflt - before) / 10
+                    with self.subTest(call=name, mib=mib):
+                        self.assertLess(faults, 4)
+        finally:
+            _convertbig5._tune(*saved)
 
     def test_text_of_the_programs(self):
         data = corpus("bbs", 3_000_000)
