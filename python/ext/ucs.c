@@ -129,7 +129,7 @@ PyObject *ucs_cut(PyObject *obj, Py_ssize_t used) {
     /* A cut of less than a page (the slack of the fast loops) leaves the
      * buffer its pages: it is cut in place. */
     const size_t cut = (size_t)(cap - used) * unit;
-    if (cut >= CUT_IN_PLACE_MAX && size >= ((size_t)128 << 10) && size < COPY_MAX) {
+    if (cut >= CUT_IN_PLACE_MAX && size >= ((size_t)128 << 10) && size < COPY_MAX && unit < 4) {
         PyObject *exact = bytes ? PyBytes_FromStringAndSize(NULL, used)
                                 : PyUnicode_New(used, PyUnicode_MAX_CHAR_VALUE(obj));
         if (exact != NULL) {

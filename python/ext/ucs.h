@@ -53,7 +53,8 @@ void ucs_advise_huge(void *p, size_t n);
  * A cut of less than 4 KiB (the slack of encode's fast loops) is made in
  * place at any size: the buffer keeps its pages, where a copy would have two
  * buffers of the size live, whose pages malloc then gives back to the kernel
- * on every call. */
+ * on every call. So is a str of the 4-byte kind: made after a 2-byte one
+ * was given back, it would make three buffers come and go in one call. */
 PyObject *ucs_cut(PyObject *obj, Py_ssize_t used);
 
 /* The AVX-512 loops (x86-64 with GCC or clang): a function marked
