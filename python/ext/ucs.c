@@ -266,6 +266,56 @@ static enum stop stretch(Fill *f, int kind, const unsigned char **pp) {
     return STOP_DONE;
 }
 
+/* Unit k of data, of kind 2 or 4. */
+static inline void *unit_at(void *data, int kind, Py_ssize_t k) {
+    return kind == 2 ? (void *)((Py_UCS2 *)data + k) : (void *)((Py_UCS4 *)data + k);
+}
+
+#if defined(__SSE2__)
+/* The units of the eight pairs of x (a lead byte at each even offset; only the
+ * table is looked at, not whether the byte is one), of kind 2 or 4, read one
+ * by one (faster than a gather) and written at o, which has room for eight.
+ * Returns the pairs with no unit of that kind (2: 0 or a special; 4: 0 or two
+ * characters), both bits of pair k in the 16-bit mask, and the first unit in
+ * *first. */
+static inline __attribute__((always_inline)) unsigned eight_pairs(const Table *t, const int kind,
+                                                                  __m128i x, void *o,
+                                                                  Py_UCS4 *first) {
+    const __m128i zero = _mm_setzero_si128();
+    Py_UCS2 at[8];
+    _mm_storeu_si128((__m128i *)at,
+                     _mm_and_si128(_mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8)),
+                                   _mm_set1_epi16(0x7FFF)));
+    if (kind == 2) {
+        Py_UCS2 got[8];
+        for (int k = 0; k < 8; ++k) {
+            got[k] = t->units[at[k]];
+        }
+        const __m128i v = _mm_loadu_si128((const __m128i *)got);
+        _mm_storeu_si128((__m128i *)o, v);
+        *first = got[0];
+        return (unsigned)_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi16(v, zero),
+                         _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16((short)0xF800)),
+                                         _mm_set1_epi16((short)SPECIAL_BASE))));
+    }
+    /* The characters themselves, those beyond U+FFFF too. */
+    Py_UCS4 got[8];
+    for (int k = 0; k < 8; ++k) {
+        got[k] = t->wide[at[k]];
+    }
+    const __m128i w0 = _mm_loadu_si128((const __m128i *)got);
+    const __m128i w1 = _mm_loadu_si128((const __m128i *)(got + 4));
+    _mm_storeu_si128((__m128i *)o, w0);
+    _mm_storeu_si128((__m128i *)o + 1, w1);
+    *first = got[0];
+    const __m128i ones = _mm_cmpeq_epi32(zero, zero);
+    return (unsigned)_mm_movemask_epi8(
+        _mm_packs_epi32(_mm_or_si128(_mm_cmpeq_epi32(w0, zero), _mm_cmpeq_epi32(w0, ones)),
+                        _mm_or_si128(_mm_cmpeq_epi32(w1, zero), _mm_cmpeq_epi32(w1, ones))));
+}
+#endif
+
 #if defined(UCS_AVX512)
 /* 0, 1, ..., 63. */
 static const unsigned char iota64[64] __attribute__((aligned(64))) = {
@@ -281,11 +331,6 @@ UCS_AVX512_TARGET static inline __attribute__((always_inline)) __m128i lanes128(
                     : _mm512_extracti32x4_epi32(v, 3);
 }
 
-/* Unit k of data, of kind 2 or 4. */
-static inline void *unit_at(void *data, int kind, Py_ssize_t k) {
-    return kind == 2 ? (void *)((Py_UCS2 *)data + k) : (void *)((Py_UCS4 *)data + k);
-}
-
 /* Writes the 64 bytes of v, all below 0x80, as units of kind at o. */
 UCS_AVX512_TARGET static inline __attribute__((always_inline)) void put_ascii64(void *o, int kind,
                                                                                 __m512i v) {
@@ -299,42 +344,6 @@ UCS_AVX512_TARGET static inline __attribute__((always_inline)) void put_ascii64(
                                 _mm512_cvtepu8_epi32(lanes128(v, k)));
         }
     }
-}
-
-/* Eight pairs at p, of kind 2 or 4, at o; their units read one by one (faster
- * than a gather for runs of pairs). Returns how many of the eight have a unit
- * (2: below U+10000 and not a special; 4: one character), ORs them into *seen. */
-UCS_AVX512_TARGET static inline __attribute__((always_inline)) unsigned eight_pairs(
-    const Table *t, const int kind, const unsigned char *p, void *o, unsigned *seen) {
-    const __m128i x = _mm_loadu_si128((const __m128i *)p);
-    Py_UCS2 at[8];
-    _mm_storeu_si128((__m128i *)at,
-                     _mm_and_si128(_mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8)),
-                                   _mm_set1_epi16(0x7FFF)));
-    unsigned bad;
-    if (kind == 2) {
-        Py_UCS2 got[8];
-        for (int k = 0; k < 8; ++k) {
-            got[k] = t->units[at[k]];
-        }
-        const __m128i g = _mm_loadu_si128((const __m128i *)got);
-        _mm_storeu_si128((__m128i *)o, g);
-        bad = _mm_cmpeq_epi16_mask(g, _mm_setzero_si128()) |
-              _mm_cmpeq_epi16_mask(_mm_and_si128(g, _mm_set1_epi16((short)0xF800)),
-                                   _mm_set1_epi16((short)SPECIAL_BASE));
-        *seen |= got[0]; /* a hint: finish looks again when it is below 0x100 */
-    } else {
-        Py_UCS4 got[8];
-        for (int k = 0; k < 8; ++k) {
-            got[k] = t->wide[at[k]];
-        }
-        const __m256i g = _mm256_loadu_si256((const __m256i *)got);
-        _mm256_storeu_si256((__m256i *)o, g);
-        bad = _mm256_cmpeq_epi32_mask(g, _mm256_setzero_si256()) |
-              _mm256_cmpeq_epi32_mask(g, _mm256_set1_epi32((int)TWO_CHARACTERS));
-        *seen |= got[0];
-    }
-    return bad != 0 ? (unsigned)__builtin_ctz(bad) : 8u;
 }
 
 /* The units of the pairs index[k] ((lead << 8 | trail) - 0x8000) in the lanes
@@ -425,7 +434,12 @@ UCS_AVX512_TARGET static inline __attribute__((always_inline)) void fill_avx512(
              * as long as they go on so (the trails may be anything: the
              * table tells). */
             for (;;) {
-                const unsigned n = eight_pairs(t, kind, p, unit_at(data, kind, used), &seen_here);
+                Py_UCS4 first;
+                const unsigned bad = eight_pairs(t, kind, _mm_loadu_si128((const __m128i *)p),
+                                                 unit_at(data, kind, used), &first);
+                const unsigned n = bad != 0 ? (unsigned)__builtin_ctz(bad) / 2 : 8u;
+                seen_here |=
+                    (unsigned)first; /* a hint: finish looks again when it is below 0x100 */
                 used += n;
                 p += (size_t)2 * n;
                 if (n < 8) {
@@ -517,9 +531,6 @@ static inline __attribute__((always_inline)) enum stop fill_kind(Fill *f, const 
     const __m128i zero = _mm_setzero_si128();
     const __m128i low = _mm_set1_epi16(0x00FF);
     const __m128i lead_min = _mm_set1_epi16(0x80);
-    const __m128i index_mask = _mm_set1_epi16(0x7FFF);
-    const __m128i special_mask = _mm_set1_epi16((short)0xF800);
-    const __m128i special_base = _mm_set1_epi16((short)SPECIAL_BASE);
 #endif
 #if defined(UCS_AVX512)
     const int avx512 = ucs_avx512();
@@ -559,53 +570,20 @@ static inline __attribute__((always_inline)) enum stop fill_kind(Fill *f, const 
                 continue;
             }
             /* Up to eight pairs: each lead byte 81..FF at an even offset
-             * whose pair has a character of two bytes. */
-            const __m128i lead_ok = _mm_cmpgt_epi16(_mm_and_si128(x, low), lead_min);
-            const __m128i index =
-                _mm_and_si128(_mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8)), index_mask);
-            Py_UCS2 at[8];
-            _mm_storeu_si128((__m128i *)at, index);
-            if (kind == 4) {
-                /* The characters themselves, those beyond U+FFFF too. */
-                Py_UCS4 wide[8];
-                for (int k = 0; k < 8; ++k) {
-                    wide[k] = f->t->wide[at[k]];
+             * whose pair has a unit of the kind. */
+            const unsigned lead_ok =
+                (unsigned)_mm_movemask_epi8(_mm_cmpgt_epi16(_mm_and_si128(x, low), lead_min));
+            Py_UCS4 first;
+            const unsigned ok =
+                lead_ok & ~eight_pairs(f->t, kind, x, unit_at(data, kind, used), &first);
+            const unsigned n = ok == 0xFFFFu ? 8u : (unsigned)__builtin_ctz(~ok) / 2;
+            if (n != 0) {
+                if (kind == 2) {
+                    bits |= (unsigned)first; /* a hint, as above */
                 }
-                const __m128i w0 = _mm_loadu_si128((const __m128i *)wide);
-                const __m128i w1 = _mm_loadu_si128((const __m128i *)(wide + 4));
-                const __m128i ones = _mm_cmpeq_epi32(zero, zero);
-                const __m128i bad4 = _mm_packs_epi32(
-                    _mm_or_si128(_mm_cmpeq_epi32(w0, zero), _mm_cmpeq_epi32(w0, ones)),
-                    _mm_or_si128(_mm_cmpeq_epi32(w1, zero), _mm_cmpeq_epi32(w1, ones)));
-                const unsigned ok4 = (unsigned)_mm_movemask_epi8(_mm_andnot_si128(bad4, lead_ok));
-                const unsigned n4 = ok4 == 0xFFFFu ? 8u : (unsigned)__builtin_ctz(~ok4) / 2;
-                if (n4 != 0) {
-                    Py_UCS4 *o = (Py_UCS4 *)data + used;
-                    _mm_storeu_si128((__m128i *)o, w0);
-                    _mm_storeu_si128((__m128i *)(o + 4), w1);
-                    used += n4;
-                    p += 2 * (size_t)n4;
-                    continue;
-                }
-            } else {
-                /* 2-byte units: specials are left to the one-unit path. */
-                Py_UCS2 got[8];
-                for (int k = 0; k < 8; ++k) {
-                    got[k] = units[at[k]];
-                }
-                const __m128i v = _mm_loadu_si128((const __m128i *)got);
-                const __m128i bad =
-                    _mm_or_si128(_mm_cmpeq_epi16(v, zero),
-                                 _mm_cmpeq_epi16(_mm_and_si128(v, special_mask), special_base));
-                const unsigned ok = (unsigned)_mm_movemask_epi8(_mm_andnot_si128(bad, lead_ok));
-                const unsigned n = ok == 0xFFFFu ? 8u : (unsigned)__builtin_ctz(~ok) / 2;
-                if (n != 0) {
-                    bits |= got[0]; /* a hint: finish looks again when it is below 0x100 */
-                    _mm_storeu_si128((__m128i *)((Py_UCS2 *)data + used), v);
-                    used += n;
-                    p += 2 * (size_t)n;
-                    continue;
-                }
+                used += n;
+                p += 2 * (size_t)n;
+                continue;
             }
         }
 #endif
