@@ -121,6 +121,11 @@ int ucs_use_avx512(int on) {
 }
 #endif
 
+/* The bytes of a bytes or a str. */
+static void *buffer_of(PyObject *obj) {
+    return PyBytes_Check(obj) ? (void *)PyBytes_AS_STRING(obj) : PyUnicode_DATA(obj);
+}
+
 PyObject *ucs_cut(PyObject *obj, Py_ssize_t used) {
     const int bytes = PyBytes_Check(obj);
     const size_t unit = bytes ? 1 : (size_t)PyUnicode_KIND(obj);
@@ -133,10 +138,8 @@ PyObject *ucs_cut(PyObject *obj, Py_ssize_t used) {
         PyObject *exact = bytes ? PyBytes_FromStringAndSize(NULL, used)
                                 : PyUnicode_New(used, PyUnicode_MAX_CHAR_VALUE(obj));
         if (exact != NULL) {
-            void *to = bytes ? (void *)PyBytes_AS_STRING(exact) : PyUnicode_DATA(exact);
-            ucs_advise_huge(to, (size_t)used * unit);
-            memcpy(to, bytes ? (void *)PyBytes_AS_STRING(obj) : PyUnicode_DATA(obj),
-                   (size_t)used * unit);
+            ucs_advise_huge(buffer_of(exact), (size_t)used * unit);
+            memcpy(buffer_of(exact), buffer_of(obj), (size_t)used * unit);
         }
         Py_DECREF(obj);
         return exact;
