@@ -117,11 +117,14 @@ struct Avx512Blocks {
                 0xFFFFFFFFFFFFu, _mm512_and_si512(v, formMask), formBits);
             const auto three = static_cast<unsigned>(
                 unlike != 0 ? static_cast<unsigned>(__builtin_ctzll(unlike)) / 3 : 16u);
-            // A short run of them in front of other characters is left to
-            // the blocks of any characters, which take it with what follows
-            // (colour sequences between box drawing, a four-byte character
-            // every few); in front of 16 bytes of ASCII it is taken here.
-            if (three >= 6 || (three != 0 && (high >> (3 * three) & 0xFFFFu) == 0)) {
+            // A run of them in front of ASCII (a line end) is taken here, with
+            // the ASCII after it as far as v goes. Where the table has
+            // characters beyond U+FFFF (a four-byte character every few, in
+            // HKSCS text), a short run in front of other characters is left
+            // to the blocks of any characters, which take it with what
+            // follows; in front of 16 bytes of ASCII it is taken here.
+            const unsigned shortest = table.plane2 ? 6u : 1u;
+            if (three >= shortest || (three != 0 && (high >> (3 * three) & 0xFFFFu) == 0)) {
                 const __m512i w =
                     _mm512_and_si512(_mm512_permutexvar_epi8(lanes, v), all32(0x003F3F0F));
                 // (b0 * 64 + b1) * 64 + b2.
@@ -133,6 +136,19 @@ struct Avx512Blocks {
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
                                     _mm512_cvtepi32_epi16(_mm512_shuffle_epi8(codes, swap)));
                 const auto fine = static_cast<unsigned>(haveCodes(codes) & ~overlong & wanted);
+                const unsigned ends = 3 * three;
+                if (fine == wanted && three < 16 && (high >> ends & 1u) == 0) {
+                    // The ASCII from ends to the next other byte or the end
+                    // of v, stored as it is behind the codes.
+                    const auto ascii2 = static_cast<unsigned>(
+                        __builtin_ctzll(high >> ends | std::uint64_t{1} << (64 - ends)));
+                    _mm512_mask_storeu_epi8(
+                        out + 2 * three, ~std::uint64_t{0} >> ends,
+                        _mm512_permutexvar_epi8(_mm512_add_epi8(load64(kIota), all8(ends)), v));
+                    p += ends + ascii2;
+                    out += 2 * three + ascii2;
+                    continue;
+                }
                 // The step depends on the form alone unless a character has no code.
                 const std::size_t n =
                     fine == wanted ? three : static_cast<std::size_t>(__builtin_ctz(~fine));
