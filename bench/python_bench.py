@@ -114,7 +114,13 @@ def ways(dialect):
 
 
 def timed(way, data, least):
-    """Seconds per call of way on data: calls repeated for least seconds."""
+    """Seconds per call of way on data: calls repeated for least seconds,
+    after one untimed call, so that each timed call finds memory as a process
+    that converts one input after another does (the pages the last output gave
+    back). On a virtual machine that reports free memory to its host, memory
+    left free for a few seconds faults in again from the host, slower than
+    converting it: a first call there is slower (see the README)."""
+    way(data)
     calls = 0
     start = time.perf_counter()
     while True:
