@@ -290,13 +290,17 @@ static inline __attribute__((always_inline)) unsigned eight_pairs(const Table *t
                      _mm_and_si128(_mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8)),
                                    _mm_set1_epi16(0x7FFF)));
     if (kind == 2) {
-        Py_UCS2 got[8];
-        for (int k = 0; k < 8; ++k) {
-            got[k] = t->units[at[k]];
+        /* The units gathered in two 64-bit words: eight 2-byte stores read
+         * back as one vector would wait for the stores to leave. */
+        uint64_t half[2];
+        for (int h = 0; h < 2; ++h) {
+            const Py_UCS2 *const k = at + (ptrdiff_t)4 * h;
+            half[h] = (uint64_t)t->units[k[0]] | (uint64_t)t->units[k[1]] << 16 |
+                      (uint64_t)t->units[k[2]] << 32 | (uint64_t)t->units[k[3]] << 48;
         }
-        const __m128i v = _mm_loadu_si128((const __m128i *)got);
+        const __m128i v = _mm_set_epi64x((long long)half[1], (long long)half[0]);
         _mm_storeu_si128((__m128i *)o, v);
-        *first = got[0];
+        *first = (Py_UCS2)half[0];
         return (unsigned)_mm_movemask_epi8(
             _mm_or_si128(_mm_cmpeq_epi16(v, zero),
                          _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16((short)0xF800)),
@@ -440,14 +444,17 @@ UCS_AVX512_TARGET static inline __attribute__((always_inline)) void fill_avx512(
                 Py_UCS4 first;
                 const unsigned bad = eight_pairs(t, kind, _mm_loadu_si128((const __m128i *)p),
                                                  unit_at(data, kind, used), &first);
-                const unsigned n = bad != 0 ? (unsigned)__builtin_ctz(bad) / 2 : 8u;
                 seen_here |=
                     (unsigned)first; /* a hint: finish looks again when it is below 0x100 */
-                used += n;
-                p += (size_t)2 * n;
-                if (n < 8) {
+                if (bad != 0) {
+                    const unsigned n = (unsigned)__builtin_ctz(bad) / 2;
+                    used += n;
+                    p += (size_t)2 * n;
                     goto stopped;
                 }
+                /* The step depends on the bytes alone, not on the table. */
+                used += 8;
+                p += 16;
                 if (end - p < 16 ||
                     (_mm_movemask_epi8(_mm_loadu_si128((const __m128i *)p)) & 0x5555) != 0x5555) {
                     break;
@@ -579,7 +586,16 @@ static inline __attribute__((always_inline)) enum stop fill_kind(Fill *f, const 
             Py_UCS4 first;
             const unsigned ok =
                 lead_ok & ~eight_pairs(f->t, kind, x, unit_at(data, kind, used), &first);
-            const unsigned n = ok == 0xFFFFu ? 8u : (unsigned)__builtin_ctz(~ok) / 2;
+            if (ok == 0xFFFFu) {
+                /* The step depends on the bytes alone, not on the table. */
+                if (kind == 2) {
+                    bits |= (unsigned)first; /* a hint, as above */
+                }
+                used += 8;
+                p += 16;
+                continue;
+            }
+            const unsigned n = (unsigned)__builtin_ctz(~ok) / 2;
             if (n != 0) {
                 if (kind == 2) {
                     bits |= (unsigned)first; /* a hint, as above */
