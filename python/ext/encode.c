@@ -524,15 +524,13 @@ UCS_AVX512_TARGET static size_t put_units(__m512i units, uint64_t taken, uint64_
     return bytes;
 }
 
-/* Writes the lanes of units in front of the first lane in none (all lanes
- * of them when none is 0) and moves *w and *i past them; returns whether it
- * wrote all. */
-UCS_AVX512_TARGET static int put_block(__m512i units, uint32_t none, unsigned lanes, uint64_t ascii,
-                                       unsigned char **w, size_t *i) {
-    const unsigned take = none != 0 ? (unsigned)__builtin_ctz(none) : lanes;
+/* Writes the lanes of units in front of the first lane in none (not 0) and
+ * moves *w and *i past them. */
+UCS_AVX512_TARGET static void put_front(__m512i units, uint32_t none, uint64_t ascii,
+                                        unsigned char **w, size_t *i) {
+    const unsigned take = (unsigned)__builtin_ctz(none);
     *w += put_units(units, ((uint64_t)1 << take) - 1, ascii, *w);
     *i += take;
-    return take == lanes;
 }
 
 /* The fast loop of the 2-byte kind, 32 characters at a time, their codes read
@@ -558,16 +556,15 @@ UCS_AVX512_TARGET static size_t fast2_avx512(const Py_UCS2 *s, size_t i, size_t 
         const __m512i codes = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(lo)),
                                                  _mm512_cvtepi32_epi16(hi), 1);
         const uint32_t none = (uint32_t)(~ascii & _mm512_testn_epi16_mask(codes, codes));
-        if ((ascii | none) == 0) {
-            /* 32 codes (prose): their 64 bytes as they are. */
-            _mm512_storeu_si512((void *)w, codes);
-            w += 64;
+        const __m512i units = _mm512_mask_mov_epi16(codes, ascii, v);
+        if (none == 0) {
+            /* The step depends on the characters alone, not on the table. */
+            w += put_units(units, 0xFFFFFFFFu, ascii, w);
             i += 32;
             continue;
         }
-        if (!put_block(_mm512_mask_mov_epi16(codes, ascii, v), none, 32, ascii, &w, &i)) {
-            break;
-        }
+        put_front(units, none, ascii, &w, &i);
+        break;
     }
     *o = w;
     return i;
@@ -593,9 +590,14 @@ UCS_AVX512_TARGET static size_t fast4_avx512(const Py_UCS4 *s, size_t i, size_t 
             (uint32_t)(~ascii & (_mm256_testn_epi16_mask(codes, codes) | (__mmask16)~known)) &
             0xFFFFu;
         const __m256i units = _mm256_mask_mov_epi16(codes, ascii, _mm512_cvtepi32_epi16(v));
-        if (!put_block(_mm512_castsi256_si512(units), none, 16, ascii, &w, &i)) {
-            break;
+        if (none == 0) {
+            /* The step depends on the characters alone, as above. */
+            w += put_units(_mm512_castsi256_si512(units), 0xFFFFu, ascii, w);
+            i += 16;
+            continue;
         }
+        put_front(_mm512_castsi256_si512(units), none, ascii, &w, &i);
+        break;
     }
     *o = w;
     return i;
