@@ -230,6 +230,7 @@ static PyObject *from_utf8(PyObject *module, PyObject *args, PyObject *kwargs) {
     const size_t room = cb5_max_encoded((size_t)data.len);
     if (check_table(table) == 0 && room <= (size_t)PY_SSIZE_T_MAX &&
         (bytes = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)room)) != NULL) {
+        ucs_advise_huge(PyBytes_AS_STRING(bytes), room);
         cb5_result r;
         Py_BEGIN_ALLOW_THREADS;
         r = cb5_encode((cb5_table)table, CB5_REPLACE, data.buf, (size_t)data.len,

@@ -792,9 +792,11 @@ class Threads(unittest.TestCase):
             for mib in (1, 2, 4, 8):
                 text = "\u4e2d\u6587" * (mib << 18)
                 data = convertbig5.encode(text, "big5")
+                utf8 = text.encode()
                 for name, call in (("encode", lambda: convertbig5.encode(text, "big5")),
                                    ("decode", lambda: convertbig5.decode(data, "big5")),
-                                   ("to_utf8", lambda: convertbig5.to_utf8(data, "big5"))):
+                                   ("to_utf8", lambda: convertbig5.to_utf8(data, "big5")),
+                                   ("from_utf8", lambda: convertbig5.from_utf8(utf8, "big5"))):
                     for _ in range(3):
                         call()
                     before = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
@@ -803,6 +805,38 @@ class Threads(unittest.TestCase):
                     faults = (resource.getrusage(resource.RUSAGE_SELF).ru_minflt - before) / 10
                     with self.subTest(call=name, mib=mib):
                         self.assertLess(faults, 4)
+        finally:
+            _convertbig5._tune(*saved)
+
+    @unittest.skipUnless(platform.libc_ver()[0] == "glibc", "glibc's malloc")
+    @unittest.skipIf("asan" in os.environ.get("LD_PRELOAD", ""), "ASan has its own malloc")
+    def test_outputs_of_64_mib_come_in_huge_pages(self):
+        # Beyond what malloc keeps, every call's output is fresh memory: the
+        # module asks for huge pages, one fault for 2 MiB instead of one for
+        # each 4 KiB page (where the kernel has them at all).
+        import resource  # Unix only
+        try:
+            with open("/sys/kernel/mm/transparent_hugepage/enabled") as f:
+                if "[never]" in f.read():
+                    self.skipTest("no transparent huge pages")
+        except OSError:
+            self.skipTest("no transparent huge pages")
+        saved = _convertbig5._tune(1, 0, 0, 1 << 62)  # one thread
+        try:
+            text = "\u4e2d\u6587" * (1 << 24)  # 32 Mi characters
+            data = convertbig5.encode(text, "big5")
+            utf8 = text.encode()
+            for name, call, size in (("encode", lambda: convertbig5.encode(text, "big5"), len(data)),
+                                     ("decode", lambda: convertbig5.decode(data, "big5"), 2 * len(text)),
+                                     ("to_utf8", lambda: convertbig5.to_utf8(data, "big5"), len(utf8)),
+                                     ("from_utf8", lambda: convertbig5.from_utf8(utf8, "big5"), len(data))):
+                call()
+                before = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+                for _ in range(2):
+                    call()
+                faults = (resource.getrusage(resource.RUSAGE_SELF).ru_minflt - before) / 2
+                with self.subTest(call=name):
+                    self.assertLess(faults, size / 4096 / 8)
         finally:
             _convertbig5._tune(*saved)
 
