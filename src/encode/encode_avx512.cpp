@@ -143,7 +143,7 @@ struct Avx512Blocks {
                     const auto ascii2 = static_cast<unsigned>(
                         __builtin_ctzll(high >> ends | std::uint64_t{1} << (64 - ends)));
                     _mm512_mask_storeu_epi8(
-                        out + 2 * three, ~std::uint64_t{0} >> ends,
+                        out + std::size_t{2} * three, ~std::uint64_t{0} >> ends,
                         _mm512_permutexvar_epi8(_mm512_add_epi8(load64(kIota), all8(ends)), v));
                     p += ends + ascii2;
                     out += 2 * three + ascii2;
