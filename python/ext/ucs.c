@@ -455,9 +455,43 @@ UCS_AVX512_TARGET static inline __attribute__((always_inline)) void fill_avx512(
                 /* The step depends on the bytes alone, not on the table. */
                 used += 8;
                 p += 16;
-                if (end - p < 16 ||
-                    (_mm_movemask_epi8(_mm_loadu_si128((const __m128i *)p)) & 0x5555) != 0x5555) {
+                if (end - p < 16) {
                     break;
+                }
+                unsigned m = (unsigned)_mm_movemask_epi8(_mm_loadu_si128((const __m128i *)p));
+                if ((m & 0x5555) != 0x5555) {
+                    /* A line end: the pairs in front of the first byte below
+                     * 0x80 at an even offset, and the ASCII from there, in
+                     * one step. */
+                    const size_t k = (size_t)__builtin_ctz(~m & 0x5555) / 2;
+                    if (k == 0 || (size_t)(end - p) < 2 * k + 64) {
+                        break;
+                    }
+                    const unsigned bad_front =
+                        eight_pairs(t, kind, _mm_loadu_si128((const __m128i *)p),
+                                    unit_at(data, kind, used), &first) &
+                        ((1u << (2 * k)) - 1);
+                    if (bad_front != 0) {
+                        const unsigned n = (unsigned)__builtin_ctz(bad_front) / 2;
+                        used += n;
+                        p += (size_t)2 * n;
+                        goto stopped;
+                    }
+                    seen_here |= (unsigned)first;
+                    const __m512i after = _mm512_loadu_si512((const void *)(p + 2 * k));
+                    const uint64_t high_after = _mm512_movepi8_mask(after);
+                    const unsigned ascii_after =
+                        high_after != 0 ? (unsigned)__builtin_ctzll(high_after) : 64u;
+                    put_ascii64(unit_at(data, kind, used + (Py_ssize_t)k), kind, after);
+                    used += (Py_ssize_t)k + ascii_after;
+                    p += 2 * k + ascii_after;
+                    if (end - p < 16) {
+                        break;
+                    }
+                    m = (unsigned)_mm_movemask_epi8(_mm_loadu_si128((const __m128i *)p));
+                    if ((m & 0x5555) != 0x5555) {
+                        break;
+                    }
                 }
             }
             continue;
