@@ -437,13 +437,16 @@ UCS_AVX512_TARGET static inline __attribute__((always_inline)) void fill_avx512(
             continue;
         }
         if ((high & 0xFFFF & even) == (0xFFFF & even)) {
-            /* A lead byte at each even offset of 16: eight pairs, and more
-             * as long as they go on so (the trails may be anything: the
-             * table tells). */
+            /* A lead byte at each even offset of 16: eight pairs at a time
+             * while they go on so (the trails may be anything: the table
+             * tells), and at a line end the pairs in front of it with the
+             * ASCII after them. Only the pairs taken count in bad. */
+            size_t pairs = 8;
             for (;;) {
                 Py_UCS4 first;
                 const unsigned bad = eight_pairs(t, kind, _mm_loadu_si128((const __m128i *)p),
-                                                 unit_at(data, kind, used), &first);
+                                                 unit_at(data, kind, used), &first) &
+                                     ((1u << (2 * pairs)) - 1);
                 seen_here |=
                     (unsigned)first; /* a hint: finish looks again when it is below 0x100 */
                 if (bad != 0) {
@@ -453,45 +456,32 @@ UCS_AVX512_TARGET static inline __attribute__((always_inline)) void fill_avx512(
                     goto stopped;
                 }
                 /* The step depends on the bytes alone, not on the table. */
-                used += 8;
-                p += 16;
-                if (end - p < 16) {
-                    break;
-                }
-                unsigned m = (unsigned)_mm_movemask_epi8(_mm_loadu_si128((const __m128i *)p));
-                if ((m & 0x5555) != 0x5555) {
-                    /* A line end: the pairs in front of the first byte below
-                     * 0x80 at an even offset, and the ASCII from there, in
-                     * one step. */
-                    const size_t k = (size_t)__builtin_ctz(~m & 0x5555) / 2;
-                    if (k == 0 || (size_t)(end - p) < 2 * k + 64) {
-                        break;
-                    }
-                    const unsigned bad_front =
-                        eight_pairs(t, kind, _mm_loadu_si128((const __m128i *)p),
-                                    unit_at(data, kind, used), &first) &
-                        ((1u << (2 * k)) - 1);
-                    if (bad_front != 0) {
-                        const unsigned n = (unsigned)__builtin_ctz(bad_front) / 2;
-                        used += n;
-                        p += (size_t)2 * n;
-                        goto stopped;
-                    }
-                    seen_here |= (unsigned)first;
-                    const __m512i after = _mm512_loadu_si512((const void *)(p + 2 * k));
+                used += (Py_ssize_t)pairs;
+                p += 2 * pairs;
+                if (pairs < 8) {
+                    /* A line end: the ASCII after the pairs, in the same step. */
+                    const __m512i after = _mm512_loadu_si512((const void *)p);
                     const uint64_t high_after = _mm512_movepi8_mask(after);
                     const unsigned ascii_after =
                         high_after != 0 ? (unsigned)__builtin_ctzll(high_after) : 64u;
-                    put_ascii64(unit_at(data, kind, used + (Py_ssize_t)k), kind, after);
-                    used += (Py_ssize_t)k + ascii_after;
-                    p += 2 * k + ascii_after;
-                    if (end - p < 16) {
-                        break;
-                    }
-                    m = (unsigned)_mm_movemask_epi8(_mm_loadu_si128((const __m128i *)p));
-                    if ((m & 0x5555) != 0x5555) {
-                        break;
-                    }
+                    put_ascii64(unit_at(data, kind, used), kind, after);
+                    used += ascii_after;
+                    p += ascii_after;
+                }
+                if (end - p < 16) {
+                    break;
+                }
+                /* Eight pairs again, or those in front of the first byte
+                 * below 0x80 at an even offset, where 64 bytes follow them. */
+                const unsigned m =
+                    (unsigned)_mm_movemask_epi8(_mm_loadu_si128((const __m128i *)p)) & 0x5555;
+                if (m == 0x5555) {
+                    pairs = 8;
+                    continue;
+                }
+                pairs = (size_t)__builtin_ctz(~m & 0x5555) / 2;
+                if (pairs == 0 || (size_t)(end - p) < 2 * pairs + 64) {
+                    break;
                 }
             }
             continue;
