@@ -2,12 +2,12 @@
 // each table: the whole text in one call; the same text fed as a stream in
 // pieces of sizes the fuzzer chooses, which must give the same output and the
 // same counts; strict mode, whole and in pieces, which must stop where the first
-// '?' of the whole conversion is; and the output read back by the decoder
-// (convertBig5Text, strict), which must find a character in every unit, give
-// back the input when every character had a code, and encode again to the same
-// output. Sources and destinations are heap blocks of exactly the bytes the
-// contract gives, so AddressSanitizer stops a read past the input or a write
-// past encodeRoom. All of it with each of the encoder's paths, whose outputs
+// '?' (or the first character counted as changed) of the whole conversion is;
+// and the output read back by the decoder (convertBig5Text, strict), which must
+// find a character in every unit, give back the input when nothing was
+// substituted or counted as changed, and encode again to the same output. Sources and destinations
+// are heap blocks of exactly the bytes the contract gives, so AddressSanitizer stops a read past
+// the input or a write past encodeRoom. All of it with each of the encoder's paths, whose outputs
 // must agree.
 //
 // Input layout: byte 0 chooses the table in its low two bits (0 Big5, 1
@@ -95,7 +95,8 @@ Variant makeVariant(const char* name, EncodeTable (*encodeTable)(), Big5Table (*
     std::string back;
     char again[8];
     for (std::uint32_t c = 0x80; c < kCodedEnd; ++c) {
-        const unsigned code = encodeCode(v.encode, c);
+        const unsigned two = encodeCode(v.encode, c);
+        const unsigned code = two != 0 ? two : encodeOneWayCode(v.encode, c);
         if (code == 0) {
             continue;
         }
@@ -152,11 +153,15 @@ Encoded encodeOnce(const Variant& v, const std::string& in, const EncodeMode& mo
     if (!p.stopped && mode.stream && len - p.read > kEncodeMaxHeld) {
         failIn(v, "held back more than kEncodeMaxHeld bytes", text, e.out);
     }
-    if (mode.strict && (p.noCode != 0 || p.notUtf8 != 0)) {
+    if (mode.strict && (p.noCode != 0 || p.notUtf8 != 0 || p.changed != 0)) {
         failIn(v, "strict mode counted a substitute", text, e.out);
     }
     if ((p.firstOffset < 0) != (p.firstKind == EncodeSubstituteKind::None) ||
-        (p.firstKind != EncodeSubstituteKind::NoCode && p.firstCodePoint != 0)) {
+        (p.firstKind != EncodeSubstituteKind::NoCode &&
+         p.firstKind != EncodeSubstituteKind::Changed && p.firstCodePoint != 0) ||
+        (p.firstKind == EncodeSubstituteKind::Changed && !p.stopped) ||
+        (p.firstChangedOffset < 0) !=
+            (p.changed == 0 && !(p.stopped && p.firstKind == EncodeSubstituteKind::Changed))) {
         failIn(v, "first unit inconsistent", text, e.out);
     }
     return e;
@@ -168,6 +173,8 @@ struct Streamed {
     std::string out;
     std::int32_t noCode = 0;
     std::int32_t notUtf8 = 0;
+    std::int32_t changed = 0;
+    std::int64_t firstChangedOffset = -1;
     bool stopped = false;
     std::int64_t firstOffset = -1;
     std::int32_t firstLength = 0;
@@ -194,6 +201,10 @@ Streamed encodePieces(const Variant& v, const std::string& text,
         s.out += e.out;
         s.noCode += e.p.noCode;
         s.notUtf8 += e.p.notUtf8;
+        s.changed += e.p.changed;
+        if (s.firstChangedOffset < 0 && e.p.firstChangedOffset >= 0) {
+            s.firstChangedOffset = static_cast<std::int64_t>(bufStart) + e.p.firstChangedOffset;
+        }
         if (s.firstOffset < 0 && e.p.firstOffset >= 0) {
             s.firstOffset = static_cast<std::int64_t>(bufStart) + e.p.firstOffset;
             s.firstLength = e.p.firstLength;
@@ -258,7 +269,8 @@ std::string check(const Variant& v, const std::string& text,
     // (2) The same text in pieces.
     const Streamed pieces = encodePieces(v, text, sizes, false);
     expectSame(v, "output in pieces", text, pieces.out, whole.out);
-    if (pieces.noCode != w.noCode || pieces.notUtf8 != w.notUtf8) {
+    if (pieces.noCode != w.noCode || pieces.notUtf8 != w.notUtf8 || pieces.changed != w.changed ||
+        pieces.firstChangedOffset != w.firstChangedOffset) {
         std::fprintf(stderr, "counts in pieces %d %d, whole %d %d\n", pieces.noCode, pieces.notUtf8,
                      w.noCode, w.notUtf8);
         failIn(v, "counts in pieces differ from the whole", text, whole.out);
@@ -269,25 +281,36 @@ std::string check(const Variant& v, const std::string& text,
         failIn(v, "first unit in pieces differs from the whole", text, whole.out);
     }
 
-    // (3) Strict mode stops where the first '?' was written, whole and in pieces.
+    // (3) Strict mode stops where the first '?' was written or the first
+    // character counted as changed, whole and in pieces.
     const Encoded strict = encodeOnce(v, text, {false, true, true}, text);
     const Streamed strictPieces = encodePieces(v, text, sizes, true);
-    if (strict.p.stopped != (w.firstOffset >= 0) || strictPieces.stopped != strict.p.stopped) {
+    const bool changedFirst =
+        w.firstChangedOffset >= 0 && (w.firstOffset < 0 || w.firstChangedOffset < w.firstOffset);
+    const std::int32_t firstAny = changedFirst ? w.firstChangedOffset : w.firstOffset;
+    if (strict.p.stopped != (firstAny >= 0) || strictPieces.stopped != strict.p.stopped) {
         failIn(v, "strict mode stopped where the whole wrote no '?', or the reverse", text,
                strict.out);
     }
     if (strict.p.stopped) {
-        if (strict.p.read != w.firstOffset || strict.p.firstLength != w.firstLength ||
-            strict.p.firstKind != w.firstKind || strict.p.firstCodePoint != w.firstCodePoint ||
-            !sameFirst(strictPieces, w)) {
-            std::fprintf(stderr, "strict stopped at %d, in pieces at %lld, first '?' at %d\n",
-                         strict.p.read, static_cast<long long>(strictPieces.firstOffset),
-                         w.firstOffset);
-            failIn(v, "strict mode stopped elsewhere than the first '?'", text, strict.out);
+        const bool same = changedFirst ? strict.p.firstKind == EncodeSubstituteKind::Changed &&
+                                             strict.p.firstCodePoint == w.firstChangedCodePoint &&
+                                             strict.p.firstChangedCode == w.firstChangedCode &&
+                                             strictPieces.firstOffset == firstAny
+                                       : strict.p.firstLength == w.firstLength &&
+                                             strict.p.firstKind == w.firstKind &&
+                                             strict.p.firstCodePoint == w.firstCodePoint &&
+                                             sameFirst(strictPieces, w);
+        if (strict.p.read != firstAny || !same) {
+            std::fprintf(stderr, "strict stopped at %d, in pieces at %lld, first at %d\n",
+                         strict.p.read, static_cast<long long>(strictPieces.firstOffset), firstAny);
+            failIn(v, "strict mode stopped elsewhere than the first '?' or change", text,
+                   strict.out);
         }
+        const char next = changedFirst ? static_cast<char>(w.firstChangedCode >> 8) : '?';
         if (whole.out.compare(0, strict.out.size(), strict.out) != 0 ||
-            whole.out.size() <= strict.out.size() || whole.out[strict.out.size()] != '?') {
-            failIn(v, "strict output is not the whole's in front of its first '?'", text,
+            whole.out.size() <= strict.out.size() || whole.out[strict.out.size()] != next) {
+            failIn(v, "strict output is not the whole's in front of its first '?' or change", text,
                    strict.out);
         }
     } else {
@@ -302,11 +325,15 @@ std::string check(const Variant& v, const std::string& text,
         std::fprintf(stderr, "decoder stopped at %d\n", d.read);
         failIn(v, "output has a unit with no character", text, whole.out);
     }
-    // It gives back the input when every character had a code, less the byte
-    // order mark (and but for the characters whose code reads as other text).
-    if (w.noCode == 0 && w.notUtf8 == 0 && isValidUtf8(text)) {
-        const std::string chars = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? text.substr(3) : text;
-        if (decoded != chars && !hasAny(v.oneWay, chars)) {
+    // It gives back the input, less the byte order mark, when nothing was
+    // substituted or counted as changed: what is not counted reads back. And a
+    // change is counted only where a character of a one-way row is.
+    const std::string chars = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? text.substr(3) : text;
+    if ((w.changed > 0) != hasAny(v.oneWay, chars)) {
+        failIn(v, "changed counted where no one-way character is, or the reverse", text, whole.out);
+    }
+    if (w.noCode == 0 && w.notUtf8 == 0 && w.changed == 0 && isValidUtf8(text)) {
+        if (decoded != chars) {
             fuzz::dump("output", whole.out);
             expectSame(v, "decode(encode(x)) is not x", text, decoded, chars);
         }

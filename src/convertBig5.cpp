@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
     converter.CreateCodePoints();
     const FilterProgram program = {
         "convertBig5",
-        "Table: Big5 and the code page 950 additions (Taiwanese documents, Windows files).",
+        "Table: Big5 and code page 950 additions (Taiwanese documents, Windows files).",
         "Big5",
         big5PlainEncodeTable(),
     };

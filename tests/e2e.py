@@ -87,7 +87,8 @@ PROGRAM_ROWS = {
 }
 
 # -r: UTF-8 back to the program's variant. Rows: name, input, output, status,
-# stderr ("%s" stands for the program's name, "%v" for its variant's).
+# stderr ("%s" stands for the program's name, "%v" for its variant's); a row
+# may have the arguments after -r after its name.
 VARIANT = {b"convertBig5": b"Big5", b"convertBig5UAO": b"Big5-UAO", b"convertBig5HKSCS": b"Big5-HKSCS"}[PROG]
 BOM = b"\xef\xbb\xbf"
 SMILE = "\U0001F600".encode()
@@ -138,13 +139,37 @@ REVERSE_PROGRAM_ROWS = {
         ("own_characters", "ヾ∼€①\n".encode(), b"\xc6\xa1\xa1\xe3\xa3\xe1\xc7\xe9\n", 0, b""),
         ("not_in_table", "论\U00027267".encode(), b"??", 3,
          b"%s: 2 characters have no %v code, written as '?' (first at line 1, column 1: U+8BBA)\n"),
+        # Codes that read back as other characters: written, counted, exit 3.
+        ("windows_tilde_changed", "a～\n\u2574".encode(), b"a\xa1\xe3\n\xa1\x5a", 3,
+         "%s: 2 characters written as a code read back as another (first at line 1, column 2: "
+         "U+FF5E ～ as A1E3 ∼)\n".encode()),
+        ("changed_strict", ["--strict"], "ab～".encode(), b"ab", 3,
+         "%s: no %v code that reads back as U+FF5E ～ (A1E3 reads as ∼) at line 1, column 3 "
+         "(byte 3)\n".encode()),
     ],
     b"convertBig5UAO": [
         ("own_characters", "论绶①～\uef79\n".encode(), b"\x88\x62\x87\x45\xc6\xa1\xa1\xe3\x82\x64\n", 0, b""),
         ("not_in_table", "\U00027267".encode(), b"?", 3, NO_CODE_1 + b"1, column 1: U+27267)\n"),
+        # PTT's tools write these as codes of other characters, and so does -r,
+        # counting them; U+FA49's row, to an unrelated character, is left out.
+        ("changed", "†∑ x©\n".encode(), b"\xa1\xcf\xa3\x55 xc \n", 3,
+         "%s: 3 characters written as a code read back as another (first at line 1, column 1: "
+         "U+2020 † as A1CF ＋)\n".encode()),
+        ("changed_ascii_pair", "©".encode(), b"c ", 3,
+         "%s: 1 character written as a code read back as another (first at line 1, column 1: "
+         "U+00A9 © as 6320 \"c \")\n".encode()),
+        ("changed_and_no_code", "\uFA49†".encode(), b"?\xa1\xcf", 3,
+         "%s: 1 character has no %v code, written as '?', and 1 character written as a code read "
+         "back as another (first at line 1, column 1: U+FA49)\n".encode()),
     ],
     b"convertBig5HKSCS": [
         ("own_characters", "①～\U00027267\n".encode(), b"\xc6\xa1\xa1\xe3\x87\x45\n", 0, b""),
+        # Big5's codes for characters this table has none of, as glibc and
+        # Python write them; they read back as the full-width forms.
+        ("big5_codes_changed", "£100 ¢¥•‾∼☉♁､\n".encode(),
+         b"\xa2\x47100 \xa2\x46\xa2\x44\xa1\x45\xa1\xc2\xa1\xe3\xa1\xf3\xa1\xf2\xa1\x4e\n", 3,
+         "%s: 9 characters written as a code read back as another (first at line 1, column 1: "
+         "U+00A3 £ as A247 ￡)\n".encode()),
         # The four codes of two code points, and their first characters alone
         # (before another character, an LF, and at the very end).
         ("pairs", "\u00ca\u0304\u00ca\u030c\u00ea\u0304\u00ea\u030c".encode(),
@@ -155,7 +180,7 @@ REVERSE_PROGRAM_ROWS = {
     ],
 }
 
-USAGE_LINE = b"Usage: " + PROG + b" [-r] [--strict | --report] < INPUT > OUTPUT\n"
+USAGE_LINE = b"Usage: " + PROG + b" [-r] [--strict] [--report[=all]] < INPUT > OUTPUT\n"
 USAGE = USAGE_LINE + b"Try '" + PROG + b" --help' for more information.\n"
 # Arguments: name, arguments, input, output, status, stderr. An argument the
 # program does not know stops it before it reads anything (it used to be
@@ -264,8 +289,42 @@ OPTION_ROWS = [
     ("reverse_big5_stray_byte_not", ["-r"], b"\xa4\xa4\xa4\xa4\xa4\xa4\x80", b"???????", 3,
      b"%s: 7 byte sequences are not UTF-8, written as '?' (first at line 1, column 1: byte A4)\n"),
     ("reverse_utf8_not", ["-r"], "中文字\n".encode(), b"\xa4\xa4\xa4\xe5\xa6\x72\n", 0, b""),
-    ("reverse_big5_strict_stops_not_warned", ["-r", "--strict"], b"\xa4\xa4\xa4\xa4\xa4\xa4\n", b"", 3,
+    # Stopped by text of the other kind: the line says so.
+    ("reverse_big5_strict_says_so", ["-r", "--strict"], b"\xa4\xa4\xa4\xa4\xa4\xa4\n", b"", 3,
+     b"%s: not UTF-8: A4 at line 1, column 1 (byte 1) (the input looks like Big5 already)\n"),
+    ("reverse_big5_two_pairs_strict_not", ["-r", "--strict"], b"\xa4\xa4\xa4\xa4\n", b"", 3,
      b"%s: not UTF-8: A4 at line 1, column 1 (byte 1)\n"),
+    ("utf8_strict_says_so", ["--strict"], "中文字\n".encode(), "銝剜".encode(), 3,
+     b"%s: no character for 96 87 at line 1, column 3 (byte 5) (the input looks like UTF-8 already)\n"),
+    ("big5_strict_not", ["--strict"], b"\xa4\xa4\x80" + "中文字".encode(), "中".encode(), 3,
+     b"%s: no character for 80 at line 1, column 2 (byte 3)\n"),
+    # --report=all: each unit on a line of its own, as grep -n places it, then
+    # the line of --report; the output that of --report.
+    ("report_all", ["--report=all"], b"\x80a\n\xa4\xa4\xa4\xff\xa4", b" a\n\xe4\xb8\xad  ", 3,
+     b"%s: 1:1: byte 1: 80 has no character, written as a space\n"
+     b"%s: 2:2: byte 6: A4 FF has no character, written as a space\n"
+     b"%s: 2:3: byte 8: A4 has no character, written as a space\n"
+     b"%s: 3 byte sequences have no character, written as spaces (first at line 1, column 1: 80)\n"),
+    ("report_all_lead_before_ascii", ["--report=all"], b"\xffx\xa4\n", b" x \n", 3,
+     b"%s: 1:1: byte 1: FF 78 has no character, written as a space\n"
+     b"%s: 1:3: byte 3: A4 0A has no character, written as a space\n"
+     b"%s: 2 byte sequences have no character, written as spaces (first at line 1, column 1: FF 78)\n"),
+    ("report_all_clean", ["--report=all"], b"\xa4\xa4\n", "中\n".encode(), 0, b""),
+    ("report_all_strict_is_strict", ["--report=all", "--strict"], b"a\x80b\x80", b"a", 3,
+     b"%s: no character for 80 at line 1, column 2 (byte 2)\n"),
+    ("report_all_after_many_lines", ["--report=all"], MANY_LINES + b"ab\x80\n\x80",
+     "中 line\n".encode() * 120000 + b"ab \n ", 3,
+     b"%s: 120001:3: byte 960003: 80 has no character, written as a space\n"
+     b"%s: 120002:1: byte 960005: 80 has no character, written as a space\n"
+     b"%s: 2 byte sequences have no character, written as spaces (first at line 120001, column 3: 80)\n"),
+    ("reverse_report_all", ["-r", "--report=all"], BOM + BOM + b"a\n" + SMILE + b"\xe4\xb8\xc0\n",
+     b"?a\n???\n", 3,
+     b"%s: 1:1: byte 4: U+FEFF has no %v code, written as '?'\n"
+     b"%s: 2:1: byte 9: U+1F600 has no %v code, written as '?'\n"
+     b"%s: 2:2: byte 13: bytes E4 B8 are not UTF-8, written as '?'\n"
+     b"%s: 2:3: byte 15: byte C0 is not UTF-8, written as '?'\n"
+     b"%s: 2 characters have no %v code and 2 byte sequences are not UTF-8, written as '?' "
+     b"(first at line 1, column 1: U+FEFF)\n"),
 ]
 
 
@@ -281,9 +340,11 @@ def table():
         err = err.replace(b"%s", PROG).replace(b"%v", VARIANT)
         got = r.stdout if out is not None else None
         check("option " + name, (got, r.returncode, r.stderr), (out, status, err))
-    for name, data, out, status, err in REVERSE_ROWS + REVERSE_PROGRAM_ROWS[PROG]:
+    for row in REVERSE_ROWS + REVERSE_PROGRAM_ROWS[PROG]:
+        # A row of six has the arguments after -r second.
+        name, more, data, out, status, err = row if len(row) == 6 else (row[0], [], *row[1:])
         for arg in ("-r", "--reverse") if name == "ideographs" else ("-r",):
-            r = run(data, [arg])
+            r = run(data, [arg, *more])
             err = err.replace(b"%s", PROG).replace(b"%v", VARIANT)
             check("reverse " + name + " " + arg, (r.stdout, r.returncode, r.stderr), (out, status, err))
     helps = {}
@@ -295,8 +356,9 @@ def table():
                     "%s < in.big5 > out.txt" % PROG.decode() in text,
                     "input file is the output file" in " ".join(text.split()),
                     "-r, --reverse  convert UTF-8 to %s" % VARIANT.decode() in text,
-                    "3 when --strict" in text, "--report" in text),
-              (0, b"", True, True, True, True, True, True, True, True))
+                    "3 when --strict" in text, "--report=all" in text,
+                    max(map(len, text.split("\n"))) <= 80),
+              (0, b"", True, True, True, True, True, True, True, True, True))
     check("-h is --help", helps["-h"], helps["--help"])
 
 

@@ -9,7 +9,12 @@ Usage: e2e_reverse_tables.py BIN big5|uao|hkscs [SOURCE]
           found as tools/tablesources.py does
 
 1. Every character the reference gives a code, one per line, in one run: each
-   line must be its code; exit 0, nothing on standard error.
+   line must be its code. What the program reads each code back as tells the
+   rest: exit 0 and nothing on standard error when every line reads back as
+   its character; otherwise exit 3 and one line on standard error that counts
+   exactly the lines that read back as another character and names the first.
+   And every code 8140..FEFE both ways (BIN, BIN -r, BIN): a line that does not
+   come back as BIN first wrote it must be one that --report=all listed.
 2. Every other code point U+0080..U+10FFFF (no surrogates), one per line, in
    one run: each line '?', exit 3 and one line on standard error that counts
    them and names the first.
@@ -63,7 +68,8 @@ PINNED = {
     ],
     "uao": [
         ("\u00a9", "6320"), ("\u3385", "4b42"), ("\u3390", "487a"),  # © 'c ', ㎅ 'KB', ㎐ 'Hz'
-        ("\u4e2d", "a4a4"), ("\uf8f8", "3f"),
+        ("\u4e2d", "a4a4"), ("\uf8f8", "3f"), ("\ufa49", "3f"),  # FA49's row is left out
+        ("\u2020", "a1cf"), ("\u5f5e", "c255"),       # † as ＋, 彞 as 彝: read back as those
     ],
     "hkscs": [
         ("\u00ca\u0304", "8862"), ("\u00ca\u030c", "8864"),
@@ -73,6 +79,7 @@ PINNED = {
         ("\u00ca\u0300", "88663f"),                     # a combining mark with no pair: its own '?'
         ("\u256d", "f9fa"), ("\uff0f", "a1fe"), ("\uff5e", "a1e3"),
         ("\U00020021", "9c71"), ("\u43f0", "8740"),
+        ("\u00a3", "a247"), ("\u223c", "a1e3"),        # Big5's codes, read back as ￡ ～
     ],
 }
 
@@ -137,6 +144,55 @@ def check_lines(check, what, texts, want, run_result, status, count=None):
     print("%s: %d characters, %d lines differ" % (what, len(texts), len(bad)))
 
 
+def check_reads_back(check, binary, table, pairs):
+    """-r then BIN gives each character back, or the line is counted as changed."""
+    texts = list(pairs)
+    r = run([binary, "-r"], "".join(t + "\n" for t in texts).encode("utf-8"))
+    back = run([binary], r.stdout).stdout.decode("utf-8").split("\n")[:-1]
+    changed = [i for i, (t, b) in enumerate(zip(texts, back)) if t != b]
+    check_lines(check, "%s table" % table, texts, list(pairs.values()), r, 3 if changed else 0)
+    if changed:
+        name = os.path.basename(binary)
+        first = texts[changed[0]]
+        wanted = ("%s: %d character%s written as a code read back as another (first at line %d, "
+                  "column 1: U+%04X %s as %s %s)\n" % (
+                      name, len(changed), "s" if len(changed) > 1 else "", changed[0] + 1,
+                      ord(first[0]), first, pairs[first].hex().upper(),
+                      back[changed[0]] if pairs[first][0] >= 0x80 else '"%s"' % back[changed[0]]))
+        if r.stderr.decode("utf-8") != wanted:
+            check.fail("%s table: standard error %r, expected %r" % (table, r.stderr[:300], wanted))
+    print("%s table: %d characters, %d read back as another, counted" % (table, len(texts), len(changed)))
+
+
+def listed_lines(stderr, name):
+    """The line numbers that --report=all listed (each unit's LINE:COLUMN:)."""
+    found = set()
+    for line in stderr.decode("utf-8", "replace").splitlines():
+        m = re.match(r"^%s: (\d+):\d+: " % re.escape(name), line)
+        if m:
+            found.add(int(m[1]))
+    return found
+
+
+def check_codes_both_ways(check, binary, table):
+    """Every code, BIN then BIN -r then BIN: the text comes back, or was listed."""
+    name = os.path.basename(binary)
+    codes = [bytes([lead, trail]) for lead in range(0x81, 0xFF)
+             for trail in list(range(0x40, 0x7F)) + list(range(0xA1, 0xFF))]
+    x = b"".join(c + b"\n" for c in codes)
+    y = run([binary, "--report=all"], x)
+    z = run([binary, "-r", "--report=all"], y.stdout)
+    again = run([binary], z.stdout).stdout
+    listed = listed_lines(y.stderr, name) | listed_lines(z.stderr, name)
+    first, last = y.stdout.split(b"\n"), again.split(b"\n")
+    silent = [codes[i].hex().upper() for i in range(len(codes))
+              if (i >= len(last) or first[i] != last[i]) and i + 1 not in listed]
+    if len(first) != len(codes) + 1 or silent:
+        check.fail("%s both ways: %d codes do not come back and were not listed, the first %s"
+                   % (table, len(silent), silent[:SHOWN]))
+    print("%s both ways: %d codes, %d listed, none changed silently" % (table, len(codes), len(listed)))
+
+
 def check_no_code(check, binary, table, pairs):
     """Every code point U+0080..U+10FFFF with no code in pairs comes out as '?'."""
     texts = [chr(c) for c in range(0x80, 0x110000)
@@ -156,14 +212,15 @@ def check_pinned(check, binary, table):
     for text, hexa in PINNED[table]:
         want = bytes.fromhex(hexa)
         r = run([binary, "-r"], text.encode("utf-8"))
-        status = 3 if b"?" in want else 0
+        status = 3 if b"?" in want or run([binary], want).stdout != text.encode("utf-8") else 0
         if r.stdout != want or r.returncode != status or (status == 0 and r.stderr):
             check.fail("%s -r: %s gives %s, status %d, stderr %r; expected %s, status %d"
                        % (table, u(text), r.stdout.hex(" ") or "nothing", r.returncode, r.stderr[:200],
                           want.hex(" "), status))
     for pieces, hexa in PIECES[table]:
         rc, out, err = run_pieces([binary, "-r"], pieces)
-        if out != bytes.fromhex(hexa) or rc != 0 or err:
+        status = 0 if run([binary], out).stdout == b"".join(pieces) else 3
+        if out != bytes.fromhex(hexa) or rc != status or (status == 0 and err):
             check.fail("%s -r: %s in %d writes gives %s, status %d, stderr %r; expected %s"
                        % (table, b"".join(pieces).hex(" "), len(pieces), out.hex(" ") or "nothing", rc,
                           err[:200], hexa))
@@ -285,9 +342,8 @@ def main():
               % (binary, probe.returncode, probe.stdout[:100], probe.stderr.split(b"\n")[0]))
         return 1
     check = Check()
-    texts = list(PAIRS)
-    r = run([binary, "-r"], "".join(t + "\n" for t in texts).encode("utf-8"))
-    check_lines(check, "%s table" % table, texts, list(PAIRS.values()), r, 0)
+    check_reads_back(check, binary, table, PAIRS)
+    check_codes_both_ways(check, binary, table)
     check_no_code(check, binary, table, PAIRS)
     check_pinned(check, binary, table)
     check_round_trip(check, binary, table, uao_b2u)

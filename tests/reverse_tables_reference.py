@@ -91,16 +91,22 @@ def big5_pairs():
     return dict(sorted(code_of.items()))
 
 
+# A row of uao250-u2b.txt left out: its code is that of an unrelated character.
+UAO_WRONG = {0xFA49: 0x9C70}
+
+
 def uao_pairs(source=None):
     """convertBig5UAO: uao250-u2b.txt of uao-js 1.0.1 as it is, less the rows
-    of code FFFD (no code) and the row whose bytes are neither a Big5 code nor
-    two ASCII characters."""
+    of code FFFD (no code), the row whose bytes are neither a Big5 code nor
+    two ASCII characters, and UAO_WRONG."""
     _, u2b = tablesources.uao_texts(source)
     pairs = {}
     for line in u2b.decode("ascii").splitlines()[1:]:
         code, point = (int(field, 16) for field in line.split())
         raw = _two(code)
         big5 = 0x81 <= raw[0] <= 0xFE and raw[1] in TRAILS
+        if UAO_WRONG.get(point) == code:
+            continue
         if code != 0xFFFD and (big5 or all(0x20 <= b <= 0x7E for b in raw)):
             pairs[chr(point)] = raw
     return dict(sorted(pairs.items()))
@@ -109,7 +115,9 @@ def uao_pairs(source=None):
 def hkscs_pairs(folder=None):
     """convertBig5HKSCS: every character (or pair of code points) a code decodes
     to in encoding_rs's big5_in.txt / big5_in_ref.txt, as that code; of a
-    character with several codes, the one `iconv -t BIG5-HKSCS` writes."""
+    character with several codes, the one `iconv -t BIG5-HKSCS` writes; and
+    the characters of the BMP that have none of those codes but that both
+    `iconv -t BIG5-HKSCS` and Python's big5hkscs write as the same code."""
     data_in, data_ref = tablesources.hkscs_texts(folder)
     codes = {}
     for raw, ref in zip(data_in.split(b"\n"), data_ref.split(b"\n")):
@@ -127,6 +135,18 @@ def hkscs_pairs(folder=None):
             raise ValueError("iconv writes U+%04X as %s, not one of its codes"
                              % (ord(text[0]), raw.hex()))
         pairs[text] = raw
+    chars = [chr(c) for c in range(0x80, 0x10000) if not 0xD800 <= c <= 0xDFFF]
+    # iconv -c drops what it cannot write: the line of such a character is empty.
+    glibc = _iconv(["-c", "-f", "UTF-8", "-t", "BIG5-HKSCS"],
+                   "".join(c + "\n" for c in chars).encode("utf-8")).split(b"\n")
+    for text, raw in zip(chars, glibc):
+        if len(raw) == 2 and text not in pairs:
+            try:
+                python = text.encode("big5hkscs")
+            except UnicodeEncodeError:
+                python = None
+            if python == raw:
+                pairs[text] = raw
     return dict(sorted(pairs.items(), key=lambda item: [ord(c) for c in item[0]]))
 
 
@@ -134,9 +154,9 @@ def hkscs_pairs(folder=None):
 TABLES = {
     "big5": (big5_pairs, 13751, {"～": "a1e3", "∼": "a1e3", "十": "a451", "╭": "a27e",
                                  "╴": "a15a", "／": "a241", "€": "a3e1"}, "big5_encode.h"),
-    "uao": (uao_pairs, 25915, {"©": "6320", "㎅": "4b42", "㎐": "487a", "中": "a4a4"},
+    "uao": (uao_pairs, 25914, {"©": "6320", "㎅": "4b42", "㎐": "487a", "中": "a4a4"},
             "uao_encode.h"),
-    "hkscs": (hkscs_pairs, 18494, {"Ê": "8866", "Ê\u0304": "8862", "Ê\u030c": "8864",
+    "hkscs": (hkscs_pairs, 18503, {"£": "a247", "Ê": "8866", "Ê\u0304": "8862", "Ê\u030c": "8864",
                                    "ê\u0304": "88a3", "ê\u030c": "88a5", "╭": "f9fa",
                                    "／": "a1fe", "\U00020021": "9c71"}, "hkscs_encode.h"),
 }

@@ -28,14 +28,19 @@ struct Variant {
     const char* name;
     EncodeTable (*encodeTable)();
     Big5Table (*decodeTable)();
-    const EncodeRow* rows;
+    const EncodeRow* rows;  // two-way
     std::size_t rowCount;
+    const EncodeRow* oneWay;
+    std::size_t oneWayCount;
 };
 
 const Variant kVariants[] = {
-    {"big5", big5PlainEncodeTable, big5PlainTable, kBig5EncodeRows, std::size(kBig5EncodeRows)},
-    {"uao", big5UaoEncodeTable, big5UaoTable, kUaoEncodeRows, std::size(kUaoEncodeRows)},
-    {"hkscs", big5HkscsEncodeTable, big5HkscsTable, kHkscsEncodeRows, std::size(kHkscsEncodeRows)},
+    {"big5", big5PlainEncodeTable, big5PlainTable, kBig5EncodeRows, std::size(kBig5EncodeRows),
+     kBig5EncodeOneWayRows, std::size(kBig5EncodeOneWayRows)},
+    {"uao", big5UaoEncodeTable, big5UaoTable, kUaoEncodeRows, std::size(kUaoEncodeRows),
+     kUaoEncodeOneWayRows, std::size(kUaoEncodeOneWayRows)},
+    {"hkscs", big5HkscsEncodeTable, big5HkscsTable, kHkscsEncodeRows, std::size(kHkscsEncodeRows),
+     kHkscsEncodeOneWayRows, std::size(kHkscsEncodeOneWayRows)},
 };
 
 // The encoder's paths that this processor runs, the one it uses last.
@@ -176,7 +181,53 @@ TEST(EncoderTables, EveryRowWritesItsCode) {
             const Encoded all = encodeWhole(t, text);
             EXPECT_TRUE(all.out == expected) << v.name;
             EXPECT_EQ(all.p.noCode, 0) << v.name;
+            EXPECT_EQ(all.p.changed, 0) << v.name;
+            // A one-way row writes its code too, counted as changed; strict
+            // stops in front of it.
+            std::string oneWay;
+            std::string oneWayExpected;
+            for (std::size_t i = 0; i < v.oneWayCount; ++i) {
+                const EncodeRow& r = v.oneWay[i];
+                const Encoded e = encode(t, "ab" + utf8(r.codePoint), {false, true, false});
+                EXPECT_TRUE(e.p.stopped && e.out == "ab" && e.p.read == 2 &&
+                            e.p.firstKind == EncodeSubstituteKind::Changed &&
+                            e.p.firstCodePoint == r.codePoint && e.p.firstChangedCode == r.code)
+                    << v.name << " U+" << std::hex << r.codePoint;
+                oneWay += "a" + utf8(r.codePoint);
+                oneWayExpected += "a" + codeBytes(r.code);
+            }
+            const Encoded changed = encodeWhole(t, text + oneWay);
+            EXPECT_TRUE(changed.out == expected + oneWayExpected) << v.name;
+            EXPECT_EQ(changed.p.changed, static_cast<std::int32_t>(v.oneWayCount)) << v.name;
+            EXPECT_EQ(changed.p.firstChangedOffset, static_cast<std::int32_t>(text.size() + 1))
+                << v.name;
+            EXPECT_EQ(changed.p.firstChangedCodePoint, v.oneWay[0].codePoint) << v.name;
+            EXPECT_EQ(changed.p.firstKind, EncodeSubstituteKind::None) << v.name;
         }
+    }
+}
+
+// The rule of the rows: a two-way row's code reads back as its character with
+// the variant's decoder, a one-way row's as something else, so that what -r
+// writes without counting it reads back as it was.
+TEST(EncoderTables, TwoWayCodesReadBackOneWayCodesDoNot) {
+    const Big5Substitute stop = {{0, 0, 0}, 0};
+    for (const Variant& v : kVariants) {
+        const Big5Table dt = v.decodeTable();
+        const auto readBack = [&dt, &stop](unsigned code) {
+            const char in[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+            char out[8];
+            const Big5Progress d = convertBig5Text(dt, in, 2, out, false, stop);
+            return std::string(out, static_cast<std::size_t>(d.written));
+        };
+        int failures = 0;
+        for (std::size_t i = 0; i < v.rowCount; ++i) {
+            failures += readBack(v.rows[i].code) != utf8(v.rows[i].codePoint) ? 1 : 0;
+        }
+        for (std::size_t i = 0; i < v.oneWayCount; ++i) {
+            failures += readBack(v.oneWay[i].code) == utf8(v.oneWay[i].codePoint) ? 1 : 0;
+        }
+        EXPECT_EQ(failures, 0) << v.name;
     }
 }
 
@@ -192,6 +243,7 @@ TEST(EncoderTables, EveryCodePointWritesItsCodeOrOneQuestionMark) {
             std::string expected;
             std::int32_t missing = 0;
             std::size_t row = 0;
+            std::size_t oneWay = 0;
             for (std::uint32_t c = 0x80; c <= 0x10FFFF; ++c) {
                 if (c >= 0xD800 && c <= 0xDFFF) {
                     continue;
@@ -199,6 +251,8 @@ TEST(EncoderTables, EveryCodePointWritesItsCodeOrOneQuestionMark) {
                 text += utf8(c);
                 if (row < v.rowCount && v.rows[row].codePoint == c) {
                     expected += codeBytes(v.rows[row++].code);
+                } else if (oneWay < v.oneWayCount && v.oneWay[oneWay].codePoint == c) {
+                    expected += codeBytes(v.oneWay[oneWay++].code);
                 } else {
                     expected += '?';
                     ++missing;
@@ -207,6 +261,7 @@ TEST(EncoderTables, EveryCodePointWritesItsCodeOrOneQuestionMark) {
             const Encoded e = encode(t, text, {false, false, false});
             EXPECT_TRUE(e.out == expected) << v.name;
             EXPECT_EQ(e.p.noCode, missing) << v.name;
+            EXPECT_EQ(e.p.changed, static_cast<std::int32_t>(v.oneWayCount)) << v.name;
             EXPECT_EQ(e.p.notUtf8, 0) << v.name;
             EXPECT_EQ(e.p.firstKind, EncodeSubstituteKind::NoCode) << v.name;
         }
@@ -256,12 +311,13 @@ TEST(EncoderTables, DecodedCodesEncodeBack) {
 }
 
 // Big5-UAO writes a few characters as two ASCII bytes, three-byte ones too
-// (U+32CC), which the paths' blocks must not take for a code of 0 wherever in
-// a run they are.
+// (U+32CC), one-way rows that the paths leave to the rules wherever in a run
+// they are.
 TEST(EncoderTables, UaoCodesBelow8000AreTwoAsciiBytes) {
     const EncodeTable t = big5UaoEncodeTable();
     EXPECT_EQ(encodeWhole(t, "x\xC2\xA9y").out, "xc y");
-    ASSERT_EQ(encodeCode(t, 0x32CC), 0x4867);
+    ASSERT_EQ(encodeCode(t, 0x32CC), 0);
+    ASSERT_EQ(encodeOneWayCode(t, 0x32CC), 0x4867);
     const std::string han = utf8(0x4E2D);
     const std::string hanCode = codeBytes(encodeCode(t, 0x4E2D));
     for (const EncodePath* path : pathsToTest()) {

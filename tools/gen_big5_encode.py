@@ -188,18 +188,22 @@ def main():
     one_way = len(encode) - two_way
     print("gen_big5_encode: %d rows, %d two-way, %d one-way, CRC-32 0x%08X"
           % (len(encode), two_way, one_way, crc))
+    mapping = dict(rows + additions)
+    two_way_rows, one_way_rows = encoderows.split(encode, mapping.get)
     encoderows.write(out, encoderows.header_text(
         "gen_big5_encode.py", "Python's big5 and cp950 codecs and glibc's iconv",
         "src/tables/rows/big5_encode.h",
         ["Big5 (with the code page 950 additions) encoding table: %d rows in ascending"
          % len(encode),
          "order of code point. %d are two-way (the code decodes back to the character);"
-         % two_way,
+         % len(two_way_rows),
          "%d are one-way: the cp950 characters of A145 A14E A1C2 A1E3 A1F2 A1F3 A241 A242"
-         % one_way,
+         % len(one_way_rows),
          "A244 A246 A247 and glibc's characters of A15A A1C3 A1C5 (codes the table decodes",
-         "to U+FFFD). U+FFFD has no code."],
-        "kBig5EncodeRows", encode))
+         "to U+FFFD), written for text from other tools and counted as changed, as the",
+         "code reads back as another character. U+FFFD has no code."],
+        "kBig5EncodeRows", two_way_rows, one_way_name="kBig5EncodeOneWayRows",
+        one_way=one_way_rows))
     return 0
 
 

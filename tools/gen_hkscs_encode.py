@@ -10,7 +10,9 @@ big5_in.txt and big5_in_ref.txt are), gets a code that decodes back to it, those
 beyond U+FFFF included, and codes with lead bytes 81..A0 too. A character with
 several codes gets the one glibc's BIG5-HKSCS charmap (package locales) writes.
 The four codes of two code points (Ê or ê and a macron or caron) go into a
-second table of pairs; U+00CA and U+00EA alone keep their own codes. The script
+second table of pairs; U+00CA and U+00EA alone keep their own codes. The nine
+characters of glibc's charmap that have no code here (U+00A3 and the like) get
+Big5's codes as one-way rows, which the encoder writes and counts as changed. The script
 checks the SHA-256 of the files, the counts and the CRC-32, compares the table
 with glibc's charmap and with Python's big5hkscs encoder and prints where they
 differ, and writes nothing when a check fails (exit status 1) or when a source
@@ -32,7 +34,7 @@ PAIR_COUNT = 4
 BEYOND_BMP_COUNT = 1713
 LOW_LEAD_COUNT = 3842      # rows whose code has a lead byte 81..A0
 SEVERAL_CODES = 100        # characters with two codes each
-TABLE_CRC32 = 0xB84F7D29
+TABLE_CRC32 = 0x85E31214
 PINNED = {0x00CA: 0x8866, 0x00EA: 0x88A7, 0x2550: 0xF9F9, 0x256D: 0xF9FA, 0x3003: 0xA1B2,
           0x5341: 0xA451, 0x5345: 0xA4CA, 0xFF0F: 0xA1FE, 0xFF3C: 0xA240, 0x2027: 0xA145,
           0x20AC: 0xA3E1, 0x4E2D: 0xA4A4, 0x20021: 0x9C71}
@@ -42,6 +44,11 @@ PAIRS = ((0x00CA, 0x0304, 0x8862), (0x00CA, 0x030C, 0x8864),
 # The comparisons: characters here the other has no code for, characters the
 # other writes as another code, characters of the other without a code here.
 GLIBC_DIFFERENCES = (48, 2, 9)
+# The characters of glibc's charmap that have no code here: Big5's own codes
+# for them (the table decodes those codes to their full-width forms and the
+# like), written as glibc and Python write them, as one-way rows.
+ONE_WAY = {0x00A2: 0xA246, 0x00A3: 0xA247, 0x00A5: 0xA244, 0x2022: 0xA145, 0x203E: 0xA1C2,
+           0x223C: 0xA1E3, 0x2609: 0xA1F3, 0x2641: 0xA1F2, 0xFF64: 0xA14E}
 PYTHON_DIFFERENCES = (113, 2, 9)
 SHOWN = 6
 
@@ -148,6 +155,15 @@ def main():
     table, errors = build(rows, charmap)
     errors += compare("glibc's charmap", table, charmap, GLIBC_DIFFERENCES)
     errors += compare("Python's big5hkscs", table, python_encoding(table), PYTHON_DIFFERENCES)
+    python = python_encoding(table)
+    one_way = {ps[0]: c for ps, c in charmap.items() if len(ps) == 1 and ps not in table}
+    if one_way != ONE_WAY:
+        errors.append("glibc's characters without a code here are not the pinned %d" % len(ONE_WAY))
+    if any(python.get((p,)) != c for p, c in one_way.items()):
+        errors.append("Python's big5hkscs writes the one-way characters otherwise than glibc")
+    if any(rows.get(c) == (p,) for p, c in one_way.items()):
+        errors.append("a one-way row decodes back to its character")
+    one_way_rows = sorted(one_way.items())
     encode = sorted((ps[0], c) for ps, c in table.items() if len(ps) == 1)
     pairs = tuple(sorted(ps + (c,) for ps, c in table.items() if len(ps) == 2))
     errors += encoderows.check_order(encode, pairs)
@@ -168,7 +184,7 @@ def main():
         if mapping.get(point) != code:
             errors.append("U+%04X is written as %s, expected %04X"
                           % (point, "%04X" % mapping[point] if point in mapping else "nothing", code))
-    crc = encoderows.crc32(encode, pairs)
+    crc = encoderows.crc32(sorted(encode + one_way_rows), pairs)
     if crc != TABLE_CRC32:
         errors.append("CRC-32 is 0x%08X, expected 0x%08X" % (crc, TABLE_CRC32))
     if errors:
@@ -176,9 +192,9 @@ def main():
             sys.stderr.write("gen_hkscs_encode: %s\n" % e)
         sys.stderr.write("gen_hkscs_encode: nothing written\n")
         return 1
-    print("gen_hkscs_encode: %d rows and %d pairs, all two-way; %d beyond U+FFFF, %d with a "
-          "lead byte 81..A0, %d characters of two codes; CRC-32 0x%08X"
-          % (len(encode), len(pairs), beyond, low, SEVERAL_CODES, crc))
+    print("gen_hkscs_encode: %d two-way rows, %d pairs, %d one-way rows; %d beyond U+FFFF, %d "
+          "with a lead byte 81..A0, %d characters of two codes; CRC-32 0x%08X"
+          % (len(encode), len(pairs), len(one_way_rows), beyond, low, SEVERAL_CODES, crc))
     encoderows.write(out, encoderows.header_text(
         "gen_hkscs_encode.py", "the Big5 test data of encoding_rs (Debian librust-encoding-rs-dev) "
         "and glibc's BIG5-HKSCS charmap", "src/tables/rows/hkscs_encode.h",
@@ -188,8 +204,12 @@ def main():
          % len(pairs),
          "its character; %d rows lie beyond U+FFFF, %d codes have a lead byte 81..A0. Of a"
          % (beyond, low),
-         "character with two codes (%d), the code glibc writes." % SEVERAL_CODES],
-        "kHkscsEncodeRows", encode, "kHkscsEncodePairs", pairs))
+         "character with two codes (%d), the code glibc writes. %d one-way rows: Big5's"
+         % (SEVERAL_CODES, len(one_way_rows)),
+         "codes of characters the table has none for (U+00A3 as A247, which it decodes",
+         "to U+FFE1), as glibc and Python write them, counted as changed."],
+        "kHkscsEncodeRows", encode, "kHkscsEncodePairs", pairs,
+        one_way_name="kHkscsEncodeOneWayRows", one_way=one_way_rows))
     return 0
 
 

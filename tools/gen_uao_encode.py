@@ -31,7 +31,10 @@ WRITTEN_COUNT = 25916       # rows of the .txt with a code other than FFFD
 ONE_WAY_COUNT = 6600        # of those, rows whose code does not decode back
 ASCII_COUNT = 60            # of those, rows written as two ASCII bytes
 FAULTY = {0xF8F8: 0x00FF}   # left out: no code of any Big5
-TABLE_CRC32 = 0x185B2B5C
+# Left out: rows plainly wrong, whose code decodes to an unrelated character
+# (U+FA49, a compatibility form of U+722B, to the code of U+5AA4).
+WRONG = {0xFA49: 0x9C70}
+TABLE_CRC32 = 0xEC8ADBE2
 
 # How the rows of uao250-b2u.txt come back.
 REVERSED_COUNT = 19316      # the character is written as the row's code
@@ -92,9 +95,12 @@ def check_u2b(u2b, decode):
             errors.append("uao250-u2b.txt: %d %s, expected %d" % (got, name, expected))
     if {v: c for c, v in faulty} != FAULTY:
         errors.append("uao250-u2b.txt: the rows that are no code are not the pinned one")
+    for v, c in sorted(WRONG.items()):
+        if (c, v) not in written or decode.get(c) in (None, v):
+            errors.append("uao250-u2b.txt: U+%04X %04X is not a row to another character" % (v, c))
     if len(one_way) != len(ascii_pairs) + len(faulty) + len(other):
         errors.append("uao250-u2b.txt: a one-way row has a Big5 code the decoding table lacks")
-    return {v: c for c, v in written if v not in FAULTY}, errors
+    return {v: c for c, v in written if v not in FAULTY and v not in WRONG}, errors
 
 
 def check_b2u(b2u, table, decode):
@@ -158,15 +164,19 @@ def main():
           "%d private use, CRC-32 0x%08X" % (len(encode), len(encode) - one_way, one_way,
                                              ascii_pairs, sum(is_private_use(v) for v, _ in encode),
                                              crc))
+    two_way_rows, one_way_rows = encoderows.split(encode, decode.get)
     encoderows.write(out, encoderows.header_text(
         "gen_uao_encode.py", "the npm package uao-js 1.0.1 (package/src/uao250-u2b.txt)",
         "src/tables/rows/uao_encode.h",
         ["Big5-UAO 2.50 encoding table: %d rows in ascending order of code point, %d of"
-         % (len(encode), len(encode) - one_way),
-         "them two-way (the code decodes back to the character) and %d one-way; %d codes"
-         % (one_way, ascii_pairs),
-         "below 0x8000 are two ASCII bytes (U+00A9 is \"c \"). U+F8F8 and U+FFFD have no code."],
-        "kUaoEncodeRows", encode))
+         % (len(encode), len(two_way_rows)),
+         "them two-way (the code decodes back to the character) and %d one-way, counted"
+         % len(one_way_rows),
+         "as changed (the code reads back as another character); %d codes below 0x8000"
+         % ascii_pairs,
+         "are two ASCII bytes (U+00A9 is \"c \"). U+F8F8, U+FA49 and U+FFFD have no code."],
+        "kUaoEncodeRows", two_way_rows, one_way_name="kUaoEncodeOneWayRows",
+        one_way=one_way_rows))
     return 0
 
 

@@ -77,7 +77,9 @@ static int is_surrogate(Py_UCS4 c) { return (c & 0xFFFFF800u) == 0xD800u; }
 
 /* What the library writes for c alone in the middle of a stream: 1 and its
  * code in *wire, 2 (and the code of c alone) when c waits for a character
- * that may complete a pair, 0 for no code. */
+ * that may complete a pair, 0 for no code. A code that reads back as another
+ * character (a one-way row, which CB5_STRICT stops at) is a code: the codecs
+ * write it, as Python's own codecs write theirs. */
 static int library_code(int table, Py_UCS4 c, uint16_t *wire) {
     if (is_surrogate(c) || c < 0x80 || c > 0x10FFFF) {
         return 0;
@@ -85,8 +87,9 @@ static int library_code(int table, Py_UCS4 c, uint16_t *wire) {
     unsigned char u[8];
     unsigned char out[8];
     cb5_encoder e;
-    cb5_encoder_init(&e, (cb5_table)table, CB5_STRICT);
-    /* A character in front, so that c is not the start of the stream. */
+    cb5_encoder_init(&e, (cb5_table)table, CB5_REPLACE);
+    /* A character in front, so that c is not the start of the stream; '?'
+     * for no code makes the output one byte shorter than a code's. */
     u[0] = 'a';
     const size_t len = 1 + utf8_of(c, u + 1);
     cb5_result r = cb5_encoder_encode(&e, (const char *)u, len, (char *)out, sizeof out, 0);

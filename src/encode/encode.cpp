@@ -131,7 +131,7 @@ Big5EncodeProgress encodeUtf8Text(const EncodeTable& table, const char* src, std
     const Byte* const end = begin + len;
     const Byte* p = begin;
     char* out = dst;
-    Big5EncodeProgress r{0, 0, false, 0, 0, -1, 0, EncodeSubstituteKind::None, 0};
+    Big5EncodeProgress r = encodeProgressOf(0);
     const EncodeRunsFn runs = activePath->runs;
     if (mode.textStart && len >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
         p += 3;  // the byte order mark that begins the text
@@ -181,6 +181,28 @@ Big5EncodeProgress encodeUtf8Text(const EncodeTable& table, const char* src, std
             const unsigned code = encodeCode(table, u.codePoint);
             if (code != 0) {
                 out = putCode(out, code);
+                p += u.length;
+                continue;
+            }
+            const std::uint16_t oneWay = encodeOneWayCode(table, u.codePoint);
+            if (oneWay != 0) {
+                if (r.firstChangedOffset < 0) {
+                    r.firstChangedOffset = static_cast<std::int32_t>(p - begin);
+                    r.firstChangedCodePoint = u.codePoint;
+                    r.firstChangedCode = oneWay;
+                }
+                if (mode.strict) {
+                    // The unit stopped in front of is this one, whatever was
+                    // substituted before it (nothing: strict stops at that too).
+                    r.firstOffset = static_cast<std::int32_t>(p - begin);
+                    r.firstLength = u.length;
+                    r.firstKind = EncodeSubstituteKind::Changed;
+                    r.firstCodePoint = u.codePoint;
+                    r.stopped = true;
+                    break;
+                }
+                ++r.changed;
+                out = putCode(out, oneWay);
                 p += u.length;
                 continue;
             }

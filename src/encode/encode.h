@@ -38,9 +38,10 @@ struct EncodeMode {
 
 // What the first unit written as '?' (or stopped in front of) was.
 enum class EncodeSubstituteKind : std::uint8_t {
-    None,    // no such unit
-    NoCode,  // a character with no code in the table (codePoint tells which)
-    NotUtf8  // a maximal piece that is not UTF-8
+    None,     // no such unit
+    NoCode,   // a character with no code in the table (codePoint tells which)
+    NotUtf8,  // a maximal piece that is not UTF-8
+    Changed   // a character of a one-way row: its code reads back as another
 };
 
 // How far a conversion got: bytes of src read and of dst written. stopped: a
@@ -50,7 +51,11 @@ enum class EncodeSubstituteKind : std::uint8_t {
 // Standard's practice: E4 B8 41 is one piece and 'A', C0 80 two pieces). first*
 // tell the first such unit of this call, or the one stopped in front of: its
 // offset in src (-1 when there is none), its length in bytes, its kind, and for
-// NoCode its code point (0 otherwise).
+// NoCode and Changed its code point (0 otherwise). changed counts the
+// characters of one-way rows written as their code (the code reads back as
+// another character); firstChanged* tell the first of this call, or the one
+// stopped in front of (kind Changed): its offset in src (-1 when there is
+// none), its code point and the code it is (or would be) written as.
 struct Big5EncodeProgress {
     std::int32_t read;
     std::int32_t written;
@@ -61,13 +66,25 @@ struct Big5EncodeProgress {
     std::int32_t firstLength;
     EncodeSubstituteKind firstKind;
     std::uint32_t firstCodePoint;
+    std::int32_t changed;
+    std::int32_t firstChangedOffset;
+    std::uint32_t firstChangedCodePoint;
+    std::uint16_t firstChangedCode;
 };
+
+// The progress of a conversion that read and wrote len bytes and found nothing
+// to substitute or change.
+constexpr Big5EncodeProgress encodeProgressOf(std::int32_t len) {
+    return {len, len, false, 0, 0, -1, 0, EncodeSubstituteKind::None, 0, 0, -1, 0, 0};
+}
 
 // Converts UTF-8 src[0, len) with table into dst, which has room for
 // encodeRoom(len) bytes, and reads nothing past src[len - 1]. ASCII (NUL, ESC,
 // CR and LF included) is copied; a character with a code writes its two bytes;
 // a pair of the table (U+00CA U+0304 in Big5-HKSCS) writes the pair's code, its
-// first character alone its own code. Everything else writes '?', as mode says.
+// first character alone its own code; a character of a one-way row writes its
+// code and is counted as changed (strict: the conversion stops in front of
+// it). Everything else writes '?', as mode says.
 // Writes no NUL; dst past written is left unspecified (the conversion may store
 // there within the room).
 Big5EncodeProgress encodeUtf8Text(const EncodeTable& table, const char* src, std::int32_t len,

@@ -24,12 +24,17 @@ constexpr std::uint32_t kAstralEnd = 0x30000;
 // code points beyond U+FFFF have none. One slot past the last is 0, so that a
 // read of four bytes from any slot stays in the table. pairs[0, pairCount) are
 // the codes of two code points, both U+0080..U+07FF (two UTF-8 bytes each), in
-// ascending order of (first, second).
+// ascending order of (first, second). oneWay[0, oneWayCount) are the one-way
+// rows, in ascending order of code point, whose characters have 0 in codes: a
+// code that the variant's decoder reads as another character (or as two ASCII
+// characters), written all the same and counted as a change.
 struct EncodeTable {
     const std::uint16_t* codes;
     bool plane2;
     const EncodePairRow* pairs;
     std::int32_t pairCount;
+    const EncodeRow* oneWay;
+    std::int32_t oneWayCount;
 };
 
 // The slots of a variant's code points: U+0000..U+FFFF, then U+20000..U+2FFFF
@@ -67,6 +72,24 @@ constexpr EncodeSlots<Slots> spreadEncodeRows(const EncodeRow (&rows)[N]) {
     return t;
 }
 
+// Checks one-way rows against the two-way ones of slots: strictly ascending
+// code points from U+0080, never a surrogate or U+FEFF, codes not 0, none with
+// a code in slots (which spreadEncodeRows filled from the two-way rows). One
+// that breaks it stops the compile. Returns true.
+template <std::size_t Slots, std::size_t N>
+constexpr bool checkOneWayRows(const EncodeSlots<Slots>& slots, const EncodeRow (&rows)[N]) {
+    std::uint32_t last = 0x7F;
+    for (const EncodeRow& r : rows) {
+        if (r.codePoint <= last || (r.codePoint & 0xFFFFF800u) == 0xD800u ||
+            r.codePoint == 0xFEFF || r.code == 0 || r.codePoint >= kEncodeSlots ||
+            slots.codes[r.codePoint] != 0) {
+            throw "a one-way row the encoder cannot take";  // stops the compile
+        }
+        last = r.codePoint;
+    }
+    return true;
+}
+
 // Whether rows have code points beyond U+FFFF.
 template <std::size_t N>
 constexpr bool hasAstralRows(const EncodeRow (&rows)[N]) {
@@ -91,13 +114,29 @@ constexpr bool checkEncodePairs(const EncodePairRow (&pairs)[N]) {
     return true;
 }
 
-// The code of code point c (any value) in table t; 0 when it has none (and for
-// c below 0x80, which the encoder copies).
+// The two-way code of code point c (any value) in table t; 0 when it has none
+// (and for c below 0x80, which the encoder copies, and for a one-way row).
 inline std::uint16_t encodeCode(const EncodeTable& t, std::uint32_t c) {
     if (c < kEncodeSlots) {
         return t.codes[c];
     }
     return t.plane2 && c >= kAstralFirst && c < kAstralEnd ? t.codes[c - kEncodeSlots] : 0;
+}
+
+// The code of one-way row of code point c (any value) in table t, found by
+// halving; 0 when c has none.
+inline std::uint16_t encodeOneWayCode(const EncodeTable& t, std::uint32_t c) {
+    std::int32_t lo = 0;
+    std::int32_t hi = t.oneWayCount;
+    while (lo < hi) {
+        const std::int32_t mid = lo + (hi - lo) / 2;
+        if (t.oneWay[mid].codePoint < c) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    return lo < t.oneWayCount && t.oneWay[lo].codePoint == c ? t.oneWay[lo].code : 0;
 }
 
 // Whether first begins a pair of table t.

@@ -143,51 +143,55 @@ bool inputIsOutput() {
 
 // What the arguments ask for: the exit status when the program ends here (-1
 // when it goes on to convert), whether it converts UTF-8 back to Big5, stops
-// at the first unit with no character (strict) or reports the substitutes.
+// at the first unit with no character (strict), reports the substitutes, and
+// lists each of them (--report=all).
 struct Arguments {
     int status;
     bool reverse;
     bool strict;
     bool report;
+    bool listAll;
 };
 
-const char* const kUsage = "[-r] [--strict | --report] < INPUT > OUTPUT";
+const char* const kUsage = "[-r] [--strict] [--report[=all]] < INPUT > OUTPUT";
 
 void printHelp(const FilterProgram& program) {
     std::printf(
         "Usage: %s %s\n"
-        "Convert Big5 text (Traditional Chinese) on standard input to UTF-8 on standard "
-        "output.\n"
+        "Convert Big5 text (Traditional Chinese) on standard input to UTF-8 on\n"
+        "standard output.\n"
         "%s\n"
         "Example: %s < in.big5 > out.txt\n"
         "\n"
-        "  -r, --reverse  convert UTF-8 to %s instead; a character with no %s code\n"
+        "  -r, --reverse  convert UTF-8 to %s instead; a character with no code\n"
         "                 and bytes that are not UTF-8 are written as '?'\n"
         "      --strict   stop at the first bytes with no character (with -r: no code,\n"
-        "                 or not UTF-8), having written all before them, and say where\n"
+        "                 a code that reads back as another character, or not UTF-8),\n"
+        "                 having written all before them, and say where\n"
         "      --report   after converting, say how many bytes had no character and\n"
         "                 where the first was (with -r, it always does)\n"
+        "      --report=all  also list each of them, one line each, as LINE:COLUMN:\n"
         "  -h, --help     display this help and exit\n"
         "      --version  output version information and exit\n"
-        "Options go in any order; -h, --help and --version are taken alone.\n"
-        "Input that looks like UTF-8 already (with -r: like Big5) is converted all the\n"
-        "same, with a warning on standard error.\n"
+        "Options go in any order; --strict wins over --report; -h, --help and\n"
+        "--version are taken alone. Input that looks like UTF-8 already (with -r:\n"
+        "like Big5) is converted all the same, with a warning on standard error.\n"
         "\n"
-        "Exit status: 0 when all was converted, 1 after a read or write error or when\n"
-        "the input file is the output file, 2 for a wrong argument, 3 when --strict\n"
-        "stopped, --report found bytes with no character, or -r wrote '?' for something\n"
+        "Exit status: 0 when all was converted and reads back as it was, 1 after a\n"
+        "read or write error or when the input file is the output file, 2 for a\n"
+        "wrong argument, 3 when --strict stopped, --report found bytes with no\n"
+        "character, or -r wrote '?' or a code that reads back as another character\n"
         "(standard error tells how many and where the first was).\n"
         "Full documentation: man %s\n",
-        program.name, kUsage, program.description, program.name, program.variant, program.variant,
-        program.name);
+        program.name, kUsage, program.description, program.name, program.variant, program.name);
 }
 
-// Handles the arguments. -r, --reverse, --strict and --report go in any order
-// (--report with --strict is --strict); -h, --help and --version are taken
-// alone. Any other argument, or one with -h, --help or --version, is refused
-// before anything is read.
+// Handles the arguments. -r, --reverse, --strict, --report and --report=all go
+// in any order (--report with --strict is --strict); -h, --help and --version
+// are taken alone. Any other argument, or one with -h, --help or --version, is
+// refused before anything is read.
 Arguments handleArguments(const FilterProgram& program, int argc, char** argv) {
-    Arguments a = {-1, false, false, false};
+    Arguments a = {-1, false, false, false, false};
     const auto is = [](const char* arg, const char* name) { return std::strcmp(arg, name) == 0; };
     const char* unexpected = nullptr;
     for (int k = 1; k < argc && unexpected == nullptr; ++k) {
@@ -199,10 +203,10 @@ Arguments handleArguments(const FilterProgram& program, int argc, char** argv) {
                 unexpected = k == 1 ? argv[2] : arg;
             } else if (help) {
                 printHelp(program);
-                return {std::fflush(stdout) == 0 ? 0 : 1, false, false, false};
+                return {std::fflush(stdout) == 0 ? 0 : 1, false, false, false, false};
             } else {
                 std::printf("%s %s\n", program.name, CONVERTBIG5_VERSION);
-                return {std::fflush(stdout) == 0 ? 0 : 1, false, false, false};
+                return {std::fflush(stdout) == 0 ? 0 : 1, false, false, false, false};
             }
         } else if (is(arg, "-r") || is(arg, "--reverse")) {
             a.reverse = true;
@@ -210,11 +214,15 @@ Arguments handleArguments(const FilterProgram& program, int argc, char** argv) {
             a.strict = true;
         } else if (is(arg, "--report")) {
             a.report = true;
+        } else if (is(arg, "--report=all")) {
+            a.report = true;
+            a.listAll = true;
         } else {
             unexpected = arg;
         }
     }
     if (unexpected == nullptr) {
+        a.listAll = a.listAll && !a.strict;
         return a;
     }
     std::fprintf(stderr,
@@ -222,30 +230,91 @@ Arguments handleArguments(const FilterProgram& program, int argc, char** argv) {
                  "Usage: %s %s\n"
                  "Try '%s --help' for more information.\n",
                  program.name, unexpected, program.name, kUsage, program.name);
-    return {2, false, false, false};
+    return {2, false, false, false, false};
+}
+
+// Lists the units that --report=all names: each one a strict conversion
+// stopped in front of is told on standard error with its place, written as the
+// substitute (a space, '?', or a changed character's code), counted in the
+// tally, and the conversion goes on after it.
+struct UnitList {
+    MessageContext message;
+    bool reverse;
+    SubstituteTally place;  // the end of the text so far, as tallied; never a first
+};
+
+// The bytes of the unit that a strict conversion with progress p stopped in
+// front of, at text + p.read: from Big5 a lead byte alone is shown with the
+// ASCII byte after it, which is not part of it.
+std::int32_t stoppedLength(const char* text, const Big5EncodeProgress& p, bool reverse) {
+    if (!reverse && p.firstLength == 2 && static_cast<unsigned char>(text[p.read + 1]) < 0x80) {
+        return 1;
+    }
+    return p.firstLength;
 }
 
 // Converts standard input to standard output with converter until the end of
 // the input, read by read, and on several threads once a read fills the
-// buffer; with converter.tally, adds the substitutes to tally; check reads all
-// the input in order. With converter.strict, ends at the first unit with no
-// character, all before it written. Returns 0, or the errno of a failed read
-// after converting and writing all before it.
-int convertInput(const PieceConverter& converter, SubstituteTally& tally, InputCheck& check) {
+// buffer (not while list lists units); with converter.tally, adds the
+// substitutes to tally; check reads all the input in order. With
+// converter.strict, ends at the first unit with no character, all before it
+// written, unless list goes on after each. Returns 0, or the errno of a failed
+// read after converting and writing all before it.
+int convertInput(const PieceConverter& converter, SubstituteTally& tally, InputCheck& check,
+                 UnitList* list) {
     static char input[kInputSize];
     static char output[kOutputSize];
     const ThreadUse use = threadUse();
-    int threads = use.threads;
+    int threads = list != nullptr ? 1 : use.threads;
     std::int32_t held = 0;  // bytes carried at the start of input
     bool atStart = true;    // nothing converted yet: input begins the text
     int readError = 0;
-    // Adds text[0, len), which a conversion with progress p read, to the tally.
-    const auto count = [&converter, &tally](const char* text, std::int32_t len,
-                                            const Big5EncodeProgress& p, bool textStart) {
-        if (converter.tally) {
-            addPiece(tally,
-                     tallyPiece(text, len, p, textStart,
-                                tally.firstKind == EncodeSubstituteKind::None, converter.big5Text));
+    // Adds text[0, len), which a conversion with progress p read, to the tally
+    // (and to the list's place).
+    const auto count = [&converter, &tally, list](const char* text, std::int32_t len,
+                                                  const Big5EncodeProgress& p, bool textStart) {
+        if (!converter.tally) {
+            return;
+        }
+        const bool measure = list != nullptr || tally.firstKind == EncodeSubstituteKind::None;
+        const PieceTally piece = tallyPiece(text, len, p, textStart, measure, converter.big5Text);
+        addPiece(tally, piece);
+        if (list != nullptr) {
+            addPiece(list->place, piece);
+        }
+    };
+    // Converts src[0, len) and writes it; a list goes on after each unit the
+    // conversion stops in front of. Returns the progress of the last
+    // conversion, read counted from src.
+    const auto convert = [&](const char* src, std::int32_t len, bool stream) {
+        std::int32_t at = 0;
+        for (;;) {
+            Big5EncodeProgress p =
+                converter.convert(converter.context, src + at, len - at, output, stream, atStart);
+            count(src + at, p.read, p, atStart);
+            atStart = atStart && p.read == 0;
+            writeAll(output, p.written);
+            p.read += at;
+            if (!p.stopped || list == nullptr) {
+                return p;
+            }
+            SubstituteTally& u = list->place;
+            printUnit(stderr, list->message, u, list->reverse);
+            const std::int32_t n = stoppedLength(src, p, list->reverse);
+            const char code[2] = {static_cast<char>(u.firstCode >> 8),
+                                  static_cast<char>(u.firstCode & 0xFFu)};
+            if (u.firstKind == EncodeSubstituteKind::Changed) {
+                writeAll(code, 2);
+                ++tally.changed;
+            } else {
+                writeAll(list->reverse ? "?" : " ", 1);
+                ++(u.firstKind == EncodeSubstituteKind::NoCode ? tally.noCode : tally.notUtf8);
+            }
+            u.firstKind = EncodeSubstituteKind::None;
+            addPiece(u, tallyPiece(src + p.read, n, encodeProgressOf(n), false, true,
+                                   converter.big5Text));
+            atStart = false;
+            at = p.read + n;
         }
     };
     for (;;) {
@@ -262,16 +331,12 @@ int convertInput(const PieceConverter& converter, SubstituteTally& tally, InputC
         checkInput(check, input + held, static_cast<std::int32_t>(r), ascii);
         // A read of nothing but ASCII would be copied unchanged: write it as it is.
         if (ascii) {
-            count(input, length, {length, length, false, 0, 0, -1, 0, {}, 0}, false);
+            count(input, length, encodeProgressOf(length), false);
             writeAll(input, length);
             held = 0;
             atStart = false;
         } else {
-            const Big5EncodeProgress p =
-                converter.convert(converter.context, input, length, output, true, atStart);
-            count(input, p.read, p, atStart);
-            atStart = atStart && p.read == 0;
-            writeAll(output, p.written);
+            const Big5EncodeProgress p = convert(input, length, true);
             if (p.stopped) {
                 return 0;  // strict: nothing after the unit
             }
@@ -300,10 +365,7 @@ int convertInput(const PieceConverter& converter, SubstituteTally& tally, InputC
     // End of input (or a read error): what is still held has no more bytes to
     // wait for; a lone lead byte writes the substitute, an unfinished UTF-8
     // sequence '?'.
-    const Big5EncodeProgress p =
-        converter.convert(converter.context, input, held, output, false, atStart);
-    count(input, held, p, atStart);
-    writeAll(output, p.written);
+    convert(input, held, false);
     return readError;
 }
 
@@ -321,25 +383,29 @@ int runFilter(const FilterProgram& program, const Big5Table& table, int argc, ch
     enlargePipe(STDIN_FILENO);
     enlargePipe(STDOUT_FILENO);
 
-    // Strict, a unit with no character writes nothing and the conversion stops there.
-    const Big5Forward forward = {table, arguments.strict ? Big5Substitute{{0, 0, 0}, 0} : kSpace};
-    PieceConverter converter = arguments.reverse
-                                   ? big5ReverseConverter(program.encodeTable, arguments.strict)
-                                   : big5ForwardConverter(forward);
+    // Strict, a unit with no character writes nothing and the conversion stops
+    // there; a list of the units stops at each and goes on after it.
+    const bool stops = arguments.strict || arguments.listAll;
+    const Big5Forward forward = {table, stops ? Big5Substitute{{0, 0, 0}, 0} : kSpace};
+    PieceConverter converter = arguments.reverse ? big5ReverseConverter(program.encodeTable, stops)
+                                                 : big5ForwardConverter(forward);
     converter.tally = converter.tally || arguments.report || arguments.strict;
     InputCheck check = arguments.reverse ? big5Check(table) : utf8Check();
     SubstituteTally tally = kNoSubstitutes;
-    const int readError = convertInput(converter, tally, check);
+    const MessageContext message = {program.name, program.variant, &table};
+    UnitList list = {message, arguments.reverse, kNoSubstitutes};
+    const int readError =
+        convertInput(converter, tally, check, arguments.listAll ? &list : nullptr);
     if (readError != 0) {
         fail("read error", readError);
     }
     if (tally.firstKind != EncodeSubstituteKind::None && arguments.strict) {
-        printStop(stderr, program.name, program.variant, tally, arguments.reverse);
+        printStop(stderr, message, tally, arguments.reverse, looksSoFar(check));
         return 3;
     }
     const bool lost = tally.firstKind != EncodeSubstituteKind::None;
     if (lost) {
-        printSubstitutes(stderr, program.name, program.variant, tally, arguments.reverse);
+        printSubstitutes(stderr, message, tally, arguments.reverse);
     }
     // Text of the other kind: from UTF-8, it must also hold bytes that are not
     // UTF-8 (which the encoder counted).

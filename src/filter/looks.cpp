@@ -94,3 +94,5 @@ void checkInput(InputCheck& c, const char* text, std::int32_t n, bool ascii) {
 bool looksLikeIt(const InputCheck& c) {
     return !c.failed && c.need == 0 && c.found >= kLooksMinimum;
 }
+
+bool looksSoFar(const InputCheck& c) { return !c.failed && c.found >= kLooksMinimum; }

@@ -40,4 +40,9 @@ void checkInput(InputCheck& c, const char* text, std::int32_t n, bool ascii);
 // with kLooksMinimum sequences (pairs) or more.
 bool looksLikeIt(const InputCheck& c);
 
+// Before the end (a strict conversion stopped): whether all the check has read
+// so far is of its kind, with kLooksMinimum sequences (pairs) or more; it may
+// end inside one.
+bool looksSoFar(const InputCheck& c);
+
 #endif

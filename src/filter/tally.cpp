@@ -5,7 +5,9 @@
 #include <iterator>
 #include <numeric>
 
+#include "decode/convert.h"
 #include "decode/units.h"
+#include "utf8.h"
 
 namespace {
 
@@ -87,6 +89,12 @@ public:
         }
         line_[n_] = '\0';
     }
+    void raw(const unsigned char* s, std::int32_t n) {
+        for (std::int32_t k = 0; k < n && n_ + 1 < sizeof line_; ++k) {
+            line_[n_++] = static_cast<char>(s[k]);
+        }
+        line_[n_] = '\0';
+    }
     void number(const char* format, long long value) {
         const int m = std::snprintf(line_ + n_, sizeof line_ - n_, format, value);
         n_ = m < 0 ? n_ : std::min(n_ + static_cast<std::size_t>(m), sizeof line_ - 1);
@@ -95,6 +103,38 @@ public:
     void bytes(const SubstituteTally& t) {
         for (std::int32_t k = 0; k < t.firstLength; ++k) {
             number(" %02llX", t.firstBytes[k]);
+        }
+    }
+    // The character of t's first, "U+2020 †" (its UTF-8 bytes as read).
+    void character(const SubstituteTally& t) {
+        number("U+%04llX ", t.firstCodePoint);
+        raw(t.firstBytes, t.firstLength);
+    }
+    // What code reads back as with m's table: its characters, in quotes when
+    // the code is two ASCII bytes ("c ").
+    void readBack(const MessageContext& m, unsigned code) {
+        const char in[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFFu)};
+        char out[8];
+        const Big5Substitute none = {{'?', 0, 0}, 1};
+        const Big5Progress p = convertBig5Text(*m.table, in, 2, out, false, none);
+        const bool quoted = code < 0x8000;
+        text(quoted ? "\"" : "");
+        raw(reinterpret_cast<const unsigned char*>(out), p.written);
+        text(quoted ? "\"" : "");
+    }
+    // t's first unit: "U+1F600", "U+2020 † as A1CF ＋", or its bytes "E4 B8"
+    // ("byte E4" from UTF-8, where one byte alone is not a character).
+    void unit(const MessageContext& m, const SubstituteTally& t) {
+        if (t.firstKind == EncodeSubstituteKind::NoCode) {
+            number("U+%04llX", t.firstCodePoint);
+        } else if (t.firstKind == EncodeSubstituteKind::Changed) {
+            character(t);
+            number(" as %04llX ", t.firstCode);
+            readBack(m, t.firstCode);
+        } else {
+            for (std::int32_t k = 0; k < t.firstLength; ++k) {
+                number(k == 0 ? "%02llX" : " %02llX", t.firstBytes[k]);
+            }
         }
     }
     void put(std::FILE* f) {
@@ -118,11 +158,17 @@ Big5EncodeProgress joinProgress(const Big5EncodeProgress& head, const Big5Encode
     p.stopped = tail.stopped;
     p.noCode += tail.noCode;
     p.notUtf8 += tail.notUtf8;
+    p.changed += tail.changed;
     if (p.firstOffset < 0 && tail.firstOffset >= 0) {
         p.firstOffset = tailAt + tail.firstOffset;
         p.firstLength = tail.firstLength;
         p.firstKind = tail.firstKind;
         p.firstCodePoint = tail.firstCodePoint;
+    }
+    if (p.firstChangedOffset < 0 && tail.firstChangedOffset >= 0) {
+        p.firstChangedOffset = tailAt + tail.firstChangedOffset;
+        p.firstChangedCodePoint = tail.firstChangedCodePoint;
+        p.firstChangedCode = tail.firstChangedCode;
     }
     return p;
 }
@@ -130,15 +176,28 @@ Big5EncodeProgress joinProgress(const Big5EncodeProgress& head, const Big5Encode
 PieceTally tallyPiece(const char* text, std::int32_t len, const Big5EncodeProgress& p,
                       bool textStart, bool measure, bool big5) {
     const auto* const bytes = reinterpret_cast<const unsigned char*>(text);
-    PieceTally t = {p.noCode, p.notUtf8, EncodeSubstituteKind::None, 0, {}, 0, {0, 0, false}, len};
+    PieceTally t = {p.noCode, p.notUtf8,     p.changed, EncodeSubstituteKind::None, 0, 0, {},
+                    0,        {0, 0, false}, len};
     std::int32_t end = len;
     if (p.firstOffset >= 0 && p.firstKind != EncodeSubstituteKind::None) {
         end = p.firstOffset;
         t.firstKind = p.firstKind;
         t.firstCodePoint = p.firstCodePoint;
         t.firstLength = p.firstLength < 4 ? p.firstLength : 4;
-        std::memcpy(t.firstBytes, bytes + p.firstOffset, static_cast<std::size_t>(t.firstLength));
-        t.before = p.firstOffset;
+    }
+    if (p.firstChangedOffset >= 0 && p.firstChangedOffset <= end) {
+        // A character written as a code that reads back as another (or the
+        // one a strict conversion stopped in front of): the bytes of its UTF-8.
+        end = p.firstChangedOffset;
+        t.firstKind = EncodeSubstituteKind::Changed;
+        t.firstCodePoint = p.firstChangedCodePoint;
+        t.firstCode = p.firstChangedCode;
+        std::uint8_t form[4];
+        t.firstLength = encodeUtf8(p.firstChangedCodePoint, form);
+    }
+    if (t.firstKind != EncodeSubstituteKind::None) {
+        std::memcpy(t.firstBytes, bytes + end, static_cast<std::size_t>(t.firstLength));
+        t.before = end;
     }
     if (!measure) {
         return t;
@@ -165,6 +224,7 @@ PieceTally tallyPiece(const char* text, std::int32_t len, const Big5EncodeProgre
 void addPiece(SubstituteTally& t, const PieceTally& piece) {
     t.noCode += piece.noCode;
     t.notUtf8 += piece.notUtf8;
+    t.changed += piece.changed;
     if (t.firstKind != EncodeSubstituteKind::None) {
         return;
     }
@@ -174,15 +234,16 @@ void addPiece(SubstituteTally& t, const PieceTally& piece) {
     if (piece.firstKind != EncodeSubstituteKind::None) {
         t.firstKind = piece.firstKind;
         t.firstCodePoint = piece.firstCodePoint;
+        t.firstCode = piece.firstCode;
         std::memcpy(t.firstBytes, piece.firstBytes, sizeof t.firstBytes);
         t.firstLength = piece.firstLength;
     }
 }
 
-void printSubstitutes(std::FILE* f, const char* program, const char* variant,
-                      const SubstituteTally& t, bool reverse) {
+void printSubstitutes(std::FILE* f, const MessageContext& m, const SubstituteTally& t,
+                      bool reverse) {
     Line line;
-    line.text(program);
+    line.text(m.program);
     line.text(": ");
     if (!reverse) {
         line.number("%lld", t.notUtf8);
@@ -198,7 +259,7 @@ void printSubstitutes(std::FILE* f, const char* program, const char* variant,
     if (t.noCode > 0) {
         line.number("%lld", t.noCode);
         line.text(t.noCode == 1 ? " character has no " : " characters have no ");
-        line.text(variant);
+        line.text(m.variant);
         line.text(" code");
     }
     if (t.noCode > 0 && t.notUtf8 > 0) {
@@ -208,29 +269,46 @@ void printSubstitutes(std::FILE* f, const char* program, const char* variant,
         line.number("%lld", t.notUtf8);
         line.text(t.notUtf8 == 1 ? " byte sequence is not UTF-8" : " byte sequences are not UTF-8");
     }
-    line.number(", written as '?' (first at line %lld", t.line);
+    if (t.noCode > 0 || t.notUtf8 > 0) {
+        line.text(t.changed > 0 ? ", written as '?', and " : ", written as '?'");
+    }
+    if (t.changed > 0) {
+        line.number("%lld", t.changed);
+        line.text(t.changed == 1 ? " character written as a code read back as another"
+                                 : " characters written as a code read back as another");
+    }
+    line.number(" (first at line %lld", t.line);
     line.number(", column %lld", t.column);
-    if (t.firstKind == EncodeSubstituteKind::NoCode) {
-        line.number(": U+%04llX", t.firstCodePoint);
-    } else {
+    if (t.firstKind == EncodeSubstituteKind::NotUtf8) {
         line.text(t.firstLength == 1 ? ": byte" : ": bytes");
         line.bytes(t);
+    } else {
+        line.text(": ");
+        line.unit(m, t);
     }
     line.text(")");
     line.put(f);
 }
 
-void printStop(std::FILE* f, const char* program, const char* variant, const SubstituteTally& t,
-               bool reverse) {
+void printStop(std::FILE* f, const MessageContext& m, const SubstituteTally& t, bool reverse,
+               bool looks) {
     Line line;
-    line.text(program);
+    line.text(m.program);
     if (!reverse) {
         line.text(": no character for");
         line.bytes(t);
     } else if (t.firstKind == EncodeSubstituteKind::NoCode) {
         line.text(": no ");
-        line.text(variant);
+        line.text(m.variant);
         line.number(" code for U+%04llX", t.firstCodePoint);
+    } else if (t.firstKind == EncodeSubstituteKind::Changed) {
+        line.text(": no ");
+        line.text(m.variant);
+        line.text(" code that reads back as ");
+        line.character(t);
+        line.number(" (%04llX reads as ", t.firstCode);
+        line.readBack(m, t.firstCode);
+        line.text(")");
     } else {
         line.text(": not UTF-8:");
         line.bytes(t);
@@ -243,6 +321,37 @@ void printStop(std::FILE* f, const char* program, const char* variant, const Sub
         line.text(", the last");
     }
     line.text(")");
+    if (looks) {
+        line.text(reverse ? " (the input looks like Big5 already)"
+                          : " (the input looks like UTF-8 already)");
+    }
+    line.put(f);
+}
+
+void printUnit(std::FILE* f, const MessageContext& m, const SubstituteTally& t, bool reverse) {
+    Line line;
+    line.text(m.program);
+    line.number(": %lld:", t.line);
+    line.number("%lld: ", t.column);
+    line.number("byte %lld: ", t.offset + 1);
+    if (!reverse) {
+        line.unit(m, t);
+        line.text(" has no character, written as a space");
+    } else if (t.firstKind == EncodeSubstituteKind::NoCode) {
+        line.unit(m, t);
+        line.text(" has no ");
+        line.text(m.variant);
+        line.text(" code, written as '?'");
+    } else if (t.firstKind == EncodeSubstituteKind::Changed) {
+        line.character(t);
+        line.number(" written as %04llX, which reads back as ", t.firstCode);
+        line.readBack(m, t.firstCode);
+    } else {
+        line.text(t.firstLength == 1 ? "byte " : "bytes ");
+        line.unit(m, t);
+        line.text(t.firstLength == 1 ? " is not UTF-8, written as '?'"
+                                     : " are not UTF-8, written as '?'");
+    }
     line.put(f);
 }
 

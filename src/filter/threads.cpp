@@ -108,9 +108,7 @@ PieceCount countPiece(const Shared& s, const char* text, std::int32_t len,
 }
 
 // The progress of text passed on as it is (ASCII): no substitutes.
-Big5EncodeProgress copied(std::int32_t len) {
-    return {len, len, false, 0, 0, -1, 0, EncodeSubstituteKind::None, 0};
-}
+Big5EncodeProgress copied(std::int32_t len) { return encodeProgressOf(len); }
 
 // Has s.check read text[0, n), the bytes a read just brought (in the turn that
 // orders the reads); ascii: they are all ASCII.
@@ -511,16 +509,15 @@ PieceConverter big5ForwardConverter(const Big5Forward& forward) {
         const std::int32_t at = p.stopped ? p.read : p.firstSubstituted;
         const std::int32_t unit = p.stopped ? p.badLength : p.firstLength;
         const bool lone = unit == 1 && at + 1 < len && static_cast<unsigned char>(src[at]) != 0x80;
-        return Big5EncodeProgress{
-            p.read,
-            p.written,
-            p.stopped,
-            0,
-            p.substituted,
-            at,
-            lone ? 2 : unit,
-            at >= 0 ? EncodeSubstituteKind::NotUtf8 : EncodeSubstituteKind::None,
-            0};
+        Big5EncodeProgress e = encodeProgressOf(0);
+        e.read = p.read;
+        e.written = p.written;
+        e.stopped = p.stopped;
+        e.notUtf8 = p.substituted;
+        e.firstOffset = at;
+        e.firstLength = lone ? 2 : unit;
+        e.firstKind = at >= 0 ? EncodeSubstituteKind::NotUtf8 : EncodeSubstituteKind::None;
+        return e;
     };
     return {convert,
             &forward,

@@ -7,8 +7,11 @@
 // Big5-HKSCS (WHATWG Big5 decoder's table) encoding table: 18490 rows in ascending
 // order of code point and 4 pairs of two code points, every code decoding back to
 // its character; 1713 rows lie beyond U+FFFF, 3842 codes have a lead byte 81..A0. Of a
-// character with two codes (100), the code glibc writes.
-// CRC-32 0xB84F7D29 over the rows as little-endian u32 code point, u16 code, then the pairs as u32, u32, u16.
+// character with two codes (100), the code glibc writes. 9 one-way rows: Big5's
+// codes of characters the table has none for (U+00A3 as A247, which it decodes
+// to U+FFE1), as glibc and Python write them, counted as changed.
+// CRC-32 0x85E31214 over the rows of both arrays in ascending order of code point, as
+// little-endian u32 code point, u16 code, then the pairs as u32, u32, u16.
 inline constexpr EncodeRow kHkscsEncodeRows[18490] = {
     {0x00A7, 0xA1B1}, {0x00A8, 0xC6D8}, {0x00AF, 0xA1C2}, {0x00B0, 0xA258}, {0x00B1, 0xA1D3}, {0x00B7, 0xA150},
     {0x00C0, 0x8859}, {0x00C1, 0x8857}, {0x00C8, 0x885D}, {0x00C9, 0x885B}, {0x00CA, 0x8866}, {0x00D2, 0x8861},
@@ -3092,6 +3095,11 @@ inline constexpr EncodeRow kHkscsEncodeRows[18490] = {
     {0x2A632, 0x8B4B}, {0x2A64A, 0x9FEC}, {0x2A65B, 0x8AE2}, {0x2A6A9, 0x9E75}, {0x2ADFF, 0x87DC}, {0x2F825, 0x9874},
     {0x2F83B, 0x9AC8}, {0x2F840, 0xA047}, {0x2F878, 0x8BC3}, {0x2F894, 0xFC48}, {0x2F8A6, 0xFC77}, {0x2F8CD, 0x9C52},
     {0x2F994, 0x8EFD}, {0x2F9B2, 0x8FA8}, {0x2F9BC, 0x957A}, {0x2F9D4, 0x8FF0},
+};
+
+inline constexpr EncodeRow kHkscsEncodeOneWayRows[9] = {
+    {0x00A2, 0xA246}, {0x00A3, 0xA247}, {0x00A5, 0xA244}, {0x2022, 0xA145}, {0x203E, 0xA1C2}, {0x223C, 0xA1E3},
+    {0x2609, 0xA1F3}, {0x2641, 0xA1F2}, {0xFF64, 0xA14E},
 };
 
 inline constexpr EncodePairRow kHkscsEncodePairs[4] = {
