@@ -207,7 +207,12 @@ CB5_API size_t cb5_decoder_max_output(const cb5_decoder* decoder, size_t len);
  * then 'A'; C0 80 is two pieces; a sequence cut by the end of the input is
  * one). Such a unit writes '?' (0x3F) with CB5_SPACE and CB5_REPLACE alike,
  * as Windows and Python's "replace" write; with CB5_STRICT the call stops in
- * front of it. */
+ * front of it. A few characters have a code that the table reads back as
+ * another character (CB5_UAO writes U+2020 as A1CF, read as U+FF0B, and U+00A9
+ * as "c "; CB5_BIG5 U+FF5E as A1E3, read as U+223C; CB5_HKSCS U+00A3 as A247,
+ * read as U+FFE1): they are written as that code and counted as changed
+ * (cb5_encoder.changed), and CB5_STRICT stops in front of them as in front of
+ * a unit with no code (CB5_INVALID). */
 
 /* The most input bytes an encoder holds while the next bytes decide them: an
  * unfinished UTF-8 sequence (three bytes), or a character that begins a pair
@@ -254,7 +259,12 @@ CB5_API cb5_result cb5_encode(cb5_table table, cb5_errors errors, const char* sr
  * reading only. An encoder that cb5_encoder_init has not set up (one filled
  * with zeros, say) refuses every call. */
 typedef struct cb5_encoder {
-    unsigned char held[CB5_ENCODE_MAX_HELD + 5]; /* 8: the fields after it lie on 8 bytes */
+    unsigned char held[CB5_ENCODE_MAX_HELD + 1];
+    /* The characters written as a code that the same table reads back as another
+     * character so far (none with CB5_STRICT, which stops in front of them); it
+     * stays at UINT_MAX once it gets there. Text encoded with this at 0 and
+     * substituted at 0 reads back as it was. */
+    unsigned changed; /* with held, 8 bytes: the fields after it lie on 8 bytes */
     unsigned held_length;
     int table;
     int errors;

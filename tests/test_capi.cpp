@@ -6,6 +6,7 @@
 // build stops any read or write past it.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -1184,3 +1185,54 @@ TEST(CapiEncode, NoCodeIsTwoQuestionMarks) {
 }
 
 }  // namespace
+
+// A character whose code reads back as another is written and counted apart
+// from the substitutes; CB5_STRICT stops in front of it; the count stays at
+// its largest value.
+TEST(CapiEncode, CodesThatReadBackAsAnotherAreCounted) {
+    struct Case {
+        cb5_table table;
+        string in;
+        string out;
+        unsigned changed;
+        std::size_t at;  // where CB5_STRICT stops
+    };
+    const Case cases[] = {
+        {CB5_UAO,
+         "a\xE2\x80\xA0"
+         "b\xC2\xA9",
+         "a\xA1\xCF"
+         "bc ",
+         2, 1},                                          // † and ©
+        {CB5_BIG5, "x\xEF\xBD\x9E", "x\xA1\xE3", 1, 1},  // ～
+        {CB5_HKSCS,
+         "\xC2\xA3"
+         "1",
+         "\xA2\x47"
+         "1",
+         1, 0},                                         // £
+        {CB5_HKSCS, "\xEF\xBF\xA1", "\xA2\x47", 0, 3},  // ￡ reads back
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        cb5_encoder e;
+        ASSERT_EQ(cb5_encoder_init(&e, c.table, CB5_REPLACE), CB5_OK);
+        char out[16];
+        const cb5_result r = cb5_encoder_encode(&e, c.in.data(), c.in.size(), out, sizeof out, 1);
+        EXPECT_EQ(r.status, CB5_OK);
+        EXPECT_EQ(string(out, r.written), c.out);
+        EXPECT_EQ(e.changed, c.changed);
+        EXPECT_EQ(e.substituted, 0u);
+        const cb5_result s =
+            cb5_encode(c.table, CB5_STRICT, c.in.data(), c.in.size(), out, sizeof out);
+        EXPECT_EQ(s.status, c.changed != 0 ? CB5_INVALID : CB5_OK);
+        EXPECT_EQ(s.read, c.changed != 0 ? c.at : c.in.size());
+    }
+    cb5_encoder e;
+    ASSERT_EQ(cb5_encoder_init(&e, CB5_UAO, CB5_REPLACE), CB5_OK);
+    e.changed = UINT_MAX - 1;
+    char out[8];
+    const string twice = "\xC2\xA9\xC2\xA9";
+    cb5_encoder_encode(&e, twice.data(), twice.size(), out, sizeof out, 1);
+    EXPECT_EQ(e.changed, UINT_MAX);
+}

@@ -3,9 +3,12 @@
 // an encoder that carry held bytes between pieces as the filter carries them
 // between reads.
 #include <algorithm>
+#include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 
 #include "convertbig5.h"
 #include "decode/convert.h"
@@ -87,12 +90,15 @@ Big5Progress convertPiece(const Job& job, const char* src, std::size_t n, char* 
 
 // The units a conversion wrote a substitute for: how many, and the offset of
 // the first (SIZE_MAX: none) from the start of the input it was given.
+// For the encoder also the characters written as a code that reads back as
+// another (changed).
 struct Substitutes {
     std::size_t count;
     std::size_t first;
+    std::size_t changed;
 };
 
-constexpr Substitutes kNoSubstitutes = {0, SIZE_MAX};
+constexpr Substitutes kNoSubstitutes = {0, SIZE_MAX, 0};
 
 // Adds to s the count and first unit that a conversion at offset at reported.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): an offset, a count, an offset
@@ -204,6 +210,11 @@ cb5_result refused() { return cb5_result{CB5_BAD_ARGUMENT, 0, 0, 0}; }
 // stream offset at), to a decoder's or an encoder's counts over the stream.
 template <typename Stream>
 void addToStream(Stream& stream, const Substitutes& subs, unsigned long long at) {
+    if constexpr (std::is_same_v<Stream, cb5_encoder>) {
+        // The count stops at its largest value rather than wrap to a small one.
+        const unsigned most = UINT_MAX - stream.changed;
+        stream.changed += subs.changed < most ? static_cast<unsigned>(subs.changed) : most;
+    }
     if (subs.count == 0) {
         return;
     }
@@ -230,6 +241,10 @@ cb5_result refuseStall(const cb5_result& r) {
 static_assert(CB5_ENCODE_MAX_HELD == kEncodeMaxHeld, "the header states the encoder's hold");
 static_assert(CB5_ENCODE_MAX_HELD <= sizeof(cb5_encoder{}.held),
               "the encoder holds what it leaves");
+// The layout programs built against the first header rely on: the count of
+// changed characters took bytes held never used.
+static_assert(offsetof(cb5_encoder, held_length) == 8 && sizeof(cb5_encoder) == 48,
+              "the encoder's layout");
 static_assert(kEncodeSubstitute == '?', "the header states the encoder's substitute");
 
 // What cb5_encoder_init puts in an encoder's ready field (not a decoder's).
@@ -291,6 +306,7 @@ Tail fitEncodeTail(const EncodeJob& job, const char* src, std::size_t len, char*
     const auto written = static_cast<std::size_t>(s.written);
     if (written <= room) {
         addSubstitutes(subs, at, std::int64_t{s.noCode} + s.notUtf8, s.firstOffset);
+        subs.changed += static_cast<std::size_t>(s.changed);
         if (written != 0) {
             std::memcpy(dst, all, written);
         }
@@ -325,6 +341,7 @@ Tail fitEncodeTail(const EncodeJob& job, const char* src, std::size_t len, char*
     }
     addSubstitutes(subs, at, std::int64_t{fitsProgress.noCode} + fitsProgress.notUtf8,
                    fitsProgress.firstOffset);
+    subs.changed += static_cast<std::size_t>(fitsProgress.changed);
     if (fitsWritten != 0) {
         std::memcpy(dst, all, fitsWritten);
     }
@@ -352,6 +369,7 @@ cb5_result encodeBounded(const EncodeJob& job, const char* src, std::size_t len,
             const Big5EncodeProgress p =
                 encodePiece(job, src + read, n, dst + written, n == left && !stream, start);
             addSubstitutes(subs, read, std::int64_t{p.noCode} + p.notUtf8, p.firstOffset);
+            subs.changed += static_cast<std::size_t>(p.changed);
             read += static_cast<std::size_t>(p.read);
             written += static_cast<std::size_t>(p.written);
             if (p.stopped) {
