@@ -155,6 +155,11 @@ REVERSE_PROGRAM_ROWS = {
         ("changed", "†∑ x©\n".encode(), b"\xa1\xcf\xa3\x55 xc \n", 3,
          "%s: 3 characters written as a code read back as another (first at line 1, column 1: "
          "U+2020 † as A1CF ＋)\n".encode()),
+        # Over several reads and threads: counted and placed the same.
+        ("changed_after_many_lines", "中文 line\n".encode() * 120000 + "x†".encode(),
+         b"\xa4\xa4\xa4\xe5 line\n" * 120000 + b"x\xa1\xcf", 3,
+         "%s: 1 character written as a code read back as another (first at line 120001, column 2: "
+         "U+2020 † as A1CF ＋)\n".encode()),
         ("changed_ascii_pair", "©".encode(), b"c ", 3,
          "%s: 1 character written as a code read back as another (first at line 1, column 1: "
          "U+00A9 © as 6320 \"c \")\n".encode()),
