@@ -265,9 +265,12 @@ inline ThreadsRun convertTextThreads(reference::Table table, const std::string& 
     const std::string held = in.substr(0, heldLength);
     StringIo io = {&in,       heldLength, &readSizes, 0, 0, std::max(failAt, heldLength),
                    slowEvery, 0,          {},         {}};
-    Big5Io callbacks = {StringIo::read, StringIo::write, &io,
+    Big5Io callbacks = {StringIo::read,
+                        StringIo::write,
+                        &io,
                         atOffsets ? StringIo::readAt : nullptr,
-                        static_cast<std::int64_t>(heldLength)};
+                        static_cast<std::int64_t>(heldLength),
+                        nullptr};
     const int status =
         convertBig5Parallel(tableOf(table), substituteOf(substitute), pieceSize, held.data(),
                             static_cast<std::int32_t>(heldLength), callbacks, threads);

@@ -185,7 +185,7 @@ REVERSE_PROGRAM_ROWS = {
     ],
 }
 
-USAGE_LINE = b"Usage: " + PROG + b" [-r] [--strict] [--report[=all]] < INPUT > OUTPUT\n"
+USAGE_LINE = b"Usage: " + PROG + b" [-r] [--strict] [--report[=all]] [--threads N] <IN >OUT\n"
 USAGE = USAGE_LINE + b"Try '" + PROG + b" --help' for more information.\n"
 # Arguments: name, arguments, input, output, status, stderr. An argument the
 # program does not know stops it before it reads anything (it used to be
@@ -258,6 +258,23 @@ OPTION_ROWS = [
     ("report_after_many_lines", ["--report"], MANY_LINES + b"ab\xa4\xff\xa4\xa4\x80\xa4",
      "中 line\n".encode() * 120000 + "ab 中  ".encode(), 3,
      b"%s: 3 byte sequences have no character, written as spaces (first at line 120001, column 3: A4 FF)\n"),
+    # --threads: the same output on any number of threads; a wrong number is a
+    # wrong argument, told in one line.
+    ("threads_one", ["--threads", "1"], MANY_LINES, "中 line\n".encode() * 120000, 0, b""),
+    ("threads_seven", ["--threads=7"], MANY_LINES + b"\x80", "中 line\n".encode() * 120000 + b" ",
+     0, b""),
+    ("threads_seven_report", ["--threads=7", "--report"], MANY_LINES + b"\xa4\n",
+     "中 line\n".encode() * 120000 + b" \n", 3,
+     b"%s: 1 byte sequence has no character, written as a space (first at line 120001, column 1: A4 0A)\n"),
+    ("threads_zero", ["--threads", "0", "-r"], "中\n".encode(), b"\xa4\xa4\n", 0, b""),
+    ("threads_not_a_number", ["--threads", "x2"], b"a", b"", 2,
+     b"%s: invalid --threads: 'x2' (a number of threads, 0 to 64)\n"),
+    ("threads_negative", ["--threads=-1"], b"a", b"", 2,
+     b"%s: invalid --threads: '-1' (a number of threads, 0 to 64)\n"),
+    ("threads_too_many", ["--threads=65"], b"a", b"", 2,
+     b"%s: invalid --threads: '65' (a number of threads, 0 to 64)\n"),
+    ("threads_empty", ["--threads="], b"a", b"", 2,
+     b"%s: invalid --threads: '' (a number of threads, 0 to 64)\n"),
     # UTF-8 given by mistake: converted all the same, then the warning.
     ("utf8_warned", [], "中文字\n".encode(), None, 0, WARN_UTF8),
     ("utf8_warned_report", ["--report"], "中文字\n".encode(), None, 3,
@@ -352,6 +369,17 @@ def table():
             r = run(data, [arg, *more])
             err = err.replace(b"%s", PROG).replace(b"%v", VARIANT)
             check("reverse " + name + " " + arg, (r.stdout, r.returncode, r.stderr), (out, status, err))
+    # CONVERTBIG5_THREADS says what --threads says; --threads wins over it.
+    many = "中 line\n".encode() * 120000
+    for name, value, args, out, status, err in [
+            ("one", "1", [], many, 0, b""),
+            ("three", "3", [], many, 0, b""),
+            ("empty", "", [], many, 0, b""),
+            ("bad", "many", [], b"", 2,
+             PROG + b": invalid CONVERTBIG5_THREADS: 'many' (a number of threads, 0 to 64)\n"),
+            ("bad_but_option", "many", ["--threads", "2"], many, 0, b"")]:
+        r = run(MANY_LINES, args, env=dict(os.environ, CONVERTBIG5_THREADS=value))
+        check("environment " + name, (r.stdout, r.returncode, r.stderr), (out, status, err))
     helps = {}
     for arg in ("--help", "-h"):
         r = run(b"\xa4\xa4", [arg])

@@ -256,7 +256,7 @@ TEST(Threads, WhatIsReadIsWrittenBeforeTheNextRead) {
     const string in = randomText(Table::Big5, seed, 6000);
     for (const std::size_t readLength : {std::size_t{1}, std::size_t{37}, std::size_t{900}}) {
         WatchedIo w{&in, 0, readLength, {}, {}, {}, 0};
-        Big5Io io = {WatchedIo::read, WatchedIo::write, &w, nullptr, 0};
+        Big5Io io = {WatchedIo::read, WatchedIo::write, &w, nullptr, 0, nullptr};
         EXPECT_EQ(convertBig5Parallel(big5PlainTable(), {{' ', 0, 0}, 1}, 4096, "", 0, io, 3), 0);
         EXPECT_EQ(w.late, 0) << readLength;
         EXPECT_EQ(w.out, convertText(Table::Big5, in));
@@ -372,8 +372,12 @@ PiecesRun piecesThreads(const PieceConverter& c, const string& in, std::size_t p
     const string held =
         in.substr(static_cast<std::size_t>(p.read), prefix - static_cast<std::size_t>(p.read));
     StringIo io = {&in, prefix, &reads, 0, 0, string::npos, 0, 0, {}, {}};
-    Big5Io callbacks = {StringIo::read, StringIo::write, &io,
-                        atOffsets ? StringIo::readAt : nullptr, static_cast<std::int64_t>(prefix)};
+    Big5Io callbacks = {StringIo::read,
+                        StringIo::write,
+                        &io,
+                        atOffsets ? StringIo::readAt : nullptr,
+                        static_cast<std::int64_t>(prefix),
+                        nullptr};
     r.status =
         convertPiecesParallel(c, pieceSize, held.data(), static_cast<std::int32_t>(held.size()),
                               p.read == 0, callbacks, threads, r.tally, nullptr);

@@ -1,6 +1,7 @@
 #include "filter/filter.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,15 +38,16 @@ constexpr Big5Substitute kSpace = {{' ', 0, 0}, 1};
 constexpr auto kOutputSize = static_cast<std::int32_t>(big5Room(kInputSize, kSpace.length));
 static_assert(encodeRoom(kInputSize) <= kOutputSize, "room for the reverse direction");
 // When a read fills the buffer, more input is waiting than one thread converts
-// as fast as it comes: from then on each of several threads reads pieces of
-// this size, converts them and writes them in turn (convertBig5Parallel), with
-// three times as many bytes of buffers each.
-constexpr std::int32_t kPieceSize = 256 * 1024;
+// as fast as it comes: from then on this thread reads pieces of this size and
+// writes them in order, and helpers convert them beside it
+// (convertPiecesParallel), with about 4.5 times as many bytes of buffers for
+// each of twice as many pieces as threads.
+constexpr std::int32_t kPieceSize = 64 * 1024;
 // Into a regular file, where each write takes the page cache's time, pieces
-// twice as large measured faster (fewer writes, each one longer): prose of 100
-// MB with 4 threads, -r 2117 -> 2909 MB/s, forward 1415 -> 1558; to /dev/null
-// and into pipes they measured slower (forward prose 4710 -> 4254 MB/s).
-constexpr std::int32_t kPieceSizeIntoFile = 512 * 1024;
+// twice as large measured faster (fewer writes, each one longer).
+constexpr std::int32_t kPieceSizeIntoFile = 128 * 1024;
+// The most threads --threads and CONVERTBIG5_THREADS may ask for.
+constexpr int kThreadsAsked = 64;
 // Beyond this many threads the reads and writes, which take turns, and the
 // memory's bandwidth limit the speed more than the conversion.
 constexpr int kMaxThreads = 8;
@@ -89,13 +91,26 @@ struct ThreadUse {
     std::int32_t pieceSize;
 };
 
-ThreadUse threadUse() {
+// asked: the threads --threads or CONVERTBIG5_THREADS asked for, 0 for the
+// program's choice.
+ThreadUse threadUse(int asked) {
     struct stat out;
     const bool known = ::fstat(STDOUT_FILENO, &out) == 0;
     const bool file = known && S_ISREG(out.st_mode);
     const int most = file || (known && S_ISFIFO(out.st_mode)) ? kMaxThreadsWriting : kMaxThreads;
     const int n = convertbig5_cpus();
-    return {n > most ? most : n, file ? kPieceSizeIntoFile : kPieceSize};
+    return {asked > 0 ? asked : n > most ? most : n, file ? kPieceSizeIntoFile : kPieceSize};
+}
+
+// The number of threads text asks for: 0..kThreadsAsked in decimal, nothing
+// else; -1 for anything else.
+int threadsOf(const char* text) {
+    long n = 0;
+    const char* p = text;
+    for (; *p >= '0' && *p <= '9' && n <= kThreadsAsked; ++p) {
+        n = n * 10 + (*p - '0');
+    }
+    return p == text || *p != '\0' || n > kThreadsAsked ? -1 : static_cast<int>(n);
 }
 
 ssize_t readInput(void* /*context*/, char* dst, std::int32_t n) {
@@ -104,6 +119,12 @@ ssize_t readInput(void* /*context*/, char* dst, std::int32_t n) {
 
 ssize_t readInputAt(void* /*context*/, char* dst, std::int32_t n, std::int64_t offset) {
     return ::pread(STDIN_FILENO, dst, static_cast<std::size_t>(n), static_cast<off_t>(offset));
+}
+
+// Whether standard input has bytes to read at once (a pipe or a terminal).
+bool inputWaiting(void* /*context*/) {
+    pollfd in = {STDIN_FILENO, POLLIN, 0};
+    return ::poll(&in, 1, 0) > 0;
 }
 
 void writeOutput(void* /*context*/, const char* src, std::int32_t n) { writeAll(src, n); }
@@ -151,9 +172,10 @@ struct Arguments {
     bool strict;
     bool report;
     bool listAll;
+    int threads;  // asked for; 0: the program chooses
 };
 
-const char* const kUsage = "[-r] [--strict] [--report[=all]] < INPUT > OUTPUT";
+const char* const kUsage = "[-r] [--strict] [--report[=all]] [--threads N] <IN >OUT";
 
 void printHelp(const FilterProgram& program) {
     std::printf(
@@ -171,6 +193,9 @@ void printHelp(const FilterProgram& program) {
         "      --report   after converting, say how many bytes had no character and\n"
         "                 where the first was (with -r, it always does)\n"
         "      --report=all  also list each of them, one line each, as LINE:COLUMN:\n"
+        "      --threads N  convert on N threads (1: this one alone; 0: as many as\n"
+        "                 the CPUs it may use, at most 8, 4 into a file or a pipe);\n"
+        "                 the environment variable CONVERTBIG5_THREADS says the same\n"
         "  -h, --help     display this help and exit\n"
         "      --version  output version information and exit\n"
         "Options go in any order; --strict wins over --report; -h, --help and\n"
@@ -191,9 +216,17 @@ void printHelp(const FilterProgram& program) {
 // are taken alone. Any other argument, or one with -h, --help or --version, is
 // refused before anything is read.
 Arguments handleArguments(const FilterProgram& program, int argc, char** argv) {
-    Arguments a = {-1, false, false, false, false};
+    Arguments a = {-1, false, false, false, false, 0};
+    // A wrong number of threads: one line, and the status of a wrong argument.
+    const auto badThreads = [&program](const char* what, const char* value) {
+        std::fprintf(stderr, "%s: invalid %s: '%s' (a number of threads, 0 to %d)\n", program.name,
+                     what, value, kThreadsAsked);
+        return Arguments{2, false, false, false, false, 0};
+    };
+    const char* const fromEnvironment = std::getenv("CONVERTBIG5_THREADS");
     const auto is = [](const char* arg, const char* name) { return std::strcmp(arg, name) == 0; };
     const char* unexpected = nullptr;
+    bool threadsGiven = false;
     for (int k = 1; k < argc && unexpected == nullptr; ++k) {
         const char* const arg = argv[k];
         const bool help = is(arg, "--help") || is(arg, "-h");
@@ -203,10 +236,10 @@ Arguments handleArguments(const FilterProgram& program, int argc, char** argv) {
                 unexpected = k == 1 ? argv[2] : arg;
             } else if (help) {
                 printHelp(program);
-                return {std::fflush(stdout) == 0 ? 0 : 1, false, false, false, false};
+                return {std::fflush(stdout) == 0 ? 0 : 1, false, false, false, false, 0};
             } else {
                 std::printf("%s %s\n", program.name, CONVERTBIG5_VERSION);
-                return {std::fflush(stdout) == 0 ? 0 : 1, false, false, false, false};
+                return {std::fflush(stdout) == 0 ? 0 : 1, false, false, false, false, 0};
             }
         } else if (is(arg, "-r") || is(arg, "--reverse")) {
             a.reverse = true;
@@ -217,12 +250,29 @@ Arguments handleArguments(const FilterProgram& program, int argc, char** argv) {
         } else if (is(arg, "--report=all")) {
             a.report = true;
             a.listAll = true;
+        } else if (is(arg, "--threads") || std::strncmp(arg, "--threads=", 10) == 0) {
+            const char* const value = arg[9] == '=' ? arg + 10 : k + 1 < argc ? argv[++k] : nullptr;
+            if (value == nullptr) {
+                unexpected = arg;  // no number after it
+                break;
+            }
+            a.threads = threadsOf(value);
+            if (a.threads < 0) {
+                return badThreads("--threads", value);
+            }
+            threadsGiven = true;
         } else {
             unexpected = arg;
         }
     }
     if (unexpected == nullptr) {
         a.listAll = a.listAll && !a.strict;
+        if (!threadsGiven && fromEnvironment != nullptr && *fromEnvironment != '\0') {
+            a.threads = threadsOf(fromEnvironment);
+            if (a.threads < 0) {
+                return badThreads("CONVERTBIG5_THREADS", fromEnvironment);
+            }
+        }
         return a;
     }
     std::fprintf(stderr,
@@ -230,7 +280,7 @@ Arguments handleArguments(const FilterProgram& program, int argc, char** argv) {
                  "Usage: %s %s\n"
                  "Try '%s --help' for more information.\n",
                  program.name, unexpected, program.name, kUsage, program.name);
-    return {2, false, false, false, false};
+    return {2, false, false, false, false, 0};
 }
 
 // Lists the units that --report=all names: each one a strict conversion
@@ -261,10 +311,10 @@ std::int32_t stoppedLength(const char* text, const Big5EncodeProgress& p, bool r
 // written, unless list goes on after each. Returns 0, or the errno of a failed
 // read after converting and writing all before it.
 int convertInput(const PieceConverter& converter, SubstituteTally& tally, InputCheck& check,
-                 UnitList* list) {
+                 UnitList* list, int asked) {
     static char input[kInputSize];
     static char output[kOutputSize];
-    const ThreadUse use = threadUse();
+    const ThreadUse use = threadUse(asked);
     int threads = list != nullptr ? 1 : use.threads;
     std::int32_t held = 0;  // bytes carried at the start of input
     bool atStart = true;    // nothing converted yet: input begins the text
@@ -345,8 +395,9 @@ int convertInput(const PieceConverter& converter, SubstituteTally& tally, InputC
         }
         if (r == kReadSize && threads > 1) {
             const std::int64_t offset = inputOffset();
-            Big5Io io = {readInput, writeOutput, nullptr, offset >= 0 ? readInputAt : nullptr,
-                         offset};
+            Big5Io io = {readInput, writeOutput,
+                         nullptr,   offset >= 0 ? readInputAt : nullptr,
+                         offset,    offset >= 0 ? nullptr : inputWaiting};
             readError = convertPiecesParallel(converter, use.pieceSize, input, held, atStart, io,
                                               threads, tally, &check);
             if (io.readAt != nullptr) {
@@ -394,8 +445,8 @@ int runFilter(const FilterProgram& program, const Big5Table& table, int argc, ch
     SubstituteTally tally = kNoSubstitutes;
     const MessageContext message = {program.name, program.variant, &table};
     UnitList list = {message, arguments.reverse, kNoSubstitutes};
-    const int readError =
-        convertInput(converter, tally, check, arguments.listAll ? &list : nullptr);
+    const int readError = convertInput(converter, tally, check, arguments.listAll ? &list : nullptr,
+                                       arguments.threads);
     if (readError != 0) {
         fail("read error", readError);
     }

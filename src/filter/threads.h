@@ -1,8 +1,8 @@
 // Conversion of a large input on several threads: the input is cut into
 // pieces after bytes from which the output no longer depends on what came
 // before, the pieces are converted side by side and written in order.
-#ifndef CONVERTBIG5_PARALLEL_H
-#define CONVERTBIG5_PARALLEL_H
+#ifndef CONVERTBIG5_FILTER_THREADS_H
+#define CONVERTBIG5_FILTER_THREADS_H
 
 #include <sys/types.h>
 
@@ -18,19 +18,21 @@
 
 // Where convertBig5Parallel reads its input and writes its output. read puts
 // up to n bytes (n >= 1) at dst and returns their number, 0 at the end of the
-// input, or -1 with errno set (EINTR: it is called again); it is not called by
-// two threads at once. write writes all of src[0, n) (n >= 1), or does not
-// return; it is called by one thread at a time. readAt, when not null (a
-// regular file), reads as pread does, at offset, and may be called by several
-// threads at once: then read is not used, the threads read their pieces side
-// by side from offset on, and convertBig5Parallel leaves offset just after the
-// last byte it read (where a read of the file's position would have left it).
+// input, or -1 with errno set (EINTR: it is called again). write writes all of
+// src[0, n) (n >= 1), or does not return. Both are called by the calling
+// thread alone. readAt, when not null (a regular file), reads as pread does,
+// at offset, and is used instead of read, from offset on; convertBig5Parallel
+// leaves offset just after the last byte it read (where a read of the file's
+// position would have left it).
+// waiting, when not null, tells whether more input can be read at once (poll);
+// null: after a read that filled its piece, more is taken to be waiting.
 struct Big5Io {
     ssize_t (*read)(void* context, char* dst, std::int32_t n);
     void (*write)(void* context, const char* src, std::int32_t n);
     void* context;
     ssize_t (*readAt)(void* context, char* dst, std::int32_t n, std::int64_t offset);
     std::int64_t offset;
+    bool (*waiting)(void* context);
 };
 
 // The most bytes that a stream conversion leaves for the next input (a lead
@@ -83,21 +85,26 @@ PieceConverter big5ReverseConverter(const EncodeTable& table, bool strict);
 // conversion of the text before left over, or the first bytes of the input),
 // then everything io.read gives up to the end of the input, with table and
 // substitute (length 1..3), and writes the output through io.write: the same
-// bytes as one conversion of the whole. Each read asks for at least pieceSize
-// bytes (pieceSize >= 1); all that a read brings is written before the next
-// read of the same thread, except for kBig5HeldMax bytes at most, so a line
-// that arrives alone is written at once. The calling thread and threads - 1
-// others (fewer if they cannot be started) take turns reading; each converts
-// what it read up to the last control byte (big5CutEnd) after the others',
-// the rest while it still holds the turn to read. Returns 0 at the end of the
-// input; the errno of a failed read, after converting and writing everything
-// before it as at the end; or -1, having read and written nothing, when there
-// is no memory for the buffers (threads * (3 * (pieceSize + kBig5HeldMax))
-// bytes for a substitute of one byte). With readAt, each thread reads its
-// piece at the offset it takes in turn, while others read theirs, and takes
-// its turn after the piece before for the bytes carried over; a read shorter
-// than its piece (the end of the file, or a file that grows) is followed by
-// reads from where it ended, in turn, as one reader would read on.
+// bytes as one conversion of the whole. The calling thread reads pieces of
+// pieceSize bytes (pieceSize >= 2), cuts each after its last control byte
+// (big5CutEnd) in its last half piece, carries the rest to the next piece,
+// and writes the pieces' output in order as soon as it has it; it converts
+// pieces itself whenever none is ready to write, and threads - 1 helpers
+// (fewer if they cannot be started) take the pieces it read in the order they
+// were read, at most threads + 1 pieces being in flight. A helper the system
+// does not run holds up only its piece, which the calling thread converts
+// itself once it has waited as long as one conversion takes, so that with no
+// helper running the conversion goes at one thread's speed. It reads ahead
+// only while more input is waiting (a read that filled its piece, and
+// io.waiting); otherwise all it read is written before the next read, except
+// for kBig5HeldMax bytes at most, so a line that arrives alone is written at
+// once. A piece with no cut (one long line) is converted by the calling
+// thread as a stream. Returns 0 at the end of the input; the errno of a failed
+// read, after converting and writing everything before it as at the end; or
+// -1, having read and written nothing, when there is no memory for the
+// buffers ((2 * threads + 1) * 4.5 * pieceSize bytes or so for a substitute
+// of one byte). With readAt, the pieces are read at offsets in turn; a read
+// shorter than its piece is followed by one from where it ended.
 int convertBig5Parallel(const Big5Table& table, const Big5Substitute& substitute,
                         std::int32_t pieceSize, const char* held, std::int32_t heldLength,
                         Big5Io& io, int threads);
@@ -110,8 +117,8 @@ int convertBig5Parallel(const Big5Table& table, const Big5Substitute& substitute
 // before it is written, nothing after it, tally has it as its first, and the
 // call returns 0. check, when not null, reads every byte that io.read or
 // io.readAt gives, once and in input order (it has read held). The memory is
-// threads * ((1 + converter.roomPerByte) * (pieceSize + kBig5HeldMax)) bytes or
-// so.
+// (2 * threads + 1) * (1.5 + 1.5 * converter.roomPerByte) * pieceSize bytes
+// or so.
 int convertPiecesParallel(const PieceConverter& converter, std::int32_t pieceSize, const char* held,
                           std::int32_t heldLength, bool heldStartsText, Big5Io& io, int threads,
                           SubstituteTally& tally, InputCheck* check);
