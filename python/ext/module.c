@@ -151,7 +151,7 @@ static PyObject *Decoder_getstate(PyObject *self, PyObject *unused) {
 
 static PyObject *Decoder_setstate(PyObject *self, PyObject *state) {
     Py_buffer held;
-    int flags;
+    PyObject *flags_obj;
     /* A tuple, as Python's own decoders ask (PyArg_ParseTuple raises
      * SystemError for anything else). */
     if (!PyTuple_Check(state)) {
@@ -159,7 +159,15 @@ static PyObject *Decoder_setstate(PyObject *self, PyObject *state) {
                      Py_TYPE(state)->tp_name);
         return NULL;
     }
-    if (!PyArg_ParseTuple(state, "y*i:setstate", &held, &flags)) {
+    if (!PyArg_ParseTuple(state, "y*O!:setstate", &held, &PyLong_Type, &flags_obj)) {
+        return NULL;
+    }
+    /* getstate gives 0: any other int (one too large for a C long too) is
+     * no state of this decoder. */
+    int overflow = 0;
+    const long flags = PyLong_AsLongAndOverflow(flags_obj, &overflow);
+    if (flags == -1 && PyErr_Occurred()) {
+        PyBuffer_Release(&held);
         return NULL;
     }
     cb5_decoder d = ((DecoderObject *)self)->state;
@@ -171,7 +179,7 @@ static PyObject *Decoder_setstate(PyObject *self, PyObject *state) {
     }
     const int ok = r.status == CB5_OK && r.read == (size_t)held.len && r.written == 0;
     PyBuffer_Release(&held);
-    if (!ok || flags != 0) {
+    if (!ok || flags != 0 || overflow != 0) {
         PyErr_SetString(PyExc_ValueError, "not a state of this decoder");
         return NULL;
     }
@@ -321,7 +329,10 @@ static PyObject *Encoder_setstate(PyObject *self, PyObject *state) {
     encode_state st = ((EncoderObject *)self)->state;
     st.held = value > 1 ? (Py_UCS4)(value >> 1) : 0;
     st.at_start = value == 1;
-    if (value < 0 || value > 0x10FFFFL * 2 ||
+    /* getstate gives 0, 1 and a held character times 2: a character is
+     * held only after one has been read, when the start of the stream is
+     * past, so an odd value above 1 is no state of this encoder. */
+    if (value < 0 || value > 0x10FFFFL * 2 || (value > 1 && (value & 1) != 0) ||
         (st.held != 0 && !encode_is_first(st.table, st.held))) {
         if (!PyErr_Occurred()) {
             PyErr_SetString(PyExc_ValueError, "not a state of this encoder");

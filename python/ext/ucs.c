@@ -447,8 +447,12 @@ UCS_AVX512_TARGET static inline __attribute__((always_inline)) void fill_avx512(
                 const unsigned bad = eight_pairs(t, kind, _mm_loadu_si128((const __m128i *)p),
                                                  unit_at(data, kind, used), &first) &
                                      ((1u << (2 * pairs)) - 1);
-                seen_here |=
-                    (unsigned)first; /* a hint: finish looks again when it is below 0x100 */
+                /* A hint: finish looks again when it is below 0x100. Only a
+                 * unit taken counts: one beyond the 1-byte kind that is not
+                 * (the scalar path takes its bytes again, which another
+                 * thread may have changed meanwhile) would leave a str of
+                 * the 2-byte kind with no such character. */
+                seen_here |= (bad & 3u) == 0 ? (unsigned)first : 0u;
                 if (bad != 0) {
                     const unsigned n = (unsigned)__builtin_ctz(bad) / 2;
                     used += n;

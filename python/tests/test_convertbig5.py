@@ -220,6 +220,34 @@ class Incremental(unittest.TestCase):
                 codecs.getincrementaldecoder("big5-uao")().setstate(state)
 
 
+    def test_setstate_refuses_states_getstate_never_gives(self):
+        # A character is held only once the start of the stream is past:
+        # 0xCA << 1 | 1 (U+00CA held, nothing read yet) was taken, and
+        # getstate then gave 0xCA << 1.
+        for state in (-1, 3, 0xCA << 1 | 1, 0xEA << 1 | 1, ord("a") << 1, 0x110000 << 1, 1 << 70):
+            e = codecs.getincrementalencoder("big5hkscs-whatwg")()
+            with self.subTest(encoder=state):
+                self.assertRaises(ValueError, e.setstate, state)
+                self.assertEqual(e.getstate(), 1)
+        # The flags are always 0, the bytes those a stream holds.
+        for state in (
+            (b"", 1),
+            (b"", -1),
+            (b"", 1 << 70),
+            (b"\xa4", True),
+            (b"AB", 0),
+            (b"\xa4\xa4", 0),
+            (b"\x80", 0),
+            (b"\x1b[1", 0),
+            (b"\xa4\x1b[1mx", 0),
+            (b"\xa4" * 40, 0),
+        ):
+            d = convertbig5.IncrementalDecoder(table="hkscs")
+            d.decode(b"\xa4")
+            with self.subTest(decoder=state):
+                self.assertRaises(ValueError, d.setstate, state)
+                self.assertEqual(d.getstate(), (b"\xa4", 0))
+
 class StraightToStr(unittest.TestCase):
     """decode writes the str's code units straight from the Big5 (2-byte units,
     the 1-byte kind for text below U+0100, the 4-byte kind from the first
@@ -921,6 +949,67 @@ class Threads(unittest.TestCase):
         finally:
             stop.set()
             changer.join()
+            sys.setswitchinterval(interval)
+
+
+class ChangingInput(unittest.TestCase):
+    """A bytearray that another thread rewrites while
+    decode, to_utf8 and IncrementalDecoder.decode read it (without the GIL, as
+    for any input of 64 KiB or more) gives some text or an error. The kernels
+    once read a lead byte again after choosing its layout from a first read,
+    and the changed byte looked up a slot past the table: a SIGSEGV within a
+    second."""
+
+    def setUp(self):
+        self.saved = _convertbig5._tune(1, 0, 0, 1 << 62)  # one thread
+
+    def tearDown(self):
+        _convertbig5._tune(*self.saved)
+
+    def test_rewritten_while_converted(self):
+        base = corpus("bbs", 1 << 17)
+        if base is None:
+            self.skipTest("bench/gen_corpus.py not found")
+        data = bytearray(base)
+        stop = threading.Event()
+
+        # The whole buffer rewritten again and again, in turn with the text and
+        # with random bytes: every byte changes many times in each call.
+        noise = random.Random(8).randbytes(len(base))
+
+        def scribble():
+            while not stop.is_set():
+                data[:] = noise
+                data[:] = base
+
+        calls = (
+            lambda table: convertbig5.decode(data, table, "replace"),
+            lambda table: convertbig5.to_utf8(data, table),
+            lambda table: convertbig5.IncrementalDecoder(table=table, errors="replace").decode(
+                data
+            ),
+        )
+        scribbler = threading.Thread(target=scribble)
+        interval = sys.getswitchinterval()
+        sys.setswitchinterval(1e-4)  # the GIL goes back and forth quickly
+        scribbler.start()
+        try:
+            for loops in (True, False):
+                was = _convertbig5._vector_loops(loops)
+                try:
+                    for table in TABLES:
+                        for call in calls:
+                            for _ in range(10):
+                                out = call(table)
+                                if isinstance(out, bytes):
+                                    out.decode("utf-8")  # well-formed
+                                else:
+                                    out.encode("utf-8", "surrogatepass")
+                finally:
+                    _convertbig5._vector_loops(was)
+        finally:
+            stop.set()
+            scribbler.join()
             sys.setswitchinterval(interval)
 
 

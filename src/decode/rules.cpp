@@ -92,9 +92,7 @@ Big5Progress convertRules(const Big5Table& t, const Byte* src, std::int32_t len,
                     }
                     const unsigned v2 = r == Run::Complete ? lookup(t, b << 8 | p[1 + run]) : 0;
                     if (v2 != 0) {
-                        out = putForm(out, v2, t.specials);
-                        std::memcpy(out, p + 1, static_cast<std::size_t>(run));
-                        out += run;
+                        out = copyColourRun(putForm(out, v2, t.specials), p + 1, run);
                         p += run + 2;
                         continue;
                     }

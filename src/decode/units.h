@@ -99,6 +99,40 @@ inline unsigned lookup(const Big5Table& table, unsigned code) {
     return slot < (0xFFu - table.firstLead) << 8 ? table.slots[slot] : 0;
 }
 
+// lookup for the kernels, whose rows begin at FirstLead: where a kernel reads
+// a pair again after its blocks chose it (input that another thread rewrites
+// may have changed meanwhile), the slot is bounded by the rows all the same.
+template <unsigned FirstLead>
+CONVERTBIG5_INLINE unsigned lookupRows(const std::uint16_t* slots, unsigned lead, unsigned trail) {
+    const unsigned slot = (lead << 8 | trail) - (FirstLead << 8);
+    return slot < (0xFFu - FirstLead) << 8 ? slots[slot] : 0;
+}
+
+// Copies the bytes below 0x80 from p to out, one at a time, up to the first
+// other byte or end, and moves both pointers past them. Each byte is read
+// once: the byte tested is the byte copied, even in input that another thread
+// rewrites meanwhile.
+CONVERTBIG5_INLINE void copyAsciiTail(const Byte*& p, const Byte* end, char*& out) {
+    while (p < end) {
+        const unsigned b = *p;
+        if (b >= 0x80) {
+            break;
+        }
+        *out++ = static_cast<char>(b);
+        ++p;
+    }
+}
+
+// Copies the n bytes of colour sequences at p to out, as ASCII: they were read
+// as such, and a byte that another thread has changed since then still
+// writes ASCII, so that the output stays UTF-8.
+CONVERTBIG5_INLINE char* copyColourRun(char* out, const Byte* p, std::int32_t n) {
+    for (std::int32_t k = 0; k < n; ++k) {
+        out[k] = static_cast<char>(p[k] & 0x7Fu);
+    }
+    return out + n;
+}
+
 // Whether a slot value stands for a special (four bytes of UTF-8).
 CONVERTBIG5_INLINE bool isSpecial(unsigned v) { return (v & 0xF800u) == kSpecialBase; }
 

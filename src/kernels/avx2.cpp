@@ -114,8 +114,9 @@ CONVERTBIG5_INLINE bool convertPairBlocks16(const std::uint16_t* slots, const By
             p += 2 * threeByte;
             out += 3 * threeByte;
             if (Specials) {
-                // Stopped at a special? (Its lead byte is one of the rows: n.)
-                *atSpecial = isSpecial(slots[(unsigned{p[0]} << 8 | p[1]) - (FirstLead << 8)]);
+                // Stopped at a special? (Its lead byte was one of the rows: n.
+                // Read again, it is bounded all the same.)
+                *atSpecial = isSpecial(lookupRows<FirstLead>(slots, p[0], p[1]));
             }
             return true;
         }

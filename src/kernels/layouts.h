@@ -141,14 +141,13 @@ MixedEnd convertMixedBlocks(const std::uint16_t* slots, const Byte* p, const Byt
     const __m128i specialMask = _mm_set1_epi16(static_cast<short>(0xF800));
     const __m128i specialBase = _mm_set1_epi16(static_cast<short>(kSpecialBase));
     const __m128i zero = _mm_setzero_si128();
-    // Bit k of lead: byte k is a lead byte of the table's rows or FF; of odd:
-    // byte k is 80 or above and below the first row, or FF.
+    // Bit k of lead: byte k of x is a lead byte of the table's rows or FF; of
+    // odd: byte k is 80 or above and below the first row, or FF.
     struct Masks {
         std::uint64_t lead;
         std::uint64_t odd;
     };
-    const auto masks = [&](const Byte* at) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const auto masks = [&](__m128i x) {
         // As signed bytes, the lead bytes of the rows, FF and the ASCII bytes
         // are above the byte before the first row.
         const __m128i above = _mm_cmpgt_epi8(x, belowLead);
@@ -157,10 +156,20 @@ MixedEnd convertMixedBlocks(const std::uint16_t* slots, const Byte* p, const Byt
                          _mm_or_si128(_mm_andnot_si128(above, x), _mm_cmpeq_epi8(x, allOnes))))};
     };
     while (end - p >= 72) {
-        const Masks m0 = masks(p);
-        const Masks m1 = masks(p + 16);
-        const Masks m2 = masks(p + 32);
-        const Masks m3 = masks(p + 48);
+        // The 72 bytes are read once: the layouts, the pairs looked up and the
+        // ASCII copied all come from these loads, so that input that another
+        // thread rewrites meanwhile gives some text, never a pair whose lead
+        // byte is no row's nor a byte 0x80 or above among the ASCII. Quarter q
+        // is block[q], the eight bytes after it begin block[q + 1].
+        __m128i block[5];
+        for (std::size_t q = 0; q < 4; ++q) {
+            block[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * q));
+        }
+        block[4] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 64));
+        const Masks m0 = masks(block[0]);
+        const Masks m1 = masks(block[1]);
+        const Masks m2 = masks(block[2]);
+        const Masks m3 = masks(block[3]);
         const std::uint64_t lead = m0.lead | m1.lead << 16 | m2.lead << 32 | m3.lead << 48;
         const std::uint64_t odd = m0.odd | m1.odd << 16 | m2.odd << 32 | m3.odd << 48;
         const std::uint64_t leads = leadBytes(lead);
@@ -183,8 +192,8 @@ MixedEnd convertMixedBlocks(const std::uint16_t* slots, const Byte* p, const Byt
             rest >>= 16;
             const Layout& l0 = kLayoutTable.layouts[kLayoutTable.index[pattern0]];
             const Layout& l1 = kLayoutTable.layouts[kLayoutTable.index[pattern1]];
-            const __m128i bytes0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-            const __m128i bytes1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 8));
+            const __m128i bytes0 = block[q];
+            const __m128i bytes1 = _mm_alignr_epi8(block[q + 1], block[q], 8);
             const __m128i pairs = _mm_unpacklo_epi64(
                 _mm_shuffle_epi8(bytes0,
                                  _mm_load_si128(reinterpret_cast<const __m128i*>(l0.pairBytes))),
@@ -236,9 +245,10 @@ MixedEnd convertMixedBlocks(const std::uint16_t* slots, const Byte* p, const Byt
             p += 64 + (leads >> 63);
             continue;
         }
+        // The pair at stop is read again from the input: its slot is bounded.
         if (Specials && stop[1] != 0x1B) {
             // A special: four bytes, and the layouts go on after it.
-            const unsigned v = slots[(unsigned{stop[0]} << 8 | stop[1]) - (FirstLead << 8)];
+            const unsigned v = lookupRows<FirstLead>(slots, stop[0], stop[1]);
             if (isSpecial(v)) {
                 out = putSpecial(out, specialsAfter(slots), v);
                 p = stop + 2;
@@ -254,14 +264,18 @@ MixedEnd convertMixedBlocks(const std::uint16_t* slots, const Byte* p, const Byt
             end - stop < run + 18) {
             return {stop, out, true};
         }
-        const unsigned v = slots[(unsigned{stop[0]} << 8 | stop[1 + run]) - (FirstLead << 8)];
+        const unsigned v = lookupRows<FirstLead>(slots, stop[0], stop[1 + run]);
         if (!isThreeByte<Specials>(v)) {
             return {stop, out, true};
         }
         out = put3(out, v);
+        // The sequences as ASCII, as copyColourRun copies them.
+        const __m128i ascii = _mm_set1_epi8(0x7F);
         for (std::int32_t k = 0; k < run; k += 16) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(stop + 1 + k)));
+            _mm_storeu_si128(
+                reinterpret_cast<__m128i*>(out + k),
+                _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(stop + 1 + k)),
+                              ascii));
         }
         out += run;
         p = stop + run + 2;

@@ -21,9 +21,7 @@ inline void copyAsciiWords(const Byte*& p, const Byte* end, char*& out) {
         p += 8;
         out += 8;
     }
-    while (p < end && *p < 0x80) {
-        *out++ = static_cast<char>(*p++);
-    }
+    copyAsciiTail(p, end, out);
 }
 
 template <unsigned FirstLead, bool Specials>

@@ -76,9 +76,7 @@ CONVERTBIG5_INLINE void copyAscii(const Byte*& p, const Byte* end, char*& out) {
             return;
         }
     }
-    while (p < end && *p < 0x80) {
-        *out++ = static_cast<char>(*p++);
-    }
+    copyAsciiTail(p, end, out);
 }
 
 // The values of the eight slots in the 16-bit lanes of slot (each a slot of
