@@ -6,6 +6,7 @@
 // build stops any read or write past it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -525,6 +526,138 @@ TEST(CapiRooms, EveryRoomUpToTheMinimum) {
         ASSERT_EQ(want.compare(0, out.size(), out), 0) << "room " << room;
         if (room == CB5_MIN_ROOM) {
             EXPECT_EQ(out, want);
+        }
+    }
+}
+
+// Texts given as their units (HKSCS): lead bytes before colour sequences of 60
+// to 64 bytes and then a byte 0x80, a lead byte at the end or a trail byte
+// that makes a two-colour character, and a lead byte before ASCII. A lead byte
+// before colour sequences used to wait for the byte after them and then be
+// fitted with them and that byte as one: CB5_MIN_ROOM was refused (the lead's
+// U+FFFD, 63 bytes of sequences and the U+FFFD of 0x80 take 69), and so was
+// room 1 for a lead byte's space before ASCII.
+std::vector<std::vector<string>> hostileUnits() {
+    auto colours = [](std::size_t length) {  // ESC [ digits m, length bytes
+        return "\x1B[" + string(length - 3, '0') + "m";
+    };
+    auto bytes = [](const string& s) {
+        std::vector<string> units;
+        for (const char c : s) {
+            units.emplace_back(1, c);
+        }
+        return units;
+    };
+    std::vector<std::vector<string>> texts = {
+        {"\xA4", "\x7F", "\x80"},
+        {"a", "\xA4\xFF", "\xA4\xA4", "\xA4"},
+        {"a", "\x88" + kRun64 + "\x62", "\x88" + kRun64 + "\x62", "b"},
+    };
+    for (std::size_t length = 60; length <= 64; ++length) {
+        for (const string end : {"\x80", "\x81"}) {
+            std::vector<string> text = {"\xA4"};
+            for (const string& b : bytes(colours(length))) {
+                text.push_back(b);
+            }
+            text.push_back(end);
+            texts.push_back(text);
+        }
+        texts.push_back({"\xA4" + colours(length) + "\xA4", "\x80"});
+    }
+    return texts;
+}
+
+// Every room from 1 to past CB5_MIN_ROOM, every errors mode, cb5_decode going
+// on from where it stopped and a decoder given two pieces cut at every offset:
+// a call stops (for room, or refused) only where the next unit's output does
+// not fit in what is left of the room, so CB5_MIN_ROOM is never refused, and
+// the output is the one-call output.
+TEST(CapiRooms, TheNextUnitIsTakenWhereverItFits) {
+    for (const std::vector<string>& units : hostileUnits()) {
+        string in;
+        std::vector<std::size_t> starts;  // of each unit, and the end
+        for (const string& u : units) {
+            starts.push_back(in.size());
+            in += u;
+        }
+        starts.push_back(in.size());
+        for (const cb5_errors errors : kModes) {
+            const Converted want = decodeWhole(Table::Hkscs, errors, in);
+            // The output of the unit at input offset at, alone (all its output).
+            auto unitOutput = [&](std::size_t at) {
+                const auto k = std::find(starts.begin(), starts.end(), at);
+                EXPECT_NE(k, starts.end()) << "stopped inside a unit at " << at;
+                if (k == starts.end() || k + 1 == starts.end()) {
+                    return std::size_t{0};
+                }
+                return decodeWhole(Table::Hkscs, errors, in.substr(at, *(k + 1) - at)).out.size();
+            };
+            for (std::size_t room = 1; room <= CB5_MIN_ROOM + 4; ++room) {
+                const string where = "room " + std::to_string(room) + " errors " +
+                                     std::to_string(errors) + " in " + in;
+                // A stop at input offset at with left bytes of room.
+                auto expectNoFit = [&](const cb5_result& r, std::size_t at, std::size_t left) {
+                    if (r.status == CB5_BAD_ARGUMENT || r.status == CB5_OUTPUT_FULL) {
+                        EXPECT_GT(unitOutput(at), left) << where << " at " << at;
+                    }
+                    if (r.status == CB5_BAD_ARGUMENT) {
+                        EXPECT_EQ(r.read + r.written, 0u) << where;
+                        EXPECT_LT(room, std::size_t{CB5_MIN_ROOM}) << where;
+                    }
+                };
+                string out;
+                std::size_t pos = 0;
+                cb5_result r{CB5_OUTPUT_FULL, 0, 0, 0};
+                for (std::size_t give = room; r.status == CB5_OUTPUT_FULL;) {
+                    r = decodeOnce(Table::Hkscs, errors, in.substr(pos), give, out);
+                    expectNoFit(r, pos + r.read, give - r.written);
+                    pos += r.read;
+                    if (r.status == CB5_BAD_ARGUMENT && give < CB5_MIN_ROOM) {
+                        r.status = CB5_OUTPUT_FULL;  // once with the least room
+                        give = CB5_MIN_ROOM;
+                    } else {
+                        give = room;
+                    }
+                }
+                ASSERT_EQ(out, want.out) << where;
+                ASSERT_EQ(r.status, want.status) << where;
+                ASSERT_EQ(pos, want.at) << where;
+
+                for (std::size_t cut = 0; cut <= in.size(); ++cut) {
+                    cb5_decoder d;
+                    cb5_decoder_init(&d, CB5_HKSCS, errors);
+                    string streamed;
+                    cb5_status status = CB5_OK;
+                    string pieces[] = {in.substr(0, cut), in.substr(cut)};
+                    for (int k = 0; k < 2 && status == CB5_OK; ++k) {
+                        string& piece = pieces[k];
+                        for (std::size_t give = room;;) {
+                            const auto src = block(piece, piece.size());
+                            const auto dst = block("", give);
+                            const cb5_result r =
+                                cb5_decoder_decode(&d, src.get(), piece.size(), dst.get(), give, k);
+                            expectNoFit(r, static_cast<std::size_t>(d.position), give - r.written);
+                            ASSERT_TRUE(r.status != CB5_OUTPUT_FULL || r.read + r.written != 0);
+                            streamed.append(dst.get(), r.written);
+                            piece.erase(0, r.read);
+                            if (r.status == CB5_BAD_ARGUMENT && give < CB5_MIN_ROOM) {
+                                give = CB5_MIN_ROOM;  // once with the least room
+                                continue;
+                            }
+                            give = room;
+                            if (r.status != CB5_OUTPUT_FULL) {
+                                status = r.status;
+                                break;
+                            }
+                        }
+                    }
+                    ASSERT_EQ(streamed, want.out) << where << " cut " << cut;
+                    ASSERT_EQ(status, want.status) << where << " cut " << cut;
+                    if (want.status == CB5_INVALID) {
+                        ASSERT_EQ(d.position, want.at) << where << " cut " << cut;
+                    }
+                }
+            }
         }
     }
 }
