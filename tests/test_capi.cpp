@@ -949,25 +949,24 @@ void expectRefusalFor(const cb5_result& r, std::size_t room, const string& want,
     }
 }
 
-// cb5_encode with room bytes for each call (each buffer a heap block of
-// exactly its size), going on from read as a new input; a call refused for
-// room gets CB5_ENCODE_MIN_ROOM once; want is the whole output.
+// cb5_encode_from with room bytes for each call (each buffer a heap block of
+// exactly its size), going on at at + read as the README's loop does; a call
+// refused for room gets CB5_ENCODE_MIN_ROOM once; want is the whole output.
 EncodedText encodeOneShot(cb5_table table, cb5_errors errors, const string& in, std::size_t room,
                           const string& want) {
     EncodedText e{"", CB5_OK, 0, 0};
+    const auto src = block(in, in.size());
     std::size_t give = room;
     for (std::size_t calls = 0;; ++calls) {
         EXPECT_LT(calls, 2 * in.size() + 2) << "no end, room " << room;
         if (calls >= 2 * in.size() + 2) {
             return e;
         }
-        const string rest = in.substr(e.at);
-        const auto src = block(rest, rest.size());
         const auto dst = block("", give);
-        const cb5_result r = cb5_encode(table, errors, rest.empty() ? nullptr : src.get(),
-                                        rest.size(), dst.get(), give);
+        const cb5_result r = cb5_encode_from(table, errors, in.empty() ? nullptr : src.get(),
+                                             in.size(), e.at, dst.get(), give);
         EXPECT_LE(r.written, give);
-        EXPECT_LE(r.read, rest.size());
+        EXPECT_LE(r.read, in.size() - e.at);
         e.out.append(dst.get(), std::min(r.written, give));
         e.at += r.read;
         if (r.status == CB5_BAD_ARGUMENT) {
@@ -1208,10 +1207,8 @@ TEST(CapiEncode, EveryRoomFromZero) {
                 const cb5_errors errors = errorsOf(k);
                 const EncodedText want = coreEncoded(table, errors, in);
                 for (std::size_t room = 0; room <= 5; ++room) {
-                    if (in.find(kBom, 1) == string::npos) {
-                        ASSERT_EQ(encodeOneShot(table, errors, in, room, want.out), want)
-                            << "room " << room << ": " << in;
-                    }
+                    ASSERT_EQ(encodeOneShot(table, errors, in, room, want.out), want)
+                        << "room " << room << ": " << in;
                     std::vector<std::size_t> ones;
                     for (std::size_t c = 1; c < in.size(); ++c) {
                         ones.push_back(c);
@@ -1239,6 +1236,70 @@ TEST(CapiEncode, EveryRoomFromZero) {
     r = cb5_encode(CB5_BIG5, CB5_SPACE, "\xE4\xB8\xAD", 3, out, 1);
     EXPECT_EQ(r.status, CB5_BAD_ARGUMENT);
     EXPECT_EQ(r.read + r.written, 0u);
+}
+
+// The README's loop, cb5_encode_from going on at at + read, with every room
+// from CB5_ENCODE_MIN_ROOM to 64 on texts with a U+FEFF at the start, in the
+// middle and at each unit boundary (so at every place a call can stop), with
+// the HKSCS pairs and characters with no code: the output of one call. Going
+// on with cb5_encode at src + read used to drop a U+FEFF where a call had
+// stopped, with no '?' ("ab", U+FEFF, "c" with room 2 gave "abc").
+TEST(CapiEncode, GoingOnKeepsEveryFeff) {
+    // Characters: ASCII, 中, Ê̄ (an HKSCS pair), Ê alone, 论 (UAO only), 😀 (no
+    // code), a piece that is not UTF-8.
+    const string parts[] = {"a",
+                            "\xE4\xB8\xAD",
+                            "\xC3\x8A\xCC\x84",
+                            "\xC3\x8A",
+                            "\xE8\xAE\xBA",
+                            "\xF0\x9F\x98\x80",
+                            "\x80",
+                            "b",
+                            "\xC3\xAA\xCC\x8C",
+                            "c"};
+    std::vector<string> texts = {"ab" + kBom + "c", "\xE4\xB8\xAD" + kBom, kBom + kBom + "a",
+                                 kBom + "\xC3\x8A" + kBom + "\xCC\x84"};
+    for (std::size_t k = 0; k <= std::size(parts); ++k) {
+        string text;
+        for (std::size_t i = 0; i < std::size(parts); ++i) {
+            text += (i == k ? kBom : "") + parts[i];
+        }
+        texts.push_back(k == std::size(parts) ? text + kBom : text);
+    }
+    string all;
+    for (const string& part : parts) {
+        all += kBom + part;
+    }
+    texts.push_back(all);
+    for (const string& in : texts) {
+        for (const cb5_table table : kCb5Tables) {
+            for (int k = 0; k < 3; ++k) {
+                const cb5_errors errors = errorsOf(k);
+                const EncodedText want = coreEncoded(table, errors, in);
+                char one[128];
+                const cb5_result r =
+                    cb5_encode(table, errors, in.data(), in.size(), one, sizeof one);
+                ASSERT_EQ(EncodedText({string(one, r.written), r.status,
+                                       r.status == CB5_OK ? in.size() : r.read, r.bad_length}),
+                          want);
+                for (std::size_t room = CB5_ENCODE_MIN_ROOM; room <= 64; ++room) {
+                    ASSERT_EQ(encodeOneShot(table, errors, in, room, want.out), want)
+                        << "room " << room << ": " << in;
+                }
+            }
+        }
+    }
+    // The start of the text is src[0], not src[at]; at past the end is refused.
+    char out[4];
+    const cb5_result r =
+        cb5_encode_from(CB5_BIG5, CB5_SPACE, "a\xEF\xBB\xBF", 4, 1, out, sizeof out);
+    EXPECT_EQ(r.status, CB5_OK);
+    EXPECT_EQ(r.read, 3u);
+    EXPECT_EQ(string(out, r.written), "?");
+    EXPECT_EQ(cb5_encode_from(CB5_BIG5, CB5_SPACE, "ab", 2, 2, out, sizeof out).status, CB5_OK);
+    EXPECT_EQ(cb5_encode_from(CB5_BIG5, CB5_SPACE, "ab", 2, 3, out, sizeof out).status,
+              CB5_BAD_ARGUMENT);
+    EXPECT_EQ(cb5_encode_from(CB5_BIG5, CB5_SPACE, nullptr, 0, 0, nullptr, 0).status, CB5_OK);
 }
 
 // CB5_STRICT stopped in a stream where the unit began in an earlier piece:

@@ -570,13 +570,20 @@ size_t cb5_encoder_max_output(const cb5_encoder* encoder, size_t len) {
 
 cb5_result cb5_encode(cb5_table table, cb5_errors errors, const char* src, size_t len, char* dst,
                       size_t room) {
+    return cb5_encode_from(table, errors, src, len, 0, dst, room);
+}
+
+cb5_result cb5_encode_from(cb5_table table, cb5_errors errors, const char* src, size_t len,
+                           size_t at, char* dst, size_t room) {
     if (!validTable(valueOf(table)) || !validErrors(valueOf(errors)) ||
-        (src == nullptr && len != 0) || (dst == nullptr && room != 0)) {
+        (src == nullptr && len != 0) || at > len || (dst == nullptr && room != 0)) {
         return refused();
     }
     const EncodeJob job = encodeJobOf(valueOf(table), valueOf(errors));
     Substitutes subs = kNoSubstitutes;
-    return refuseStall(encodeBounded(job, src, len, dst, room, false, true, subs));
+    // The text starts at src[0]: from anywhere else a U+FEFF is a unit.
+    return refuseStall(encodeBounded(job, src == nullptr ? src : src + at, len - at, dst, room,
+                                     false, at == 0, subs));
 }
 
 cb5_status cb5_encoder_init(cb5_encoder* encoder, cb5_table table, cb5_errors errors) {
