@@ -6,7 +6,8 @@
 // of the same length, both ways; a decoder given cb5_decoder_max_output bytes
 // of room never stops for room. Small rooms take the library's fitting of the
 // last units into what is left. The encoder (cb5_encode, cb5_encoder) is
-// checked the same way against the encoder core on the whole text.
+// checked the same way against the encoder core on the whole text, going on
+// with cb5_encode_from.
 //
 // Input layout: byte 0 picks the table (its value % 3), the errors mode (its
 // value / 3 % 3) and the decoder or, with value / 9 odd, the encoder; bytes 1
@@ -61,9 +62,11 @@ struct Decoding {
     static constexpr std::size_t kMinRoom = CB5_MIN_ROOM;
     static constexpr std::size_t kMaxHeld = CB5_MAX_HELD;
     static constexpr std::size_t kMaxBad = 2;
+    static constexpr bool kWholeText = false;  // going on takes a new whole input
+    // The call that goes on at at in text, src[0, len): a new whole input.
     static cb5_result oneShot(cb5_table t, cb5_errors e, const char* src, std::size_t len,
-                              char* dst, std::size_t room) {
-        return cb5_decode(t, e, src, len, dst, room);
+                              std::size_t at, char* dst, std::size_t room) {
+        return cb5_decode(t, e, src + at, len - at, dst, room);
     }
     static cb5_status init(Stream* s, cb5_table t, cb5_errors e) {
         return cb5_decoder_init(s, t, e);
@@ -75,20 +78,22 @@ struct Decoding {
                            int last) {
         return cb5_decoder_decode(s, src, len, dst, room, last);
     }
-    // Whether going on from at as a new input would change what it gives.
-    static bool newInputDiffers(const std::string&, std::size_t) { return false; }
 };
 
 struct Encoding {
     using Stream = cb5_encoder;
-    static constexpr const char* kOneShot = "cb5_encode";
+    static constexpr const char* kOneShot = "cb5_encode_from";
     static constexpr const char* kStream = "cb5_encoder_encode";
     static constexpr std::size_t kMinRoom = CB5_ENCODE_MIN_ROOM;
     static constexpr std::size_t kMaxHeld = CB5_ENCODE_MAX_HELD;
     static constexpr std::size_t kMaxBad = 4;
+    static constexpr bool kWholeText = true;  // going on takes the text and an offset
+    // The rest of the text src[0, len) from at (a U+FEFF there is no byte
+    // order mark unless at is 0); cb5_encode itself where the text starts.
     static cb5_result oneShot(cb5_table t, cb5_errors e, const char* src, std::size_t len,
-                              char* dst, std::size_t room) {
-        return cb5_encode(t, e, src, len, dst, room);
+                              std::size_t at, char* dst, std::size_t room) {
+        return at == 0 ? cb5_encode(t, e, src, len, dst, room)
+                       : cb5_encode_from(t, e, src, len, at, dst, room);
     }
     static cb5_status init(Stream* s, cb5_table t, cb5_errors e) {
         return cb5_encoder_init(s, t, e);
@@ -99,10 +104,6 @@ struct Encoding {
     static cb5_result call(Stream* s, const char* src, std::size_t len, char* dst, std::size_t room,
                            int last) {
         return cb5_encoder_encode(s, src, len, dst, room, last);
-    }
-    // A new input drops a U+FEFF at its start.
-    static bool newInputDiffers(const std::string& text, std::size_t at) {
-        return at != 0 && text.compare(at, 3, "\xEF\xBB\xBF") == 0;
     }
 };
 
@@ -129,22 +130,20 @@ void checkCall(const cb5_result& r, std::size_t len, std::size_t room, const std
 }
 
 // The one-shot call with room bytes for each call, going on from read; a call
-// refused for room (room below the least) gets the least room once. Where going
-// on as a new input would change the output (a U+FEFF for the encoder) the run
-// stops in front of it with CB5_OUTPUT_FULL (run.at tells where).
+// refused for room (room below the least) gets the least room once. The
+// decoder's calls get exactly the bytes from where the last stopped, the
+// encoder's the whole text and that offset.
 template <class D>
 Run oneShot(cb5_table table, cb5_errors errors, const std::string& text, std::size_t room) {
     Run run{"", CB5_OK, 0, 0};
     std::size_t give = room;
     for (;;) {
         const std::size_t len = text.size() - run.at;
-        if (D::newInputDiffers(text, run.at)) {
-            run.status = CB5_OUTPUT_FULL;
-            return run;
-        }
-        const auto src = block(text.data() + run.at, len);
+        const std::size_t before = D::kWholeText ? run.at : 0;
+        const auto src = block(text.data() + run.at - before, before + len);
         const auto dst = block(nullptr, give);
-        const cb5_result r = D::oneShot(table, errors, src.get(), len, dst.get(), give);
+        const cb5_result r =
+            D::oneShot(table, errors, src.get(), before + len, before, dst.get(), give);
         checkCall<D>(r, len, give, text);
         run.out.append(dst.get(), r.written);
         run.at += r.read;
@@ -261,15 +260,8 @@ void fuzzEncoder(std::size_t t, std::size_t e, const std::string& text, std::siz
     const Run want = encodeExpected(t, kModes[e], text);
     expectSameBytes("cb5_encode, whole room", text,
                     oneShot<Encoding>(kCb5Tables[t], kModes[e], text, most), want);
-    const Run goingOn = oneShot<Encoding>(kCb5Tables[t], kModes[e], text, room);
-    if (goingOn.status == CB5_OUTPUT_FULL) {
-        // Stopped in front of a U+FEFF: the same output up to there.
-        if (want.out.compare(0, goingOn.out.size(), goingOn.out) != 0 || goingOn.at > want.at) {
-            fuzz::fail("cb5_encode, going on: not the start of the output", text);
-        }
-    } else {
-        expectSameBytes("cb5_encode, going on", text, goingOn, want);
-    }
+    expectSameBytes("cb5_encode_from, going on", text,
+                    oneShot<Encoding>(kCb5Tables[t], kModes[e], text, room), want);
     expectSameBytes("encoder in pieces", text,
                     streamed<Encoding>(kCb5Tables[t], kModes[e], text, piece, room), want);
     expectSameBytes("encoder with cb5_encoder_max_output", text,

@@ -74,6 +74,9 @@ TEXTS = {
     "two_colour_intermediate_byte": b"\xa4" + ESC + b"[1 q\xa4" + b"\xa4" + ESC + b"[?25h\xe5",
     "two_colour_64_bytes": b"\xa4" + colour_run(64) + b"\xa4x",
     "two_colour_65_bytes": b"\xa4" + colour_run(65) + b"\xa4x",
+    # A lead byte, 63 bytes of sequences and 0x80: with U+FFFD, 69 bytes of
+    # output, units of 3, 1 ... 1 and 3.
+    "lead_colours_before_80": b"\xa4" + ESC + b"[" + b"0" * 60 + b"m\x80",
     "two_colour_unfinished_at_end": b"\xa4" + ESC + b"[1;3",
     "two_colour_unmapped_trail": b"\xa4" + RESET + b"\x80\xc8" + RESET + b"\xa4\xa4" + RESET + b"A",
     "two_colour_then_lead": b"\xa4" + RESET + b"\xa4\xa4" + RESET + RESET + b"\xa4",
@@ -177,7 +180,7 @@ CAPI_SEEDS = [("two_colour_64_bytes", 1, 0, 5, 1), ("mixed_2", 0, 2, 67, 17),
               ("short_runs", 2, 1, 100, 64), ("every_trail_after_a4", 0, 2, 0, 3),
               ("controls", 1, 1, 197, 256), ("unmapped_high_pairs", 2, 2, 4, 2),
               ("long_line_two_colour", 0, 0, 131, 65), ("lone_lead_at_end", 0, 2, 1, 1),
-              ("two_colour_65_bytes", 2, 1, 68, 7)]
+              ("two_colour_65_bytes", 2, 1, 68, 7), ("lead_colours_before_80", 0, 1, 68, 64)]
 
 
 # The same for the C library's encoder (byte 0 plus 9), on the encoder's texts:

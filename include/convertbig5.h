@@ -231,25 +231,42 @@ CB5_API size_t cb5_decoder_max_output(const cb5_decoder* decoder, size_t len);
 CB5_API size_t cb5_max_encoded(size_t len);
 
 /* Encodes the whole UTF-8 input src[0, len) with table into dst[0, room) (src
- * may be NULL when len is 0, dst when room is 0). Reads nothing past
- * src[len - 1], writes nothing past dst[room - 1] and no NUL; dst past written
- * is left unspecified. Stops only between units, so that:
+ * may be NULL when len is 0, dst when room is 0): a whole text, whose U+FEFF
+ * at src[0] is dropped. Reads nothing past src[len - 1], writes nothing past
+ * dst[room - 1] and no NUL; dst past written is left unspecified. Stops only
+ * between units, so that:
  * CB5_OK: read == len.
  * CB5_INVALID (CB5_STRICT): read is the offset of the first unit with no code,
  *   bad_length its length in bytes (1..4), written what the bytes in front of
- *   it gave; a caller may write a substitute of its own and go on from
- *   read + bad_length as a new input (one whose U+FEFF at the start is
- *   dropped).
+ *   it gave; a caller may write a substitute of its own and go on with
+ *   cb5_encode_from at read + bad_length.
  * CB5_OUTPUT_FULL: the next unit's output did not fit in what was left of the
- *   room; encoding src + read, len - read as a new input continues the output
- *   exactly, but for a U+FEFF at src + read, which a new input drops as its
- *   start (cb5_encoder has no such case). read or written is not 0: where the
- *   first unit does not fit, the call returns CB5_BAD_ARGUMENT (room is then
- *   below CB5_ENCODE_MIN_ROOM).
+ *   room; cb5_encode_from at read continues the output exactly, as if room
+ *   had been large enough (a new cb5_encode call on src + read would drop a
+ *   U+FEFF there as the start of its text). read or written is not 0: where
+ *   the first unit does not fit, the call returns CB5_BAD_ARGUMENT (room is
+ *   then below CB5_ENCODE_MIN_ROOM).
  * An encoder given the whole input in one call (last = 1) writes the same and
  * also counts the units written as '?' (cb5_encoder.substituted). */
 CB5_API cb5_result cb5_encode(cb5_table table, cb5_errors errors, const char* src, size_t len,
                               char* dst, size_t room);
+
+/* Encodes src[at, len), the rest of the text src[0, len), as cb5_encode
+ * encodes src + at, len - at, but for where the text starts: a U+FEFF at
+ * src[at] is dropped only when at is 0, and past the start it has no code.
+ * Going on at the at of the call before plus its read after CB5_OUTPUT_FULL
+ * (plus bad_length after CB5_INVALID, having written a substitute) continues
+ * the output of the whole text exactly:
+ *     size_t at = 0;
+ *     do {
+ *         r = cb5_encode_from(table, errors, src, len, at, buf, sizeof buf);
+ *         (write buf[0, r.written))
+ *         at += r.read;
+ *     } while (r.status == CB5_OUTPUT_FULL);
+ * Reads nothing of src outside [at, len); read and the offset that
+ * CB5_INVALID gives count from at. at past len returns CB5_BAD_ARGUMENT. */
+CB5_API cb5_result cb5_encode_from(cb5_table table, cb5_errors errors, const char* src, size_t len,
+                                   size_t at, char* dst, size_t room);
 
 /* A streaming encoder: input in pieces of any size (cut anywhere, inside a
  * character too) gives exactly the output of the whole. It holds the bytes

@@ -6,6 +6,7 @@
 // build stops any read or write past it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -530,6 +531,138 @@ TEST(CapiRooms, EveryRoomUpToTheMinimum) {
     }
 }
 
+// Texts given as their units (HKSCS): lead bytes before colour sequences of 60
+// to 64 bytes and then a byte 0x80, a lead byte at the end or a trail byte
+// that makes a two-colour character, and a lead byte before ASCII. A lead byte
+// before colour sequences used to wait for the byte after them and then be
+// fitted with them and that byte as one: CB5_MIN_ROOM was refused (the lead's
+// U+FFFD, 63 bytes of sequences and the U+FFFD of 0x80 take 69), and so was
+// room 1 for a lead byte's space before ASCII.
+std::vector<std::vector<string>> hostileUnits() {
+    auto colours = [](std::size_t length) {  // ESC [ digits m, length bytes
+        return "\x1B[" + string(length - 3, '0') + "m";
+    };
+    auto bytes = [](const string& s) {
+        std::vector<string> units;
+        for (const char c : s) {
+            units.emplace_back(1, c);
+        }
+        return units;
+    };
+    std::vector<std::vector<string>> texts = {
+        {"\xA4", "\x7F", "\x80"},
+        {"a", "\xA4\xFF", "\xA4\xA4", "\xA4"},
+        {"a", "\x88" + kRun64 + "\x62", "\x88" + kRun64 + "\x62", "b"},
+    };
+    for (std::size_t length = 60; length <= 64; ++length) {
+        for (const string end : {"\x80", "\x81"}) {
+            std::vector<string> text = {"\xA4"};
+            for (const string& b : bytes(colours(length))) {
+                text.push_back(b);
+            }
+            text.push_back(end);
+            texts.push_back(text);
+        }
+        texts.push_back({"\xA4" + colours(length) + "\xA4", "\x80"});
+    }
+    return texts;
+}
+
+// Every room from 1 to past CB5_MIN_ROOM, every errors mode, cb5_decode going
+// on from where it stopped and a decoder given two pieces cut at every offset:
+// a call stops (for room, or refused) only where the next unit's output does
+// not fit in what is left of the room, so CB5_MIN_ROOM is never refused, and
+// the output is the one-call output.
+TEST(CapiRooms, TheNextUnitIsTakenWhereverItFits) {
+    for (const std::vector<string>& units : hostileUnits()) {
+        string in;
+        std::vector<std::size_t> starts;  // of each unit, and the end
+        for (const string& u : units) {
+            starts.push_back(in.size());
+            in += u;
+        }
+        starts.push_back(in.size());
+        for (const cb5_errors errors : kModes) {
+            const Converted want = decodeWhole(Table::Hkscs, errors, in);
+            // The output of the unit at input offset at, alone (all its output).
+            auto unitOutput = [&](std::size_t at) {
+                const auto k = std::find(starts.begin(), starts.end(), at);
+                EXPECT_NE(k, starts.end()) << "stopped inside a unit at " << at;
+                if (k == starts.end() || k + 1 == starts.end()) {
+                    return std::size_t{0};
+                }
+                return decodeWhole(Table::Hkscs, errors, in.substr(at, *(k + 1) - at)).out.size();
+            };
+            for (std::size_t room = 1; room <= CB5_MIN_ROOM + 4; ++room) {
+                const string where = "room " + std::to_string(room) + " errors " +
+                                     std::to_string(errors) + " in " + in;
+                // A stop at input offset at with left bytes of room.
+                auto expectNoFit = [&](const cb5_result& r, std::size_t at, std::size_t left) {
+                    if (r.status == CB5_BAD_ARGUMENT || r.status == CB5_OUTPUT_FULL) {
+                        EXPECT_GT(unitOutput(at), left) << where << " at " << at;
+                    }
+                    if (r.status == CB5_BAD_ARGUMENT) {
+                        EXPECT_EQ(r.read + r.written, 0u) << where;
+                        EXPECT_LT(room, std::size_t{CB5_MIN_ROOM}) << where;
+                    }
+                };
+                string out;
+                std::size_t pos = 0;
+                cb5_result r{CB5_OUTPUT_FULL, 0, 0, 0};
+                for (std::size_t give = room; r.status == CB5_OUTPUT_FULL;) {
+                    r = decodeOnce(Table::Hkscs, errors, in.substr(pos), give, out);
+                    expectNoFit(r, pos + r.read, give - r.written);
+                    pos += r.read;
+                    if (r.status == CB5_BAD_ARGUMENT && give < CB5_MIN_ROOM) {
+                        r.status = CB5_OUTPUT_FULL;  // once with the least room
+                        give = CB5_MIN_ROOM;
+                    } else {
+                        give = room;
+                    }
+                }
+                ASSERT_EQ(out, want.out) << where;
+                ASSERT_EQ(r.status, want.status) << where;
+                ASSERT_EQ(pos, want.at) << where;
+
+                for (std::size_t cut = 0; cut <= in.size(); ++cut) {
+                    cb5_decoder d;
+                    cb5_decoder_init(&d, CB5_HKSCS, errors);
+                    string streamed;
+                    cb5_status status = CB5_OK;
+                    string pieces[] = {in.substr(0, cut), in.substr(cut)};
+                    for (int k = 0; k < 2 && status == CB5_OK; ++k) {
+                        string& piece = pieces[k];
+                        for (std::size_t give = room;;) {
+                            const auto src = block(piece, piece.size());
+                            const auto dst = block("", give);
+                            const cb5_result r =
+                                cb5_decoder_decode(&d, src.get(), piece.size(), dst.get(), give, k);
+                            expectNoFit(r, static_cast<std::size_t>(d.position), give - r.written);
+                            ASSERT_TRUE(r.status != CB5_OUTPUT_FULL || r.read + r.written != 0);
+                            streamed.append(dst.get(), r.written);
+                            piece.erase(0, r.read);
+                            if (r.status == CB5_BAD_ARGUMENT && give < CB5_MIN_ROOM) {
+                                give = CB5_MIN_ROOM;  // once with the least room
+                                continue;
+                            }
+                            give = room;
+                            if (r.status != CB5_OUTPUT_FULL) {
+                                status = r.status;
+                                break;
+                            }
+                        }
+                    }
+                    ASSERT_EQ(streamed, want.out) << where << " cut " << cut;
+                    ASSERT_EQ(status, want.status) << where << " cut " << cut;
+                    if (want.status == CB5_INVALID) {
+                        ASSERT_EQ(d.position, want.at) << where << " cut " << cut;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // The held bytes need room of their own: a decoder holding 65 bytes, given one
 // more byte and exactly cb5_max_output(1) of room, never stops for room.
 TEST(CapiArguments, MaxOutputCoversHeldBytes) {
@@ -817,25 +950,24 @@ void expectRefusalFor(const cb5_result& r, std::size_t room, const string& want,
     }
 }
 
-// cb5_encode with room bytes for each call (each buffer a heap block of
-// exactly its size), going on from read as a new input; a call refused for
-// room gets CB5_ENCODE_MIN_ROOM once; want is the whole output.
+// cb5_encode_from with room bytes for each call (each buffer a heap block of
+// exactly its size), going on at at + read as the README's loop does; a call
+// refused for room gets CB5_ENCODE_MIN_ROOM once; want is the whole output.
 EncodedText encodeOneShot(cb5_table table, cb5_errors errors, const string& in, std::size_t room,
                           const string& want) {
     EncodedText e{"", CB5_OK, 0, 0};
+    const auto src = block(in, in.size());
     std::size_t give = room;
     for (std::size_t calls = 0;; ++calls) {
         EXPECT_LT(calls, 2 * in.size() + 2) << "no end, room " << room;
         if (calls >= 2 * in.size() + 2) {
             return e;
         }
-        const string rest = in.substr(e.at);
-        const auto src = block(rest, rest.size());
         const auto dst = block("", give);
-        const cb5_result r = cb5_encode(table, errors, rest.empty() ? nullptr : src.get(),
-                                        rest.size(), dst.get(), give);
+        const cb5_result r = cb5_encode_from(table, errors, in.empty() ? nullptr : src.get(),
+                                             in.size(), e.at, dst.get(), give);
         EXPECT_LE(r.written, give);
-        EXPECT_LE(r.read, rest.size());
+        EXPECT_LE(r.read, in.size() - e.at);
         e.out.append(dst.get(), std::min(r.written, give));
         e.at += r.read;
         if (r.status == CB5_BAD_ARGUMENT) {
@@ -1076,10 +1208,8 @@ TEST(CapiEncode, EveryRoomFromZero) {
                 const cb5_errors errors = errorsOf(k);
                 const EncodedText want = coreEncoded(table, errors, in);
                 for (std::size_t room = 0; room <= 5; ++room) {
-                    if (in.find(kBom, 1) == string::npos) {
-                        ASSERT_EQ(encodeOneShot(table, errors, in, room, want.out), want)
-                            << "room " << room << ": " << in;
-                    }
+                    ASSERT_EQ(encodeOneShot(table, errors, in, room, want.out), want)
+                        << "room " << room << ": " << in;
                     std::vector<std::size_t> ones;
                     for (std::size_t c = 1; c < in.size(); ++c) {
                         ones.push_back(c);
@@ -1107,6 +1237,70 @@ TEST(CapiEncode, EveryRoomFromZero) {
     r = cb5_encode(CB5_BIG5, CB5_SPACE, "\xE4\xB8\xAD", 3, out, 1);
     EXPECT_EQ(r.status, CB5_BAD_ARGUMENT);
     EXPECT_EQ(r.read + r.written, 0u);
+}
+
+// The README's loop, cb5_encode_from going on at at + read, with every room
+// from CB5_ENCODE_MIN_ROOM to 64 on texts with a U+FEFF at the start, in the
+// middle and at each unit boundary (so at every place a call can stop), with
+// the HKSCS pairs and characters with no code: the output of one call. Going
+// on with cb5_encode at src + read used to drop a U+FEFF where a call had
+// stopped, with no '?' ("ab", U+FEFF, "c" with room 2 gave "abc").
+TEST(CapiEncode, GoingOnKeepsEveryFeff) {
+    // Characters: ASCII, 中, Ê̄ (an HKSCS pair), Ê alone, 论 (UAO only), 😀 (no
+    // code), a piece that is not UTF-8.
+    const string parts[] = {"a",
+                            "\xE4\xB8\xAD",
+                            "\xC3\x8A\xCC\x84",
+                            "\xC3\x8A",
+                            "\xE8\xAE\xBA",
+                            "\xF0\x9F\x98\x80",
+                            "\x80",
+                            "b",
+                            "\xC3\xAA\xCC\x8C",
+                            "c"};
+    std::vector<string> texts = {"ab" + kBom + "c", "\xE4\xB8\xAD" + kBom, kBom + kBom + "a",
+                                 kBom + "\xC3\x8A" + kBom + "\xCC\x84"};
+    for (std::size_t k = 0; k <= std::size(parts); ++k) {
+        string text;
+        for (std::size_t i = 0; i < std::size(parts); ++i) {
+            text += (i == k ? kBom : "") + parts[i];
+        }
+        texts.push_back(k == std::size(parts) ? text + kBom : text);
+    }
+    string all;
+    for (const string& part : parts) {
+        all += kBom + part;
+    }
+    texts.push_back(all);
+    for (const string& in : texts) {
+        for (const cb5_table table : kCb5Tables) {
+            for (int k = 0; k < 3; ++k) {
+                const cb5_errors errors = errorsOf(k);
+                const EncodedText want = coreEncoded(table, errors, in);
+                char one[128];
+                const cb5_result r =
+                    cb5_encode(table, errors, in.data(), in.size(), one, sizeof one);
+                ASSERT_EQ(EncodedText({string(one, r.written), r.status,
+                                       r.status == CB5_OK ? in.size() : r.read, r.bad_length}),
+                          want);
+                for (std::size_t room = CB5_ENCODE_MIN_ROOM; room <= 64; ++room) {
+                    ASSERT_EQ(encodeOneShot(table, errors, in, room, want.out), want)
+                        << "room " << room << ": " << in;
+                }
+            }
+        }
+    }
+    // The start of the text is src[0], not src[at]; at past the end is refused.
+    char out[4];
+    const cb5_result r =
+        cb5_encode_from(CB5_BIG5, CB5_SPACE, "a\xEF\xBB\xBF", 4, 1, out, sizeof out);
+    EXPECT_EQ(r.status, CB5_OK);
+    EXPECT_EQ(r.read, 3u);
+    EXPECT_EQ(string(out, r.written), "?");
+    EXPECT_EQ(cb5_encode_from(CB5_BIG5, CB5_SPACE, "ab", 2, 2, out, sizeof out).status, CB5_OK);
+    EXPECT_EQ(cb5_encode_from(CB5_BIG5, CB5_SPACE, "ab", 2, 3, out, sizeof out).status,
+              CB5_BAD_ARGUMENT);
+    EXPECT_EQ(cb5_encode_from(CB5_BIG5, CB5_SPACE, nullptr, 0, 0, nullptr, 0).status, CB5_OK);
 }
 
 // CB5_STRICT stopped in a stream where the unit began in an earlier piece:

@@ -125,6 +125,18 @@ int main(void) {
         expect(cb5_encode((cb5_table)3, CB5_SPACE, text, n, out, sizeof out).status ==
                    CB5_BAD_ARGUMENT,
                "encode table 3");
+        expect(cb5_encode_from((cb5_table)3, CB5_SPACE, text, n, 0, out, sizeof out).status ==
+                       CB5_BAD_ARGUMENT &&
+                   cb5_encode_from(CB5_BIG5, (cb5_errors)-1, text, n, 0, out, sizeof out).status ==
+                       CB5_BAD_ARGUMENT,
+               "encode_from table 3, errors -1");
+        /* 中 and a U+FEFF in room 2: the U+FEFF where the first call stopped
+         * is no byte order mark. */
+        r = cb5_encode_from(CB5_BIG5, CB5_SPACE, "\xE4\xB8\xAD\xEF\xBB\xBF", 6, 0, out, 2);
+        expect(r.status == CB5_OUTPUT_FULL && r.read == 3 && r.written == 2, "encode_from full");
+        r = cb5_encode_from(CB5_BIG5, CB5_SPACE, "\xE4\xB8\xAD\xEF\xBB\xBF", 6, 3, out, 2);
+        expect(r.status == CB5_OK && r.read == 3 && r.written == 1 && out[0] == '?',
+               "encode_from keeps a U+FEFF past the start");
         expect(cb5_encoder_init(&encoder, CB5_UAO, (cb5_errors)5) == CB5_BAD_ARGUMENT,
                "encoder init errors 5");
         memset(&encoder, 0, sizeof encoder);

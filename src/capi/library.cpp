@@ -40,13 +40,6 @@ constexpr std::size_t kChunk = std::size_t{1} << 20;
 // The most output bytes one input byte can give (U+FFFD for a byte 0x80).
 constexpr std::size_t kMaxPerByte = 3;
 
-// When less room is left than the stream form needs for more than kHoldMax
-// bytes, the last units are fitted in a window of at most this many bytes:
-// every unit writes at least half its length, so a prefix of that length that
-// leaves at most kHoldMax bytes unconverted cannot fit.
-constexpr std::size_t kTailRoom = kMaxPerByte * (kHoldMax + 1);
-constexpr std::size_t kTailWindow = 2 * kTailRoom + 2 * kHoldMax + 2;
-
 // One conversion's settings.
 struct Job {
     Big5Table table;
@@ -121,46 +114,6 @@ struct Tail {
     cb5_result result;
 };
 
-// Fits the units of src[0, len) into dst[0, room), room below kTailRoom, by
-// converting prefixes into a buffer of its own: the output of a prefix (in the
-// stream form, or as stream says when the prefix is all of src) is the output
-// of the whole up to the units that prefix decides, so it grows with the
-// prefix, and the longest prefix whose output fits gives the most units that
-// fit.
-Tail fitTail(const Job& job, const char* src, std::size_t len, char* dst, std::size_t room,
-             bool stream, Substitutes& subs, std::size_t at) {
-    char buffer[kMaxPerByte * kTailWindow];
-    const std::size_t window = std::min(len, 2 * room + 2 * kHoldMax + 2);
-    auto convertPrefix = [&](std::size_t m) {
-        return convertPiece(job, src, m, buffer, m == len && !stream);
-    };
-    std::size_t fits = 0;  // the longest prefix known to fit
-    std::size_t over = window + 1;
-    while (over - fits > 1) {
-        const std::size_t m = fits + (over - fits) / 2;
-        if (static_cast<std::size_t>(convertPrefix(m).written) <= room) {
-            fits = m;
-        } else {
-            over = m;
-        }
-    }
-    const Big5Progress p = fits == 0 ? Big5Progress{0, 0, false, 0, 0, -1, 0} : convertPrefix(fits);
-    addSubstitutes(subs, at, p.substituted, p.firstSubstituted);
-    const auto read = static_cast<std::size_t>(p.read);
-    const auto written = static_cast<std::size_t>(p.written);
-    if (written != 0) {
-        std::memcpy(dst, buffer, written);
-    }
-    if (p.stopped) {
-        return {true, invalid(read, written, p)};
-    }
-    if (fits == len) {
-        return {true, cb5_result{CB5_OK, read, written, 0}};
-    }
-    // The whole window fits only where the next units write little: go on.
-    return {fits < window, cb5_result{CB5_OUTPUT_FULL, read, written, 0}};
-}
-
 // Converts the units of src[0, len) into dst[0, room) while their output fits.
 // stream false: the input ends at src[len - 1], and CB5_OK means read == len.
 // stream true: the text goes on after src[len - 1]; CB5_OK means the bytes
@@ -176,11 +129,11 @@ cb5_result convertBounded(const Job& job, const char* src, std::size_t len, char
         if (left == 0) {
             return cb5_result{CB5_OK, read, written, 0};
         }
+        // n bytes write at most space, whatever they are. The stream form
+        // stops short of the end only where the next bytes decide, which they
+        // do the same way in the next piece.
         const std::size_t n = std::min({left, space / job.perByte, kChunk});
-        if (n == left || n > kHoldMax) {
-            // The stream form stops at least kHoldMax bytes short of the end
-            // only where the next bytes decide, which they do the same way in
-            // the next piece.
+        if (n != 0) {
             const Big5Progress p =
                 convertPiece(job, src + read, n, dst + written, n == left && !stream);
             addSubstitutes(subs, read, p.substituted, p.firstSubstituted);
@@ -192,14 +145,35 @@ cb5_result convertBounded(const Job& job, const char* src, std::size_t len, char
             if (n == left) {
                 return cb5_result{CB5_OK, read, written, 0};
             }
-            continue;
+            if (p.read != 0) {
+                continue;
+            }
         }
-        const Tail t = fitTail(job, src + read, left, dst + written, space, stream, subs, read);
-        read += t.result.read;
-        written += t.result.written;
-        if (t.done) {
-            return cb5_result{t.result.status, read, written, t.result.bad_length};
+        // The room is too small for n bytes of any kind, or the n bytes are a
+        // lead byte waiting for what follows (colour sequences after it): the
+        // next unit alone, which fits or not. A prefix of the stream form would
+        // not do: it writes a lead byte with the colour sequences after it
+        // and the byte that decides it.
+        const std::size_t view = std::min(left, kHoldMax + 1);
+        const std::int32_t unit = big5UnitLength(
+            job.table, src + read, static_cast<std::int32_t>(view), stream || view < left);
+        if (unit == 0) {
+            return cb5_result{CB5_OK, read, written, 0};  // the next bytes decide the rest
         }
+        char out[kMaxPerByte * (kHoldMax + 1)];
+        const Big5Progress p =
+            convertPiece(job, src + read, static_cast<std::size_t>(unit), out, true);
+        if (p.stopped) {
+            return invalid(read, written, p);
+        }
+        const auto w = static_cast<std::size_t>(p.written);
+        if (w > space) {
+            return cb5_result{CB5_OUTPUT_FULL, read, written, 0};
+        }
+        addSubstitutes(subs, read, p.substituted, p.firstSubstituted);
+        std::memcpy(dst + written, out, w);
+        read += static_cast<std::size_t>(unit);
+        written += w;
     }
 }
 
@@ -614,13 +588,20 @@ size_t cb5_encoder_max_output(const cb5_encoder* encoder, size_t len) {
 
 cb5_result cb5_encode(cb5_table table, cb5_errors errors, const char* src, size_t len, char* dst,
                       size_t room) {
+    return cb5_encode_from(table, errors, src, len, 0, dst, room);
+}
+
+cb5_result cb5_encode_from(cb5_table table, cb5_errors errors, const char* src, size_t len,
+                           size_t at, char* dst, size_t room) {
     if (!validTable(valueOf(table)) || !validErrors(valueOf(errors)) ||
-        (src == nullptr && len != 0) || (dst == nullptr && room != 0)) {
+        (src == nullptr && len != 0) || at > len || (dst == nullptr && room != 0)) {
         return refused();
     }
     const EncodeJob job = encodeJobOf(valueOf(table), valueOf(errors));
     Substitutes subs = kNoSubstitutes;
-    return refuseStall(encodeBounded(job, src, len, dst, room, false, true, subs));
+    // The text starts at src[0]: from anywhere else a U+FEFF is a unit.
+    return refuseStall(encodeBounded(job, src == nullptr ? src : src + at, len - at, dst, room,
+                                     false, at == 0, subs));
 }
 
 cb5_status cb5_encoder_init(cb5_encoder* encoder, cb5_table table, cb5_errors errors) {

@@ -52,4 +52,14 @@ constexpr std::int64_t big5Room(std::int64_t len, std::int32_t substituteLength)
 Big5Progress convertBig5Text(const Big5Table& table, const char* src, std::int32_t len, char* dst,
                              bool stream, const Big5Substitute& substitute);
 
+// The length of the unit at src[0] (len at least 1) as convertBig5Text reads
+// it, stream as it takes it: 1 for a byte below 0x80, a byte 0x80 and a lead
+// byte alone, 2 for a pair (or a lead byte and the byte 0x80..FF after it with
+// no character), 2 and the colour sequences for a two-colour character; 0 with
+// stream when the next bytes decide (a lead byte at the end, or with colour
+// sequences not finished yet). Reads nothing past src[len - 1]; CB5_MAX_HELD + 1
+// bytes always decide. Converted alone, as a whole input, the unit writes what
+// it writes in the text.
+std::int32_t big5UnitLength(const Big5Table& table, const char* src, std::int32_t len, bool stream);
+
 #endif

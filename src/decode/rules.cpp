@@ -131,6 +131,34 @@ Big5Progress convertBig5Text(const Big5Table& table, const char* src, std::int32
                         stream ? Ending::Stream : Ending::Whole, substitute);
 }
 
+std::int32_t big5UnitLength(const Big5Table& table, const char* src, std::int32_t len,
+                            bool stream) {
+    // The decisions of convertRules, in its order.
+    const auto* const p = reinterpret_cast<const Byte*>(src);
+    const unsigned b = p[0];
+    if (b <= 0x80) {
+        return 1;
+    }
+    if (len == 1) {
+        return stream ? 0 : 1;
+    }
+    const unsigned trail = p[1];
+    if (lookup(table, b << 8 | trail) != 0) {
+        return 2;
+    }
+    if (trail == 0x1B) {
+        std::int32_t run = 0;
+        const Run r = colourRun(p + 1, len - 1, &run);
+        if (stream && r == Run::Unfinished) {
+            return 0;
+        }
+        if (r == Run::Complete && lookup(table, b << 8 | p[1 + run]) != 0) {
+            return run + 2;
+        }
+    }
+    return trail < 0x80 ? 1 : 2;
+}
+
 int Big5ToUnicode::convert_to_utf8(const char* src, const std::int32_t* srcLen, char* dst,
                                    std::int32_t* dstLen, char substitute) const {
     const Big5Progress p = convertRules(table(), reinterpret_cast<const Byte*>(src), *srcLen, dst,
