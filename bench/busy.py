@@ -90,12 +90,15 @@ def timed(cpus, command, path, output, folder):
     start = time.monotonic()
     with open(path, "rb") as f:
         if output == "null":
-            subprocess.run(["taskset", "-c", cpu] + command, stdin=f, stdout=subprocess.DEVNULL)
+            subprocess.run(["taskset", "-c", cpu] + command, stdin=f, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
         elif output == "file":
             with open(os.path.join(folder, "out"), "wb") as g:
-                subprocess.run(["taskset", "-c", cpu] + command, stdin=f, stdout=g)
+                subprocess.run(["taskset", "-c", cpu] + command, stdin=f, stdout=g,
+                               stderr=subprocess.DEVNULL)
         else:
-            p = subprocess.Popen(["taskset", "-c", cpu] + command, stdin=f, stdout=subprocess.PIPE)
+            p = subprocess.Popen(["taskset", "-c", cpu] + command, stdin=f, stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL)
             subprocess.run(["taskset", "-c", cpu, "cat"], stdin=p.stdout, stdout=subprocess.DEVNULL)
             p.stdout.close()
             p.wait()

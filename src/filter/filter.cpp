@@ -42,7 +42,7 @@ static_assert(encodeRoom(kInputSize) <= kOutputSize, "room for the reverse direc
 // writes them in order, and helpers convert them beside it
 // (convertPiecesParallel), with about 4.5 times as many bytes of buffers for
 // each of twice as many pieces as threads.
-constexpr std::int32_t kPieceSize = 64 * 1024;
+constexpr std::int32_t kPieceSize = 256 * 1024;
 // Into a regular file, where each write takes the page cache's time, pieces
 // twice as large measured faster (fewer writes, each one longer).
 constexpr std::int32_t kPieceSizeIntoFile = 128 * 1024;

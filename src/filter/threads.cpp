@@ -44,21 +44,27 @@ struct PieceCount {
     PieceTally tally;
 };
 
-// Where a piece is. The reader makes it Ready (or Done, when it converted it
-// itself while reading); a thread that takes it makes it Claimed, then Done. A
-// piece the reader converted again itself, as its helper was too slow, is
-// Abandoned: the helper frees it when it is through.
-enum class PieceState : std::uint8_t { Free, Ready, Claimed, Done, Abandoned };
+// Where a piece is. A thread reads its bytes (Fetching, then Fetched); the
+// reading and writing puts the bytes carried from the piece before in front
+// of them, in input order, and makes it Ready (or Done, when it converted it
+// there or it is ASCII); a thread that takes it makes it Claimed, then Done. A
+// piece another thread converted again, as its own was too slow, is Abandoned:
+// it is freed when both are through.
+enum class PieceState : std::uint8_t { Free, Fetching, Fetched, Ready, Claimed, Done, Abandoned };
 
 // One piece and its buffers: in holds the bytes carried from the piece before
 // and then those read; text[0, length) is converted as a whole input.
 struct Piece {
     char* in;
     char* out;
+    std::int64_t at;  // reading at offsets: where its bytes were read from
+    ssize_t got;      // what the read returned
+    int error;        // its errno, when it failed
     const char* text;
     std::int32_t length;
     bool textStart;
     PieceState state;
+    int holders;  // threads converting text (two after a take-over)
     // The result: output[0, written), stopped (strict), the count.
     const char* output;
     std::int32_t written;
@@ -66,45 +72,47 @@ struct Piece {
     PieceCount count;
 };
 
-// What the threads share; the fields below lock are guarded by it. The reader
-// (the calling thread) alone reads, cuts, carries and writes; it converts
-// pieces too whenever none is done for it to write, and helpers take the
-// pieces it has read in the order they were read. A helper that the system
-// does not run holds up only the piece it took: the reader converts that one
-// itself after waiting as long as one conversion takes.
+// What the threads share; the fields below lock are guarded by it, those
+// above it by ioTaken (the reading and writing, one thread at a time) or set
+// before the threads start. Every thread, the calling one too, reads and
+// writes when no other does and there is some to do, and otherwise converts
+// the oldest piece read that no thread has taken. A thread the system does
+// not run holds up only the piece it took, which another converts again once
+// it has waited as long as one conversion takes.
 struct Shared {
     PieceConverter converter;
     Big5Io io;
     std::int32_t pieceSize;   // bytes asked of each read
     std::int32_t carryRoom;   // room in front of each read for the carried bytes
-    int helpers;              // threads started besides the reader
     std::int32_t window;      // the most pieces read and not yet written
-    Piece* pieces;            // window + helpers of them: one is free whenever
+    Piece* pieces;            // window + threads of them: one is free whenever
     std::int32_t pieceCount;  // fewer than window are in flight
     Piece** order;            // order[k % window]: the piece read k-th
     char* carried;            // what the last piece left after its cut
     std::int32_t carryLength;
-    char* ownOut;   // where the reader converts a piece a helper holds
     bool atStart;   // nothing converted yet: the next text begins the input
-    bool ended;     // the end of the input (or a strict stop) was reached
     bool fullRead;  // the last read filled its piece: more may be waiting
     int readError;
-    std::int64_t offset;       // reading at offsets: where the next read starts
-    std::int64_t convertTime;  // how long the reader's last conversion took
-    InputCheck* check;         // when not null, reads each piece's new bytes in order
-    SubstituteTally tally;     // the substitutes of the pieces written so far
-    std::atomic<bool> found;   // tally has its first: no piece needs placing
+    std::int64_t offset;      // reading at offsets: where the bytes carried so far end
+    InputCheck* check;        // when not null, reads each piece's new bytes in order
+    SubstituteTally tally;    // the substitutes of the pieces written so far
+    std::atomic<bool> found;  // tally has its first: no piece needs placing
 
     pthread_mutex_t lock;
-    pthread_cond_t work;         // helpers wait here for a piece
-    pthread_cond_t done;         // the reader waits here for a helper's piece
-    std::uint64_t readCount;     // pieces read
+    pthread_cond_t wake;         // threads with nothing to do wait here
+    int threads;                 // the threads converting, the calling one too
+    bool ended;                  // the end of the input (or a strict stop) was read
+    std::uint64_t readCount;     // pieces whose bytes are read or being read
+    std::uint64_t carryCount;    // pieces whose carried bytes are in front of them
+    std::int64_t nextAt;         // reading at offsets: where the next piece is read
+    int fetching;                // pieces being read
     std::uint64_t writeCount;    // pieces written
     int ready;                   // pieces Ready
-    int sleeping;                // helpers waiting on work
-    bool readerWaits;            // the reader waits on done
-    bool finished;               // helpers stop
-    std::atomic<int> readyHint;  // ready, for helpers that look without the lock
+    int sleeping;                // threads waiting on wake
+    bool ioTaken;                // a thread reads and writes
+    bool finished;               // all is read and written
+    std::int64_t convertTime;    // how long the last conversion took
+    std::atomic<int> readyHint;  // ready, for threads that look without the lock
 };
 
 // The count of text[0, len), which a conversion with progress p read.
@@ -162,47 +170,6 @@ bool spinUntil(Done done) {
     return false;
 }
 
-// A helper's loop: takes the oldest piece read and converts it; with none,
-// looks for a short while, then sleeps until the reader has one.
-void help(Shared& s) {
-    pthread_mutex_lock(&s.lock);
-    for (;;) {
-        Piece* const p = claimReady(s);
-        if (p != nullptr) {
-            pthread_mutex_unlock(&s.lock);
-            convertPiece(s, *p, p->out);
-            pthread_mutex_lock(&s.lock);
-            if (p->state == PieceState::Abandoned) {
-                p->state = PieceState::Free;  // the reader wrote it already
-            } else {
-                p->state = PieceState::Done;
-                if (s.readerWaits) {
-                    pthread_cond_signal(&s.done);
-                }
-            }
-            continue;
-        }
-        if (s.finished) {
-            break;
-        }
-        pthread_mutex_unlock(&s.lock);
-        spinUntil([&s]() { return s.readyHint.load(std::memory_order_relaxed) > 0; });
-        pthread_mutex_lock(&s.lock);
-        if (s.ready > 0 || s.finished) {
-            continue;
-        }
-        ++s.sleeping;
-        pthread_cond_wait(&s.work, &s.lock);
-        --s.sleeping;
-    }
-    pthread_mutex_unlock(&s.lock);
-}
-
-void* runHelper(void* shared) {
-    help(*static_cast<Shared*>(shared));
-    return nullptr;
-}
-
 // A piece not in use; there is one while fewer than window are in flight.
 // With the lock.
 Piece* freePiece(Shared& s) {
@@ -228,41 +195,60 @@ bool inputWaiting(const Shared& s) {
     return s.fullRead && (s.io.waiting == nullptr || s.io.waiting(s.io.context));
 }
 
-// Reads the next piece into p, behind the bytes carried from the one before,
-// without the lock. Text up to the last control byte in the piece's second
-// half (big5CutEnd) is left Ready for any thread to convert, the rest carried
-// to the next piece. A piece with no such byte (one long line), or read when no
-// more input was waiting, is converted here as a stream, and what that leaves
-// is carried, as one thread would do;
-// ASCII is passed on as it is; at the end of the input the carried bytes are
-// the last piece.
-void readPiece(Shared& s, Piece& p) {
+// Reads up to a piece into p (behind the room for the carried bytes), at
+// p.at when reading at offsets, without the lock.
+void fetch(const Shared& s, Piece& p) {
+    char* const data = p.in + s.carryRoom;
+    ssize_t r = 0;
+    do {
+        r = s.io.readAt != nullptr ? s.io.readAt(s.io.context, data, s.pieceSize, p.at)
+                                   : s.io.read(s.io.context, data, s.pieceSize);
+    } while (r < 0 && errno == EINTR);
+    p.got = r;
+    p.error = r < 0 ? errno : 0;
+}
+
+// What carrying found: the state the piece is to take, whether the input ended
+// (or a strict conversion stopped), whether its read filled its piece.
+struct CarryResult {
+    PieceState state;
+    bool ended;
+    bool full;
+};
+
+// Puts the bytes carried from the piece before in front of p's, read, without
+// the lock, in input order (by the reading and writing). Reading at offsets, a
+// piece read where the pieces before did not end (after a short read) is read
+// again from there. Text up to the last control byte in the piece's last half
+// (big5CutEnd) is left Ready for any thread to convert, the rest carried to the
+// next piece. A piece with no such byte (one long line), or read when no more
+// input was waiting, is converted here as a stream, and what that leaves is
+// carried, as one thread would do; ASCII is passed on as it is; at the end of
+// the input the carried bytes are the last piece.
+CarryResult carryPiece(Shared& s, Piece& p) {
+    if (s.io.readAt != nullptr && p.at != s.offset) {
+        p.at = s.offset;
+        fetch(s, p);
+    }
     char* const data = p.in + s.carryRoom;
     char* const text = data - s.carryLength;
     std::memcpy(text, s.carried, static_cast<std::size_t>(s.carryLength));
     std::int32_t length = s.carryLength;
     s.carryLength = 0;
-    ssize_t r = 0;
-    do {
-        r = s.io.readAt != nullptr ? s.io.readAt(s.io.context, data, s.pieceSize, s.offset)
-                                   : s.io.read(s.io.context, data, s.pieceSize);
-    } while (r < 0 && errno == EINTR);
     p.text = text;
     p.textStart = s.atStart;
+    const ssize_t r = p.got;
     if (r <= 0) {
-        s.ended = true;
-        s.readError = r < 0 ? errno : 0;
-        s.fullRead = false;
+        s.readError = p.error;
         p.length = length;
-        p.state = PieceState::Ready;
-        return;
+        return {PieceState::Ready, true, false};
     }
     s.offset += r;
-    s.fullRead = r == s.pieceSize;
+    const bool full = r == s.pieceSize;
     // Input that comes slower than it is converted is converted at once, as a
     // stream, so that all of it but what the stream holds is written before
     // the next read waits for more.
-    const bool more = inputWaiting(s);
+    const bool more = full && (s.io.waiting == nullptr || s.io.waiting(s.io.context));
     const bool asciiRead = asciiPrefixLength(data, static_cast<std::int32_t>(r)) == r;
     checkRead(s, data, static_cast<std::int32_t>(r), asciiRead);
     length += static_cast<std::int32_t>(r);
@@ -273,8 +259,7 @@ void readPiece(Shared& s, Piece& p) {
         p.written = length;
         p.stopped = false;
         p.count = countPiece(s, text, length, encodeProgressOf(length), false);
-        p.state = PieceState::Done;
-        return;
+        return {PieceState::Done, false, full};
     }
     // At most half a piece is carried: the cut is looked for in the last half
     // piece, or the second half of the text.
@@ -286,8 +271,7 @@ void readPiece(Shared& s, Piece& p) {
         s.atStart = false;
         s.carryLength = length - p.length;
         std::memcpy(s.carried, text + p.length, static_cast<std::size_t>(s.carryLength));
-        p.state = PieceState::Ready;
-        return;
+        return {PieceState::Ready, false, full};
     }
     const PieceConverter& c = s.converter;
     const Big5EncodeProgress e = c.convert(c.context, text, length, p.out, true, s.atStart);
@@ -297,13 +281,12 @@ void readPiece(Shared& s, Piece& p) {
     p.written = e.written;
     p.stopped = e.stopped;
     p.count = countPiece(s, text, e.read, e, p.textStart);
-    p.state = PieceState::Done;
     if (e.stopped) {
-        s.ended = true;  // strict: nothing after the unit is read
-        return;
+        return {PieceState::Done, true, false};  // strict: nothing after the unit is read
     }
     s.carryLength = length - e.read;
     std::memcpy(s.carried, text + e.read, static_cast<std::size_t>(s.carryLength));
+    return {PieceState::Done, false, full};
 }
 
 // Writes piece's output and adds its count to the tally, without the lock;
@@ -322,33 +305,84 @@ bool writePiece(Shared& s, const Piece& piece) {
     return piece.stopped;
 }
 
-// After a strict stop: the pieces read after it are dropped (a helper frees
-// the one it holds). With the lock.
-void dropAfterStop(Shared& s) {
-    for (std::uint64_t k = s.writeCount; k < s.readCount; ++k) {
+// After the end of the input (or a strict stop) has been carried: the pieces
+// after it, read or being read, are dropped (a thread frees the one it
+// holds). With the lock.
+void dropAfter(Shared& s, std::uint64_t last) {
+    for (std::uint64_t k = last; k < s.readCount; ++k) {
         Piece* const p = s.order[k % static_cast<std::uint64_t>(s.window)];
         if (p->state == PieceState::Ready) {
             --s.ready;
         }
-        p->state = p->state == PieceState::Claimed ? PieceState::Abandoned : PieceState::Free;
+        p->state = p->state == PieceState::Claimed || p->state == PieceState::Fetching
+                       ? PieceState::Abandoned
+                       : PieceState::Free;
     }
     s.readyHint.store(s.ready, std::memory_order_relaxed);
-    s.writeCount = s.readCount;
+    s.readCount = last;
+    s.carryCount = s.carryCount < last ? s.carryCount : last;
     s.ended = true;
 }
 
-// The reader's loop, with the lock: writes each piece as soon as it and all
-// before it are converted; reads ahead while more input waits (up to window
-// pieces, fewer while helpers have enough to take), and otherwise only once
-// all read so far is written, so that a line that arrives alone is written at
-// once; converts pieces itself whenever none is done to write; and when the
-// next piece to write is a helper's, waits for it as long as a conversion
-// takes, asleep, then converts it itself.
+// Whether a piece may be read now, with the lock: not after the end, with room
+// in the window, and ahead only while the last read filled its piece and the
+// threads have few pieces to take (all read so far written otherwise). Pieces
+// read at offsets may be read by any thread, side by side; from a pipe or a
+// terminal only by the reading and writing.
+bool mayRead(const Shared& s) {
+    const std::uint64_t inFlight = s.readCount - s.writeCount;
+    return !s.ended && inFlight < static_cast<std::uint64_t>(s.window) &&
+           (inFlight == 0 || (s.fullRead && s.ready + s.fetching < s.threads));
+}
+
+// Takes the next piece to read (Fetching, in order), with the lock.
+Piece* takeToRead(Shared& s) {
+    Piece* const p = freePiece(s);
+    p->state = PieceState::Fetching;
+    p->holders = 1;
+    p->at = s.nextAt;
+    s.nextAt += s.pieceSize;
+    ++s.fetching;
+    s.order[s.readCount++ % static_cast<std::uint64_t>(s.window)] = p;
+    return p;
+}
+
+// Reads the piece taken, with the lock given up while it reads; a piece
+// dropped meanwhile (after the end) is freed.
+void fetchTaken(Shared& s, Piece& p) {
+    pthread_mutex_unlock(&s.lock);
+    fetch(s, p);
+    pthread_mutex_lock(&s.lock);
+    --s.fetching;
+    p.state = p.state == PieceState::Abandoned ? PieceState::Free : PieceState::Fetched;
+    p.holders = 0;
+}
+
+// Whether there is reading or writing to do, seen with the lock: the next
+// piece to write is done, the next to carry is read, or (from a pipe) a piece
+// may be read.
+bool ioToDo(const Shared& s) {
+    const auto window = static_cast<std::uint64_t>(s.window);
+    if (s.writeCount < s.carryCount && s.order[s.writeCount % window]->state == PieceState::Done) {
+        return true;
+    }
+    if (s.carryCount < s.readCount &&
+        s.order[s.carryCount % window]->state == PieceState::Fetched) {
+        return true;
+    }
+    return s.io.readAt == nullptr ? mayRead(s) : s.readCount == s.writeCount && !s.ended;
+}
+
+// The reading and writing, by one thread at a time (ioTaken), with the lock,
+// given up around each read, carry and write: writes each piece as soon as it
+// and all before it are converted, puts the carried bytes in front of each
+// piece read in input order, and reads from a pipe (or, with nothing in
+// flight, at offsets) when mayRead says so, so that a line that arrives alone
+// is written at once, before the next read waits for more.
 void readAndWrite(Shared& s) {
     const auto window = static_cast<std::uint64_t>(s.window);
-    pthread_mutex_lock(&s.lock);
     for (;;) {
-        Piece* const next = s.writeCount < s.readCount ? s.order[s.writeCount % window] : nullptr;
+        Piece* const next = s.writeCount < s.carryCount ? s.order[s.writeCount % window] : nullptr;
         if (next != nullptr && next->state == PieceState::Done) {
             pthread_mutex_unlock(&s.lock);
             const bool stopped = writePiece(s, *next);
@@ -356,76 +390,198 @@ void readAndWrite(Shared& s) {
             next->state = PieceState::Free;
             ++s.writeCount;
             if (stopped) {
-                dropAfterStop(s);
+                dropAfter(s, s.writeCount);
+                pthread_cond_broadcast(&s.wake);
             }
             continue;
         }
-        if (next == nullptr && s.ended) {
-            break;
-        }
-        const bool room = !s.ended && s.readCount - s.writeCount < window;
-        const bool waiting = room && inputWaiting(s);
-        if (room && (next == nullptr || (waiting && s.ready <= s.helpers))) {
-            Piece* const p = freePiece(s);
-            p->state = PieceState::Claimed;  // the reader's while it reads
+        Piece* const read = s.carryCount < s.readCount ? s.order[s.carryCount % window] : nullptr;
+        if (read != nullptr && read->state == PieceState::Fetched) {
+            read->state = PieceState::Claimed;  // this thread's while it carries
             pthread_mutex_unlock(&s.lock);
-            readPiece(s, *p);
+            const CarryResult got = carryPiece(s, *read);
             pthread_mutex_lock(&s.lock);
-            s.order[s.readCount++ % window] = p;
-            if (p->state == PieceState::Ready) {
+            read->state = got.state;
+            s.fullRead = got.full;
+            ++s.carryCount;
+            if (got.ended) {
+                dropAfter(s, s.carryCount);
+            } else if (!got.full) {
+                s.nextAt = s.offset;  // the pieces read after it are read again
+            }
+            if (got.state == PieceState::Ready) {
                 ++s.ready;
                 s.readyHint.store(s.ready, std::memory_order_relaxed);
                 if (s.sleeping > 0) {
-                    pthread_cond_signal(&s.work);
+                    pthread_cond_signal(&s.wake);
                 }
             }
             continue;
         }
+        const bool readHere = s.io.readAt == nullptr ? read == nullptr && mayRead(s)
+                                                     : s.readCount == s.writeCount && !s.ended;
+        if (!readHere ||
+            (s.io.readAt == nullptr && s.readCount > s.writeCount && !inputWaiting(s))) {
+            return;
+        }
+        Piece* const p = takeToRead(s);
+        fetchTaken(s, *p);
+    }
+}
+
+// Converts piece (taken by this thread) and leaves it done, with the lock
+// given up while it converts; a piece another thread converted again
+// meanwhile is freed once neither needs its text.
+void convertTaken(Shared& s, Piece& piece) {
+    pthread_mutex_unlock(&s.lock);
+    const std::int64_t start = nanoseconds();
+    convertPiece(s, piece, piece.out);
+    const std::int64_t took = nanoseconds() - start;
+    pthread_mutex_lock(&s.lock);
+    s.convertTime = took;
+    if (piece.state == PieceState::Abandoned) {
+        piece.state = --piece.holders == 0 ? PieceState::Free : PieceState::Abandoned;
+        return;
+    }
+    piece.state = PieceState::Done;
+    piece.holders = 0;
+}
+
+// The next piece to write is another thread's, and this one has nothing else
+// to do: waits, asleep, as long as one conversion takes; if the piece is
+// still not done, converts its text again itself, in a piece of its own that
+// takes its place, and the other's result is dropped. With the lock.
+void takeOver(Shared& s, Piece& next) {
+    const std::int64_t wait = s.convertTime > kLeastWait ? s.convertTime : kLeastWait;
+    timespec deadline = {};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    const std::int64_t until = std::int64_t{deadline.tv_sec} * 1000000000 + deadline.tv_nsec + wait;
+    deadline.tv_sec = static_cast<time_t>(until / 1000000000);
+    deadline.tv_nsec = static_cast<long>(until % 1000000000);
+    const std::uint64_t at = s.writeCount;
+    ++s.sleeping;
+    while (next.state == PieceState::Claimed && s.writeCount == at && s.ready == 0 &&
+           !(!s.ioTaken && ioToDo(s)) && nanoseconds() < until) {
+        pthread_cond_timedwait(&s.wake, &s.lock, &deadline);
+    }
+    --s.sleeping;
+    if (next.state != PieceState::Claimed || s.writeCount != at || s.ready > 0 ||
+        (!s.ioTaken && ioToDo(s))) {
+        return;
+    }
+    Piece* const again = freePiece(s);
+    if (again == nullptr) {
+        return;  // every piece in use: wait on
+    }
+    next.state = PieceState::Abandoned;
+    ++next.holders;  // this thread reads its text too
+    again->text = next.text;
+    again->length = next.length;
+    again->textStart = next.textStart;
+    again->state = PieceState::Claimed;
+    again->holders = 1;
+    s.order[at % static_cast<std::uint64_t>(s.window)] = again;
+    convertTaken(s, *again);
+    next.state = --next.holders == 0 ? PieceState::Free : PieceState::Abandoned;
+}
+
+// The next piece to carry is still being read by another thread, and this
+// one has nothing else to do: waits, asleep, as long as one conversion takes;
+// if the read has not ended, reads the same bytes itself into a piece of its
+// own that takes its place. With the lock.
+void takeOverRead(Shared& s, Piece& next) {
+    const std::int64_t wait = s.convertTime > kLeastWait ? s.convertTime : kLeastWait;
+    timespec deadline = {};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    const std::int64_t until = std::int64_t{deadline.tv_sec} * 1000000000 + deadline.tv_nsec + wait;
+    deadline.tv_sec = static_cast<time_t>(until / 1000000000);
+    deadline.tv_nsec = static_cast<long>(until % 1000000000);
+    const std::uint64_t at = s.carryCount;
+    ++s.sleeping;
+    while (next.state == PieceState::Fetching && s.carryCount == at && s.ready == 0 &&
+           !(!s.ioTaken && ioToDo(s)) && nanoseconds() < until) {
+        pthread_cond_timedwait(&s.wake, &s.lock, &deadline);
+    }
+    --s.sleeping;
+    if (next.state != PieceState::Fetching || s.carryCount != at || s.ready > 0 ||
+        (!s.ioTaken && ioToDo(s))) {
+        return;
+    }
+    Piece* const again = freePiece(s);
+    if (again == nullptr) {
+        return;
+    }
+    next.state = PieceState::Abandoned;  // its reader frees it
+    again->state = PieceState::Fetching;
+    again->at = next.at;
+    ++s.fetching;
+    s.order[at % static_cast<std::uint64_t>(s.window)] = again;
+    fetchTaken(s, *again);
+}
+
+// Every thread's loop, the calling one's too, with the lock: the reading and
+// writing whenever no other thread does it and there is some to do; else the
+// oldest piece read that no thread has taken; else, when the next piece to
+// write is another's, waits for it (takeOver); else sleeps after a short look.
+// Ends when all is read and written.
+void work(Shared& s) {
+    const auto window = static_cast<std::uint64_t>(s.window);
+    pthread_mutex_lock(&s.lock);
+    for (;;) {
+        if (!s.ioTaken && ioToDo(s)) {
+            s.ioTaken = true;
+            readAndWrite(s);
+            s.ioTaken = false;
+            if (s.sleeping > 0 && s.ready > 0) {
+                pthread_cond_signal(&s.wake);
+            }
+            continue;
+        }
+        if (s.io.readAt != nullptr && mayRead(s)) {
+            fetchTaken(s, *takeToRead(s));
+            continue;
+        }
         Piece* const own = claimReady(s);
         if (own != nullptr) {
-            pthread_mutex_unlock(&s.lock);
-            const std::int64_t start = nanoseconds();
-            convertPiece(s, *own, own->out);
-            s.convertTime = nanoseconds() - start;
-            pthread_mutex_lock(&s.lock);
-            own->state = PieceState::Done;
+            own->holders = 1;
+            convertTaken(s, *own);
             continue;
         }
-        // The next piece to write is a helper's.
-        const std::int64_t wait = s.convertTime > kLeastWait ? s.convertTime : kLeastWait;
-        const std::int64_t until = nanoseconds() + wait;
-        timespec deadline = {};
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_nsec += static_cast<long>(wait % 1000000000);
-        deadline.tv_sec += static_cast<time_t>(wait / 1000000000 + deadline.tv_nsec / 1000000000);
-        deadline.tv_nsec %= 1000000000;
-        s.readerWaits = true;
-        while (next->state == PieceState::Claimed && nanoseconds() < until) {
-            pthread_cond_timedwait(&s.done, &s.lock, &deadline);
+        if (s.ended && s.readCount == s.writeCount && !s.ioTaken) {
+            break;
         }
-        s.readerWaits = false;
-        if (next->state != PieceState::Claimed) {
+        Piece* const next = s.writeCount < s.readCount ? s.order[s.writeCount % window] : nullptr;
+        if (next != nullptr && next->state == PieceState::Claimed && !s.ioTaken &&
+            s.writeCount < s.carryCount) {
+            takeOver(s, *next);
             continue;
         }
-        next->state = PieceState::Abandoned;
-        // The helper writes the result fields of next as it ends: only the
-        // text is taken from it.
-        Piece mine = {};
-        mine.text = next->text;
-        mine.length = next->length;
-        mine.textStart = next->textStart;
+        Piece* const toCarry =
+            s.carryCount < s.readCount ? s.order[s.carryCount % window] : nullptr;
+        if (toCarry != nullptr && toCarry->state == PieceState::Fetching &&
+            s.io.readAt != nullptr) {
+            takeOverRead(s, *toCarry);
+            continue;
+        }
         pthread_mutex_unlock(&s.lock);
-        convertPiece(s, mine, s.ownOut);
-        const bool stopped = writePiece(s, mine);
+        spinUntil([&s]() { return s.readyHint.load(std::memory_order_relaxed) > 0; });
         pthread_mutex_lock(&s.lock);
-        ++s.writeCount;
-        if (stopped) {
-            dropAfterStop(s);
+        if (s.ready > 0 || (!s.ioTaken && ioToDo(s)) ||
+            (s.ended && s.readCount == s.writeCount && !s.ioTaken)) {
+            continue;
         }
+        ++s.sleeping;
+        pthread_cond_wait(&s.wake, &s.lock);
+        --s.sleeping;
     }
     s.finished = true;
-    pthread_cond_broadcast(&s.work);
+    pthread_cond_broadcast(&s.wake);
     pthread_mutex_unlock(&s.lock);
+}
+
+void* runWorker(void* shared) {
+    work(*static_cast<Shared*>(shared));
+    return nullptr;
 }
 
 }  // namespace
@@ -489,24 +645,25 @@ int convertBig5Parallel(const Big5Table& table, const Big5Substitute& substitute
 int convertPiecesParallel(const PieceConverter& converter, std::int32_t pieceSize, const char* held,
                           std::int32_t heldLength, bool heldStartsText, Big5Io& io, int threads,
                           SubstituteTally& tally, InputCheck* check) {
-    const int helpers = threads > 1 ? threads - 1 : 0;
+    threads = threads < 1 ? 1 : threads;
     const std::int32_t window = threads + 1;
-    const std::int32_t count = window + helpers;
+    const std::int32_t count = window + threads;
     // Each buffer starts on a cache line: the carried bytes (up to half a
     // piece, or what a stream conversion holds), the read, the output.
     const auto carryRoom = static_cast<std::int32_t>(wholeLines(pieceSize / 2 + kBig5HeldMax));
     const std::size_t inSize = wholeLines(std::int64_t{carryRoom} + pieceSize);
     const std::size_t outSize =
         wholeLines((std::int64_t{carryRoom} + pieceSize) * converter.roomPerByte);
-    const std::size_t bytes = static_cast<std::size_t>(count) * (inSize + outSize) + outSize +
-                              static_cast<std::size_t>(carryRoom);
+    const std::size_t bytes =
+        static_cast<std::size_t>(count) * (inSize + outSize) + static_cast<std::size_t>(carryRoom);
     auto* const pieces =
         static_cast<Piece*>(std::calloc(static_cast<std::size_t>(count), sizeof(Piece)));
     auto* const order =
         static_cast<Piece**>(std::calloc(static_cast<std::size_t>(window), sizeof(Piece*)));
-    auto* const threadIds = static_cast<pthread_t*>(
-        std::calloc(static_cast<std::size_t>(helpers) + 1, sizeof(pthread_t)));
-    auto* const buffers = static_cast<char*>(std::aligned_alloc(64, bytes));
+    auto* const threadIds =
+        static_cast<pthread_t*>(std::calloc(static_cast<std::size_t>(threads), sizeof(pthread_t)));
+    auto* const buffers =
+        static_cast<char*>(std::aligned_alloc(64, wholeLines(static_cast<std::int64_t>(bytes))));
     if (pieces == nullptr || order == nullptr || threadIds == nullptr || buffers == nullptr) {
         std::free(pieces);
         std::free(order);
@@ -528,8 +685,7 @@ int convertPiecesParallel(const PieceConverter& converter, std::int32_t pieceSiz
     s.pieces = pieces;
     s.pieceCount = count;
     s.order = order;
-    s.ownOut = buffers + static_cast<std::size_t>(count) * (inSize + outSize);
-    s.carried = s.ownOut + outSize;
+    s.carried = buffers + static_cast<std::size_t>(count) * (inSize + outSize);
     s.carryLength = heldLength;
     if (heldLength > 0) {
         std::memcpy(s.carried, held, static_cast<std::size_t>(heldLength));
@@ -537,29 +693,30 @@ int convertPiecesParallel(const PieceConverter& converter, std::int32_t pieceSiz
     s.atStart = heldStartsText;
     s.fullRead = true;
     s.offset = io.offset;
-    s.convertTime = 0;
+    s.nextAt = io.offset;
     s.check = check;
     s.tally = tally;
     s.found = tally.firstKind != EncodeSubstituteKind::None;
     pthread_mutex_init(&s.lock, nullptr);
-    pthread_cond_init(&s.work, nullptr);
     pthread_condattr_t monotonic;
     pthread_condattr_init(&monotonic);
     pthread_condattr_setclock(&monotonic, CLOCK_MONOTONIC);
-    pthread_cond_init(&s.done, &monotonic);
+    pthread_cond_init(&s.wake, &monotonic);
     pthread_condattr_destroy(&monotonic);
-    // Fewer helpers than asked (none can be started) change only the speed.
+    // Fewer threads than asked (none can be started) change only the speed.
+    pthread_mutex_lock(&s.lock);
     int started = 0;
-    while (started < helpers && pthread_create(&threadIds[started], nullptr, runHelper, &s) == 0) {
+    while (started + 1 < threads &&
+           pthread_create(&threadIds[started], nullptr, runWorker, &s) == 0) {
         ++started;
     }
-    s.helpers = started;
-    readAndWrite(s);
+    s.threads = started + 1;
+    pthread_mutex_unlock(&s.lock);
+    work(s);
     for (int k = 0; k < started; ++k) {
         pthread_join(threadIds[k], nullptr);
     }
-    pthread_cond_destroy(&s.done);
-    pthread_cond_destroy(&s.work);
+    pthread_cond_destroy(&s.wake);
     pthread_mutex_destroy(&s.lock);
     std::free(buffers);
     std::free(threadIds);
