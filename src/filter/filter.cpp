@@ -38,14 +38,16 @@ constexpr Big5Substitute kSpace = {{' ', 0, 0}, 1};
 constexpr auto kOutputSize = static_cast<std::int32_t>(big5Room(kInputSize, kSpace.length));
 static_assert(encodeRoom(kInputSize) <= kOutputSize, "room for the reverse direction");
 // When a read fills the buffer, more input is waiting than one thread converts
-// as fast as it comes: from then on this thread reads pieces of this size and
-// writes them in order, and helpers convert them beside it
+// as fast as it comes: from then on the threads read pieces of this size, side
+// by side from a regular file, convert them, and write them in order
 // (convertPiecesParallel), with about 4.5 times as many bytes of buffers for
-// each of twice as many pieces as threads.
+// each piece in flight. Pieces of 64 KiB measured 2.5 times slower on 6 CPUs
+// (the reading and writing of each piece took longer than converting it).
 constexpr std::int32_t kPieceSize = 256 * 1024;
 // Into a regular file, where each write takes the page cache's time, pieces
-// twice as large measured faster (fewer writes, each one longer).
-constexpr std::int32_t kPieceSizeIntoFile = 128 * 1024;
+// twice as large measured faster (fewer writes, each one longer): 256 MiB of
+// prose on 6 CPUs, 0.162 -> 0.143 s, -r 0.160 -> 0.138 s.
+constexpr std::int32_t kPieceSizeIntoFile = 512 * 1024;
 // The most threads --threads and CONVERTBIG5_THREADS may ask for.
 constexpr int kThreadsAsked = 64;
 // Beyond this many threads the reads and writes, which take turns, and the
