@@ -111,7 +111,7 @@ struct Shared {
     int sleeping;                // threads waiting on wake
     bool ioTaken;                // a thread reads and writes
     bool finished;               // all is read and written
-    std::int64_t convertTime;    // how long the last conversion took
+    std::int64_t convertTime;    // how long a conversion takes (see convertTaken)
     std::atomic<int> readyHint;  // ready, for threads that look without the lock
 };
 
@@ -438,7 +438,11 @@ void convertTaken(Shared& s, Piece& piece) {
     convertPiece(s, piece, piece.out);
     const std::int64_t took = nanoseconds() - start;
     pthread_mutex_lock(&s.lock);
-    s.convertTime = took;
+    // What a conversion takes when its thread runs: a faster one at once, a
+    // slower one (a thread the system did not run for a while) a little.
+    s.convertTime = s.convertTime == 0 || took < s.convertTime
+                        ? took
+                        : s.convertTime + (took - s.convertTime) / 16;
     if (piece.state == PieceState::Abandoned) {
         piece.state = --piece.holders == 0 ? PieceState::Free : PieceState::Abandoned;
         return;
