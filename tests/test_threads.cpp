@@ -250,6 +250,79 @@ struct WatchedIo {
     }
 };
 
+// A thread that the system does not run holds up only the piece it took:
+// here every thread but the calling one stalls on its first piece, and the
+// calling thread converts those pieces again itself; the output is the same,
+// and the stalled threads' results are dropped when they come. From a pipe
+// and at offsets, strict too.
+struct StallingConverter {
+    PieceConverter inner;
+    pthread_t caller;
+    std::mutex lock;
+    std::map<pthread_t, int> calls;  // conversions by each thread
+    std::map<string, int> times;     // conversions of each text
+    int stalled;
+
+    static Big5EncodeProgress convert(const void* context, const char* src, std::int32_t len,
+                                      char* dst, bool stream, bool textStart) {
+        auto& c = *const_cast<StallingConverter*>(static_cast<const StallingConverter*>(context));
+        bool stall = false;
+        {
+            const std::lock_guard<std::mutex> hold(c.lock);
+            stall = !pthread_equal(pthread_self(), c.caller) && c.calls[pthread_self()]++ == 0;
+            c.stalled += stall ? 1 : 0;
+            ++c.times[string(src, static_cast<std::size_t>(len))];
+        }
+        if (stall) {
+            const timespec pause = {0, 30000000};  // 30 ms: hundreds of conversions
+            nanosleep(&pause, nullptr);
+        }
+        return c.inner.convert(c.inner.context, src, len, dst, stream, textStart);
+    }
+};
+
+TEST(Threads, AStalledThreadHoldsUpOnlyItsPiece) {
+    std::uint32_t seed = 21;
+    string lines;
+    for (int k = 0; k < 40000; ++k) {
+        lines += std::to_string(k) + "\xA4\xA4\n";  // no two pieces alike
+    }
+    // Strict stops at the byte 0x80 after many pieces.
+    const string in = lines + "\x80" + randomText(Table::Big5, seed, 200000);
+    for (const bool strict : {false, true}) {
+        for (const bool atOffsets : {false, true}) {
+            SCOPED_TRACE(std::to_string(strict) + " " + std::to_string(atOffsets));
+            const Big5Forward forward = {big5PlainTable(), strict ? Big5Substitute{{0, 0, 0}, 0}
+                                                                  : Big5Substitute{{' ', 0, 0}, 1}};
+            StallingConverter stalling{
+                big5ForwardConverter(forward), pthread_self(), {}, {}, {}, 0};
+            PieceConverter c = stalling.inner;
+            c.convert = StallingConverter::convert;
+            c.context = &stalling;
+            c.tally = true;
+            const std::vector<std::size_t> sizes = {4096};
+            StringIo io = {&in, 0, &sizes, 0, 0, string::npos, 0, 0, {}, {}};
+            Big5Io callbacks = {
+                StringIo::read, StringIo::write, &io, atOffsets ? StringIo::readAt : nullptr, 0,
+                nullptr};
+            SubstituteTally tally = kNoSubstitutes;
+            ASSERT_EQ(convertPiecesParallel(c, 4096, "", 0, true, callbacks, 4, tally, nullptr), 0);
+            string want;
+            const Big5Progress p = convertTextOnce(Table::Big5, in, false, strict ? "" : " ", want);
+            EXPECT_EQ(io.out, want);
+            EXPECT_EQ(tally.firstKind != EncodeSubstituteKind::None,
+                      p.stopped || p.substituted > 0);
+            EXPECT_GT(stalling.stalled, 0);
+            // The pieces the stalled threads took were converted again.
+            int again = 0;
+            for (const auto& t : stalling.times) {
+                again += t.second > 1 ? 1 : 0;
+            }
+            EXPECT_GT(again, 0);
+        }
+    }
+}
+
 TEST(Threads, WhatIsReadIsWrittenBeforeTheNextRead) {
     // Reads of one line, of less than a line and of more.
     std::uint32_t seed = 9;

@@ -451,31 +451,37 @@ void convertTaken(Shared& s, Piece& piece) {
     piece.holders = 0;
 }
 
-// The next piece to write is another thread's, and this one has nothing else
-// to do: waits, asleep, as long as one conversion takes; if the piece is
-// still not done, converts its text again itself, in a piece of its own that
-// takes its place, and the other's result is dropped. With the lock.
-void takeOver(Shared& s, Piece& next) {
+// Waits, asleep, as long as one conversion takes, while next (the count-th
+// piece) stays in state and this thread has nothing else to do; returns
+// whether it is still so. With the lock.
+bool stillHeld(Shared& s, const Piece& next, PieceState state, const std::uint64_t& count) {
     const std::int64_t wait = s.convertTime > kLeastWait ? s.convertTime : kLeastWait;
     timespec deadline = {};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     const std::int64_t until = std::int64_t{deadline.tv_sec} * 1000000000 + deadline.tv_nsec + wait;
     deadline.tv_sec = static_cast<time_t>(until / 1000000000);
     deadline.tv_nsec = static_cast<long>(until % 1000000000);
-    const std::uint64_t at = s.writeCount;
+    const std::uint64_t at = count;
+    const auto held = [&]() {
+        return next.state == state && count == at && s.ready == 0 && !(!s.ioTaken && ioToDo(s));
+    };
     ++s.sleeping;
-    while (next.state == PieceState::Claimed && s.writeCount == at && s.ready == 0 &&
-           !(!s.ioTaken && ioToDo(s)) && nanoseconds() < until) {
+    while (held() && nanoseconds() < until) {
         pthread_cond_timedwait(&s.wake, &s.lock, &deadline);
     }
     --s.sleeping;
-    if (next.state != PieceState::Claimed || s.writeCount != at || s.ready > 0 ||
-        (!s.ioTaken && ioToDo(s))) {
-        return;
-    }
-    Piece* const again = freePiece(s);
+    return held();
+}
+
+// The next piece to write is another thread's, and this one has nothing else
+// to do: once stillHeld, converts its text again itself, in a piece of its own
+// that takes its place, and the other's result is dropped. With the lock.
+void takeOver(Shared& s, Piece& next) {
+    const std::uint64_t at = s.writeCount;
+    Piece* const again =
+        stillHeld(s, next, PieceState::Claimed, s.writeCount) ? freePiece(s) : nullptr;
     if (again == nullptr) {
-        return;  // every piece in use: wait on
+        return;
     }
     next.state = PieceState::Abandoned;
     ++next.holders;  // this thread reads its text too
@@ -490,28 +496,12 @@ void takeOver(Shared& s, Piece& next) {
 }
 
 // The next piece to carry is still being read by another thread, and this
-// one has nothing else to do: waits, asleep, as long as one conversion takes;
-// if the read has not ended, reads the same bytes itself into a piece of its
-// own that takes its place. With the lock.
+// one has nothing else to do: once stillHeld, reads the same bytes itself into
+// a piece of its own that takes its place. With the lock.
 void takeOverRead(Shared& s, Piece& next) {
-    const std::int64_t wait = s.convertTime > kLeastWait ? s.convertTime : kLeastWait;
-    timespec deadline = {};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    const std::int64_t until = std::int64_t{deadline.tv_sec} * 1000000000 + deadline.tv_nsec + wait;
-    deadline.tv_sec = static_cast<time_t>(until / 1000000000);
-    deadline.tv_nsec = static_cast<long>(until % 1000000000);
     const std::uint64_t at = s.carryCount;
-    ++s.sleeping;
-    while (next.state == PieceState::Fetching && s.carryCount == at && s.ready == 0 &&
-           !(!s.ioTaken && ioToDo(s)) && nanoseconds() < until) {
-        pthread_cond_timedwait(&s.wake, &s.lock, &deadline);
-    }
-    --s.sleeping;
-    if (next.state != PieceState::Fetching || s.carryCount != at || s.ready > 0 ||
-        (!s.ioTaken && ioToDo(s))) {
-        return;
-    }
-    Piece* const again = freePiece(s);
+    Piece* const again =
+        stillHeld(s, next, PieceState::Fetching, s.carryCount) ? freePiece(s) : nullptr;
     if (again == nullptr) {
         return;
     }
