@@ -114,7 +114,7 @@ CONVERTBIG5_INLINE unsigned lookupRows(const std::uint16_t* slots, unsigned lead
 // rewrites meanwhile.
 CONVERTBIG5_INLINE void copyAsciiTail(const Byte*& p, const Byte* end, char*& out) {
     while (p < end) {
-        const unsigned b = *p;
+        const unsigned b = __atomic_load_n(p, __ATOMIC_RELAXED);  // one load, kept
         if (b >= 0x80) {
             break;
         }

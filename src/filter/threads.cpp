@@ -64,7 +64,8 @@ struct Piece {
     std::int32_t length;
     bool textStart;
     PieceState state;
-    int holders;  // threads converting text (two after a take-over)
+    int holders;         // threads converting text (two after a take-over)
+    std::int64_t since;  // when a thread took it to read or convert
     // The result: output[0, written), stopped (strict), the count.
     const char* output;
     std::int32_t written;
@@ -145,6 +146,7 @@ Piece* claimReady(Shared& s) {
         Piece* const p = s.order[k % static_cast<std::uint64_t>(s.window)];
         if (p->state == PieceState::Ready) {
             p->state = PieceState::Claimed;
+            p->since = nanoseconds();
             --s.ready;
             s.readyHint.store(s.ready, std::memory_order_relaxed);
             return p;
@@ -340,6 +342,7 @@ Piece* takeToRead(Shared& s) {
     Piece* const p = freePiece(s);
     p->state = PieceState::Fetching;
     p->holders = 1;
+    p->since = nanoseconds();
     p->at = s.nextAt;
     s.nextAt += s.pieceSize;
     ++s.fetching;
@@ -451,14 +454,16 @@ void convertTaken(Shared& s, Piece& piece) {
     piece.holders = 0;
 }
 
-// Waits, asleep, as long as one conversion takes, while next (the count-th
-// piece) stays in state and this thread has nothing else to do; returns
-// whether it is still so. With the lock.
+// Waits, asleep, until a conversion's time (and a quarter more) has gone by
+// since the thread that holds next (the count-th piece) took it, while it
+// stays in state and this thread has nothing else to do; returns whether it
+// is still so. With the lock.
 bool stillHeld(Shared& s, const Piece& next, PieceState state, const std::uint64_t& count) {
-    const std::int64_t wait = s.convertTime > kLeastWait ? s.convertTime : kLeastWait;
+    const std::int64_t wait = s.convertTime + s.convertTime / 4;
+    const std::int64_t least = nanoseconds() + kLeastWait / 4;
+    const std::int64_t due = next.since + (wait > kLeastWait ? wait : kLeastWait);
+    const std::int64_t until = due > least ? due : least;
     timespec deadline = {};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    const std::int64_t until = std::int64_t{deadline.tv_sec} * 1000000000 + deadline.tv_nsec + wait;
     deadline.tv_sec = static_cast<time_t>(until / 1000000000);
     deadline.tv_nsec = static_cast<long>(until % 1000000000);
     const std::uint64_t at = count;
@@ -490,6 +495,7 @@ void takeOver(Shared& s, Piece& next) {
     again->textStart = next.textStart;
     again->state = PieceState::Claimed;
     again->holders = 1;
+    again->since = nanoseconds();
     s.order[at % static_cast<std::uint64_t>(s.window)] = again;
     convertTaken(s, *again);
     next.state = --next.holders == 0 ? PieceState::Free : PieceState::Abandoned;
@@ -507,6 +513,7 @@ void takeOverRead(Shared& s, Piece& next) {
     }
     next.state = PieceState::Abandoned;  // its reader frees it
     again->state = PieceState::Fetching;
+    again->since = nanoseconds();
     again->at = next.at;
     ++s.fetching;
     s.order[at % static_cast<std::uint64_t>(s.window)] = again;
