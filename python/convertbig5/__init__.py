@@ -31,8 +31,18 @@ the str), "ignore", "xmlcharrefreplace", "backslashreplace", "namereplace",
 "surrogateescape" (the byte of U+DC80..U+DCFF) and any handler of
 codecs.register_error work as with Python's own encoders.
 
-Inputs of 1 MiB or more are decoded by one thread for each CPU the process
-may use (errors "space", "replace" and "strict"), with the same output.
+Inputs of 1 MiB or more to to_utf8 (errors "space", "replace" and
+"strict"), and texts of 1 Mi characters or more to encode (errors "strict",
+"replace" and "ignore"), are converted by one thread for each CPU the process
+may use, with the same output (decode makes its str on one thread unless
+threads are asked for: its one-thread path is the faster up to about six
+CPUs); the argument threads= of decode, to_utf8 and encode, or else the
+environment variable CONVERTBIG5_THREADS (read at each call; 0 or unset: the
+module chooses, 1: no threads, N: up to N, at most 64), sets how many. A bad
+CONVERTBIG5_THREADS raises ValueError at the call that reads it. Threads
+that the system does not run (other programs keep the CPUs busy) cost only
+the piece they hold: the calling thread converts pieces itself and takes
+over a piece that a helper holds longer than a piece takes.
 
 The codecs big5-convertbig5, big5-uao and big5hkscs-whatwg (also spelt with
 underscores, any case) decode and encode, with errors "strict" by default, as
@@ -79,7 +89,7 @@ def _table(table):
         raise ValueError(f"unknown table {table!r}: one of {', '.join(TABLES)}") from None
 
 
-def decode(data, table="big5", errors="space"):
+def decode(data, table="big5", errors="space", threads=None):
     """Decodes Big5 bytes to a str, as the program of the table converts them.
 
     data: a bytes-like object (bytes, bytearray, memoryview, ...); a str raises
@@ -95,25 +105,32 @@ def decode(data, table="big5", errors="space"):
         (e.g. "ignore", "backslashreplace") works too, and an unknown name
         raises LookupError at the first bad unit.
 
+    threads: how many threads may convert an input of 1 MiB or more (with
+        errors "space", "replace" or "strict"): None or 0 (the default) lets
+        the module choose (CONVERTBIG5_THREADS when it is set, else one
+        thread for decode, whose one-thread path is the faster up to about
+        six CPUs, and one for each CPU the process may use for to_utf8), 1 converts on the calling thread
+        alone, N on up to N (at most 64); the result is the same. Not an
+        int raises TypeError, a negative int or one above 64 ValueError.
+
     Returns the whole text as a str, colour sequences and two-colour
-    characters as the programs write them. Inputs of 1 MiB or more are
-    converted by several threads, with the same result.
+    characters as the programs write them.
     """
-    return _convertbig5.decode(data, _table(table), errors, True)[0]
+    return _convertbig5.decode(data, _table(table), errors, True, threads)[0]
 
 
-def to_utf8(data, table="big5", errors="space"):
+def to_utf8(data, table="big5", errors="space", threads=None):
     """Converts Big5 bytes to UTF-8 bytes without making a str.
 
-    Takes the arguments of decode() (data, table, errors, with the same
-    errors raised) and returns bytes: decode(data, table, errors) encoded in
+    Takes the arguments of decode() (data, table, errors, threads, with the
+    same errors raised) and returns bytes: decode(data, table, errors) encoded in
     UTF-8. With the default errors ("space") it is byte for byte the output
     of the table's program (convertBig5, convertBig5UAO, convertBig5HKSCS).
     """
-    return _convertbig5.to_utf8(data, _table(table), errors)
+    return _convertbig5.to_utf8(data, _table(table), errors, threads)
 
 
-def encode(text, table="big5", errors="replace"):
+def encode(text, table="big5", errors="replace", threads=None):
     """Encodes a str to the Big5 variant of the table, as the programs' -r does.
 
     text: a str; anything else raises TypeError.
@@ -128,24 +145,28 @@ def encode(text, table="big5", errors="replace"):
         encoded with the same table (and raises UnicodeEncodeError when it
         has a character with no code), bytes are written as they are, and the
         encoding goes on where it says.
+    threads: as for decode(): how many threads may encode a text of 1 Mi
+        characters or more with errors "strict", "replace" or "ignore"; the
+        result is the same.
 
     Returns bytes. ASCII is copied; in "hkscs" U+00CA and U+00EA followed by
     U+0304 or U+030C write the code of the pair; a U+FEFF at the start is
     dropped. For text with no lone surrogate, it is
     from_utf8(text.encode("utf-8"), table) with the errors given.
     """
-    return _convertbig5.encode(text, _table(table), errors)[0]
+    return _convertbig5.encode(text, _table(table), errors, threads)[0]
 
 
-def from_utf8(data, table="big5"):
+def from_utf8(data, table="big5", threads=None):
     """Converts UTF-8 bytes to the Big5 variant of the table without a str.
 
     data: a bytes-like object; table as for encode(). Returns bytes, byte for
     byte the output of the table's program with -r: '?' for each character
     with no code and for each maximal piece of bytes that is not UTF-8, a
-    U+FEFF at the start dropped.
+    U+FEFF at the start dropped. threads is checked as for decode(); the
+    conversion runs on the calling thread.
     """
-    return _convertbig5.from_utf8(data, _table(table))
+    return _convertbig5.from_utf8(data, _table(table), threads)
 
 
 class IncrementalDecoder(codecs.IncrementalDecoder):

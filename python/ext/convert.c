@@ -47,14 +47,14 @@ static int set_errors(cb5_decoder *d, cb5_errors want) {
 }
 
 PyObject *convert_run(cb5_decoder *d, const char *errors, int utf8, const char *src, size_t len,
-                      int last) {
+                      int last, size_t threads) {
     const enum mode mode = mode_of(errors);
     const cb5_errors want = mode_errors(mode);
     if (set_errors(d, want) < 0) {
         return NULL;
     }
     int taken;
-    PyObject *fast = threads_run(d, mode, utf8, src, len, last, &taken);
+    PyObject *fast = threads_run(d, mode, utf8, src, len, last, threads, &taken);
     if (taken) {
         return fast;
     }

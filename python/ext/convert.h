@@ -18,9 +18,9 @@
  * the first bad unit with "strict", or whatever the handler raised). Error
  * positions count from the first byte d holds. d is left as the converter
  * leaves it, with errors as the handler needs; after an exception it is
- * garbage. Called with the GIL, which it lets go while it converts a large
- * input. */
+ * garbage. threads: as threads_choose takes it. Called with the GIL, which it
+ * lets go while it converts a large input. */
 PyObject *convert_run(cb5_decoder *d, const char *errors, int utf8, const char *src, size_t len,
-                      int last);
+                      int last, size_t threads);
 
 #endif

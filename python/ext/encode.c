@@ -6,6 +6,8 @@
 
 #include "convertbig5.h"
 #include "errors.h"
+#include "pool.h"
+#include "threads.h"
 #include "ucs.h"
 
 #if defined(__SSE2__)
@@ -688,7 +690,213 @@ static Py_UCS4 char_at(int kind, const void *data, size_t i) {
     return PyUnicode_READ(kind, data, (Py_ssize_t)i);
 }
 
-PyObject *encode_str(encode_state *st, PyObject *text, const char *errors, int final) {
+#if defined(__unix__) || defined(__APPLE__)
+/* Large texts on several threads (pool.h), count then fill as threads.h
+ * does it: a piece ends after an ASCII character, which no unit of the
+ * encoder spans (ASCII is copied; a pair is two characters of 0x80 and
+ * above), so each piece gives alone what it gives in the whole text; only the
+ * first piece starts the text (its U+FEFF is dropped by the caller). Phase 1
+ * encodes each piece a step at a time into a thread's buffer and counts the
+ * bytes (or stops at the first character with no code, "strict"); phase 3
+ * encodes it again and copies each step into its place in the bytes. */
+#define ENCODE_THREADS 1
+/* Characters encoded at a time. */
+#define ENCODE_STEP ((size_t)1 << 14)
+/* The room of a step: two bytes a character, a pair's second character past
+ * the step, and the slack of the fast loops. */
+#define STEP_ROOM(step) (2 * (step) + 2 + SLACK)
+
+typedef struct {
+    const Table *t;
+    int table;
+    int kind;
+    const void *data;
+    enum how how;
+    size_t step;
+    size_t *starts; /* piece k: characters [starts[k], starts[k + 1]) */
+    size_t count;
+    unsigned char *out;
+    size_t *out_at; /* phase 3: where piece k's bytes go */
+} EncodeJob;
+
+typedef struct {
+    size_t bytes;        /* the bytes of the piece */
+    size_t bad, bad_end; /* "strict": the run of characters with no code */
+    int fault;
+} EncodeCounts;
+
+/* The pool's pool_piece_fn for a str (see above). */
+static int encode_piece(void *arg, size_t k, int phase, pool_worker *w) {
+    const EncodeJob *job = arg;
+    EncodeCounts *c = w->result;
+    memset(c, 0, sizeof *c);
+    const int kind = job->kind;
+    const void *data = job->data;
+    const size_t b = job->starts[k + 1];
+    size_t i = job->starts[k];
+    size_t at = phase == 3 ? job->out_at[k] : 0;
+    while (i < b) {
+        if (phase == 1 && !pool_mine(w)) {
+            return 0;
+        }
+        const size_t e = b - i > job->step ? i + job->step : b;
+        unsigned char *o = (unsigned char *)w->buf;
+        while (i < e) {
+            i = fast_run(kind, data, i, e, job->t, &o);
+            if (i == e) {
+                break;
+            }
+            const Py_UCS4 ch = char_at(kind, data, i);
+            uint16_t wire;
+            int first;
+            if (has_code(job->table, job->t, ch, &wire, &first)) {
+                if (first >= 0 && i + 1 < b) {
+                    const Py_UCS4 second = char_at(kind, data, i + 1);
+                    for (int q = 0; q < job->t->pairs; ++q) {
+                        if (job->t->pair_first[q] == ch && job->t->pair_second[q] == second) {
+                            wire = job->t->pair_wire[q];
+                            ++i;
+                            break;
+                        }
+                    }
+                }
+                memcpy(o, &wire, 2);
+                o += 2;
+                ++i;
+                continue;
+            }
+            /* The run of characters with no code (it ends in the piece: the
+             * piece ends after an ASCII character). */
+            size_t end = i + 1;
+            while (end < b &&
+                   !has_code(job->table, job->t, char_at(kind, data, end), &wire, &first)) {
+                ++end;
+            }
+            if (job->how == HOW_STRICT) {
+                c->fault = 1;
+                c->bad = i;
+                c->bad_end = end;
+                return 1;
+            }
+            end = end < e ? end : e; /* the rest of the run in the next step */
+            if (job->how == HOW_REPLACE) {
+                memset(o, '?', end - i);
+                o += end - i;
+            }
+            i = end;
+        }
+        const size_t m = (size_t)(o - (unsigned char *)w->buf);
+        if (phase == 3) {
+            if (!pool_write_begin(w)) {
+                return 0;
+            }
+            memcpy(job->out + at, w->buf, m);
+            pool_write_end(w);
+        }
+        at += m;
+    }
+    c->bytes = at - (phase == 3 ? job->out_at[k] : 0);
+    return 0;
+}
+
+/* The first index after at + least where a piece of the str may end: after an
+ * ASCII character; n when there is none. */
+static size_t encode_piece_end(int kind, const void *data, size_t n, size_t at, size_t least) {
+    for (size_t k = at + least; k < n; ++k) {
+        if (char_at(kind, data, k - 1) < 0x80) {
+            return k;
+        }
+    }
+    return n;
+}
+
+/* Encodes text[i, n) (i: past a dropped U+FEFF) on several threads for how
+ * (not HOW_HANDLER); *taken is 0 and nothing is done when the text is too
+ * short, one thread is asked for, memory is short or no piece can end before
+ * n. Else *taken is 1 and it returns the bytes, or NULL with an exception set
+ * (UnicodeEncodeError with "strict"). Called with the GIL. */
+static PyObject *encode_threads(const Table *t, int table, PyObject *text, size_t i, enum how how,
+                                size_t asked, int *taken) {
+    *taken = 0;
+    const threads_tuning tuning = threads_get_tuning();
+    const int kind = PyUnicode_KIND(text);
+    const void *data = PyUnicode_DATA(text);
+    const size_t n = (size_t)PyUnicode_GET_LENGTH(text);
+    const size_t threads = threads_choose(asked);
+    if (threads < 2 || n - i < tuning.minimum || n == i) {
+        return NULL;
+    }
+    const size_t piece = threads_piece(n - i, threads);
+    EncodeJob job;
+    memset(&job, 0, sizeof job);
+    job.t = t;
+    job.table = table;
+    job.kind = kind;
+    job.data = data;
+    job.how = how;
+    job.step = tuning.step != 0 ? tuning.step : ENCODE_STEP;
+    const size_t most = (n - i) / piece + 2;
+    job.starts = PyMem_RawMalloc(2 * most * sizeof(size_t));
+    if (job.starts == NULL) {
+        return NULL;
+    }
+    job.out_at = job.starts + most;
+    PyObject *result = NULL;
+    PyThreadState *save = PyEval_SaveThread();
+    job.starts[0] = i;
+    while (job.starts[job.count] < n) {
+        const size_t at = job.starts[job.count];
+        job.starts[++job.count] = n - at > piece ? encode_piece_end(kind, data, n, at, piece) : n;
+    }
+    pool *p = job.count < 2 ? NULL
+                            : pool_start(threads, job.count, STEP_ROOM(job.step),
+                                         sizeof(EncodeCounts), encode_piece, &job, tuning.stall);
+    if (p == NULL) {
+        PyEval_RestoreThread(save);
+        PyMem_RawFree(job.starts);
+        return NULL;
+    }
+    *taken = 1;
+    pool_run(p, 1);
+    const size_t first = pool_first_stop(p);
+    size_t total = 0;
+    for (size_t k = 0; k < job.count && k < first; ++k) {
+        job.out_at[k] = total;
+        total += ((const EncodeCounts *)pool_result(p, k))->bytes;
+    }
+    EncodeCounts bad = {0, 0, 0, 0};
+    if (first < job.count) {
+        bad = *(const EncodeCounts *)pool_result(p, first);
+    }
+    PyEval_RestoreThread(save);
+    if (first < job.count) {
+        PyObject *exc = PyObject_CallFunction(
+            PyExc_UnicodeEncodeError, "sOnns", errors_codec_name(table), text, (Py_ssize_t)bad.bad,
+            (Py_ssize_t)bad.bad_end, "illegal multibyte sequence");
+        if (exc != NULL) {
+            PyErr_SetObject(PyExc_UnicodeEncodeError, exc);
+            Py_DECREF(exc);
+        }
+    } else if (total <= (size_t)PY_SSIZE_T_MAX &&
+               (result = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)total)) != NULL) {
+        job.out = (unsigned char *)PyBytes_AS_STRING(result);
+        ucs_advise_huge(job.out, total);
+    } else if (total > (size_t)PY_SSIZE_T_MAX) {
+        PyErr_NoMemory();
+    }
+    save = PyEval_SaveThread();
+    if (result != NULL) {
+        pool_run(p, 3);
+    }
+    pool_finish(p);
+    PyEval_RestoreThread(save);
+    PyMem_RawFree(job.starts);
+    return result;
+}
+#endif
+
+PyObject *encode_str(encode_state *st, PyObject *text, const char *errors, int final,
+                     size_t threads) {
     if (!PyUnicode_Check(text)) {
         PyErr_Format(PyExc_TypeError, "encode() argument must be str, not %.100s",
                      Py_TYPE(text)->tp_name);
@@ -725,19 +933,29 @@ PyObject *encode_str(encode_state *st, PyObject *text, const char *errors, int f
     if (kind == PyUnicode_4BYTE_KIND && wide_get(table, t) < 0) {
         goto done;
     }
-    /* The output is made at the size the fast loops give the text (exact
-     * when nothing stops them), so that no realloc shrinks a large buffer:
-     * glibc then maps fresh memory for each call. */
-    size_t budget = PyUnicode_IS_ASCII(text) ? n : nominal(kind, data, 0, n);
-    if (bytes_reserve(&out, budget + SLACK) < 0) {
-        goto done;
-    }
     if (n > 0 && st->at_start) {
         st->at_start = 0;
         if (char_at(kind, data, 0) == BOM) {
             i = 1;
-            budget -= 2;
         }
+    }
+#if defined(ENCODE_THREADS)
+    if (final && how != HOW_HANDLER) {
+        int taken = 0;
+        result = encode_threads(t, table, text, i, how, threads, &taken);
+        if (taken) {
+            goto done;
+        }
+    }
+#else
+    (void)threads;
+#endif
+    /* The output is made at the size the fast loops give the text (exact
+     * when nothing stops them), so that no realloc shrinks a large buffer:
+     * glibc then maps fresh memory for each call. */
+    size_t budget = PyUnicode_IS_ASCII(text) ? n - i : nominal(kind, data, i, n);
+    if (bytes_reserve(&out, budget + SLACK) < 0) {
+        goto done;
     }
     while (i < n) {
         if (bytes_reserve(&out, budget + SLACK) < 0) {

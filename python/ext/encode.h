@@ -33,9 +33,12 @@ typedef struct {
  * two-character code is kept in st at the end. Returns the bytes, or NULL
  * with an exception set (UnicodeEncodeError with the str indices of the run
  * of characters with no code, counted from the held character when there is
- * one); st is then garbage. Needs the GIL, which it lets go while it encodes
- * a long stretch. */
-PyObject *encode_str(encode_state *st, PyObject *text, const char *errors, int final);
+ * one); st is then garbage. A large text with final set and "strict",
+ * "replace" or "ignore" is encoded on threads_choose(threads) threads, with
+ * the same bytes. Needs the GIL, which it lets go while it encodes a long
+ * stretch. */
+PyObject *encode_str(encode_state *st, PyObject *text, const char *errors, int final,
+                     size_t threads);
 
 /* Whether c may be held by a stream of table: a character that begins a
  * two-character code. 0 with an exception set when the table cannot be made. */

@@ -2,12 +2,12 @@
  * for Python. convertbig5/__init__.py builds the public functions and the
  * codecs on these:
  *
- *   decode(data, table=0, errors="strict", final=True) -> (str, consumed)
- *   to_utf8(data, table=0, errors="space") -> bytes
+ *   decode(data, table=0, errors="strict", final=True, threads=None) -> (str, consumed)
+ *   to_utf8(data, table=0, errors="space", threads=None) -> bytes
  *   Decoder(table): decode(data, final=False, errors="strict") -> str, reset(),
  *                   getstate() -> (bytes, 0), setstate(state)
- *   encode(text, table=0, errors="strict") -> (bytes, characters consumed)
- *   from_utf8(data, table=0) -> bytes ('?' for what has no code)
+ *   encode(text, table=0, errors="strict", threads=None) -> (bytes, characters consumed)
+ *   from_utf8(data, table=0, threads=None) -> bytes ('?' for what has no code)
  *   Encoder(table): encode(text, final=False, errors="strict") -> bytes,
  *                   reset(), getstate() -> int, setstate(int)
  *
@@ -16,9 +16,11 @@
  * name is looked up with codecs.lookup_error and called for each unit with no
  * character, as Python's own codecs do.
  *
- * Large inputs with "space", "replace" or "strict" are converted by several
- * threads (threads.h); _tune(threads, piece, step, minimum) sets how, for the
- * tests.
+ * Large inputs with "space", "replace" or "strict" (encode: "strict",
+ * "replace" or "ignore") are converted by several threads (threads.h):
+ * threads=None or 0 lets the module choose (CONVERTBIG5_THREADS when it is
+ * set, else one for each CPU), 1 is one thread, up to 64;
+ * _tune(threads, piece, step, minimum, stall) sets how, for the tests.
  *
  * The parts: module.c these bindings; convert.c one call and the error
  * handler's bridge (errors.c); text.c the str or bytes written, utf8_str.c the
@@ -26,6 +28,7 @@
  * encode.c a str to Big5. */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+#include <stdlib.h>
 
 #include "convert.h"
 #include "convertbig5.h"
@@ -45,22 +48,67 @@ static int check_table(int table) {
     return 0;
 }
 
+#define THREADS_MAX 64
+
+/* What a call asked for with threads= (arg; NULL or None: not given) in
+ * *threads: N, or 0 for the module's choice, which is CONVERTBIG5_THREADS
+ * when that is set (read at each call) and else one for each CPU. Returns 0,
+ * or -1 with TypeError (not an int) or ValueError (out of range, or a bad
+ * CONVERTBIG5_THREADS). */
+static int threads_arg(PyObject *arg, size_t *threads) {
+    long n = 0;
+    if (arg != NULL && arg != Py_None) {
+        if (!PyLong_Check(arg) || PyBool_Check(arg)) {
+            PyErr_Format(PyExc_TypeError, "threads must be an int or None, not %.100s",
+                         Py_TYPE(arg)->tp_name);
+            return -1;
+        }
+        int overflow = 0;
+        n = PyLong_AsLongAndOverflow(arg, &overflow);
+        if (overflow != 0 || n < 0 || n > THREADS_MAX) {
+            PyErr_Format(PyExc_ValueError,
+                         "threads must be from 0 to %d (0 or None: the module chooses), not %R",
+                         THREADS_MAX, arg);
+            return -1;
+        }
+    }
+    const char *env = n == 0 ? getenv("CONVERTBIG5_THREADS") : NULL;
+    if (env != NULL && env[0] != '\0') {
+        /* Digits alone, as few as make 0..64. */
+        size_t k = 0;
+        while (env[k] >= '0' && env[k] <= '9' && n <= THREADS_MAX) {
+            n = n * 10 + (env[k++] - '0');
+        }
+        if (env[k] != '\0' || n > THREADS_MAX) {
+            PyErr_Format(
+                PyExc_ValueError,
+                "CONVERTBIG5_THREADS must be from 0 to %d (0: the module chooses), not '%.40s'",
+                THREADS_MAX, env);
+            return -1;
+        }
+    }
+    *threads = (size_t)n;
+    return 0;
+}
+
 static PyObject *decode(PyObject *module, PyObject *args, PyObject *kwargs) {
-    static char *keywords[] = {"data", "table", "errors", "final", NULL};
+    static char *keywords[] = {"data", "table", "errors", "final", "threads", NULL};
     Py_buffer data;
     int table = 0;
     const char *errors = "strict";
     int final = 1;
+    PyObject *threads_obj = NULL;
+    size_t threads = 0;
     (void)module;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|isp:decode", keywords, &data, &table,
-                                     &errors, &final)) {
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|ispO:decode", keywords, &data, &table,
+                                     &errors, &final, &threads_obj)) {
         return NULL;
     }
     PyObject *tuple = NULL;
     cb5_decoder d;
-    if (check_table(table) == 0 &&
+    if (threads_arg(threads_obj, &threads) == 0 && check_table(table) == 0 &&
         cb5_decoder_init(&d, (cb5_table)table, mode_errors(mode_of(errors))) == CB5_OK) {
-        PyObject *text = convert_run(&d, errors, 0, data.buf, (size_t)data.len, final);
+        PyObject *text = convert_run(&d, errors, 0, data.buf, (size_t)data.len, final, threads);
         if (text != NULL) {
             tuple = Py_BuildValue("Nn", text, data.len - (Py_ssize_t)d.held_length);
         }
@@ -70,20 +118,22 @@ static PyObject *decode(PyObject *module, PyObject *args, PyObject *kwargs) {
 }
 
 static PyObject *to_utf8(PyObject *module, PyObject *args, PyObject *kwargs) {
-    static char *keywords[] = {"data", "table", "errors", NULL};
+    static char *keywords[] = {"data", "table", "errors", "threads", NULL};
     Py_buffer data;
     int table = 0;
     const char *errors = "space";
+    PyObject *threads_obj = NULL;
+    size_t threads = 0;
     (void)module;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|is:to_utf8", keywords, &data, &table,
-                                     &errors)) {
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|isO:to_utf8", keywords, &data, &table,
+                                     &errors, &threads_obj)) {
         return NULL;
     }
     PyObject *bytes = NULL;
     cb5_decoder d;
-    if (check_table(table) == 0 &&
+    if (threads_arg(threads_obj, &threads) == 0 && check_table(table) == 0 &&
         cb5_decoder_init(&d, (cb5_table)table, mode_errors(mode_of(errors))) == CB5_OK) {
-        bytes = convert_run(&d, errors, 1, data.buf, (size_t)data.len, 1);
+        bytes = convert_run(&d, errors, 1, data.buf, (size_t)data.len, 1, threads);
     }
     PyBuffer_Release(&data);
     return bytes;
@@ -125,7 +175,12 @@ static PyObject *Decoder_decode(PyObject *self, PyObject *args, PyObject *kwargs
         return NULL;
     }
     cb5_decoder d = ((DecoderObject *)self)->state;
-    PyObject *text = convert_run(&d, errors, 0, data.buf, (size_t)data.len, final);
+    size_t threads = 0;
+    if (threads_arg(NULL, &threads) < 0) {
+        PyBuffer_Release(&data);
+        return NULL;
+    }
+    PyObject *text = convert_run(&d, errors, 0, data.buf, (size_t)data.len, final, threads);
     PyBuffer_Release(&data);
     if (text != NULL) {
         if (final) { /* the next call starts a new stream */
@@ -211,27 +266,36 @@ static PyType_Spec Decoder_spec = {
 };
 
 static PyObject *encode(PyObject *module, PyObject *args, PyObject *kwargs) {
-    static char *keywords[] = {"text", "table", "errors", NULL};
+    static char *keywords[] = {"text", "table", "errors", "threads", NULL};
     PyObject *text;
     int table = 0;
     const char *errors = "strict";
+    PyObject *threads_obj = NULL;
+    size_t threads = 0;
     (void)module;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "U|is:encode", keywords, &text, &table,
-                                     &errors) ||
-        check_table(table) < 0) {
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "U|isO:encode", keywords, &text, &table, &errors,
+                                     &threads_obj) ||
+        threads_arg(threads_obj, &threads) < 0 || check_table(table) < 0) {
         return NULL;
     }
     encode_state st = {table, 0, 1};
-    PyObject *bytes = encode_str(&st, text, errors, 1);
+    PyObject *bytes = encode_str(&st, text, errors, 1, threads);
     return bytes == NULL ? NULL : Py_BuildValue("Nn", bytes, PyUnicode_GET_LENGTH(text));
 }
 
 static PyObject *from_utf8(PyObject *module, PyObject *args, PyObject *kwargs) {
-    static char *keywords[] = {"data", "table", NULL};
+    static char *keywords[] = {"data", "table", "threads", NULL};
     Py_buffer data;
     int table = 0;
+    PyObject *threads_obj = NULL;
+    size_t threads = 0;
     (void)module;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|i:from_utf8", keywords, &data, &table)) {
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|iO:from_utf8", keywords, &data, &table,
+                                     &threads_obj)) {
+        return NULL;
+    }
+    if (threads_arg(threads_obj, &threads) < 0) {
+        PyBuffer_Release(&data);
         return NULL;
     }
     PyObject *bytes = NULL;
@@ -290,7 +354,11 @@ static PyObject *Encoder_encode(PyObject *self, PyObject *args, PyObject *kwargs
         return NULL;
     }
     encode_state st = ((EncoderObject *)self)->state;
-    PyObject *bytes = encode_str(&st, text, errors, final);
+    size_t threads = 0;
+    if (threads_arg(NULL, &threads) < 0) {
+        return NULL;
+    }
+    PyObject *bytes = encode_str(&st, text, errors, final, threads);
     if (bytes != NULL) {
         if (final) { /* the next call starts a new stream */
             st.held = 0;
@@ -366,29 +434,34 @@ static PyType_Spec Encoder_spec = {
     "convertbig5._convertbig5.Encoder", sizeof(EncoderObject), 0, Py_TPFLAGS_DEFAULT, Encoder_slots,
 };
 
-/* _tune(threads, piece, step, minimum) -> the previous four: how many
+/* _tune(threads, piece, step, minimum, stall=0) -> the previous five: how many
  * threads (0: one for each CPU this process may run on), the least bytes of a
  * piece (0: a quarter of each thread's share, at least 256 KiB), the bytes
  * converted at a time in a piece (0: 32 KiB) and the least input that uses
- * threads. For the tests: tiny pieces put a cut at every C0 byte. */
+ * threads, and the microseconds each helper sleeps holding its first piece of
+ * a phase (so that the calling thread takes it over). For the tests: tiny
+ * pieces put a cut at every C0 byte. */
 static PyObject *tune(PyObject *module, PyObject *args) {
     Py_ssize_t threads;
     Py_ssize_t piece;
     Py_ssize_t step;
     Py_ssize_t minimum;
+    Py_ssize_t stall = 0;
     (void)module;
-    if (!PyArg_ParseTuple(args, "nnnn:_tune", &threads, &piece, &step, &minimum)) {
+    if (!PyArg_ParseTuple(args, "nnnn|n:_tune", &threads, &piece, &step, &minimum, &stall)) {
         return NULL;
     }
-    if (threads < 0 || piece < 0 || step < 0 || minimum < 0) {
+    if (threads < 0 || piece < 0 || step < 0 || minimum < 0 || stall < 0) {
         PyErr_SetString(PyExc_ValueError, "_tune: negative value");
         return NULL;
     }
     const threads_tuning was = threads_get_tuning();
-    PyObject *previous = Py_BuildValue("nnnn", (Py_ssize_t)was.threads, (Py_ssize_t)was.piece,
-                                       (Py_ssize_t)was.step, (Py_ssize_t)was.minimum);
+    PyObject *previous =
+        Py_BuildValue("nnnnn", (Py_ssize_t)was.threads, (Py_ssize_t)was.piece, (Py_ssize_t)was.step,
+                      (Py_ssize_t)was.minimum, (Py_ssize_t)was.stall);
     if (previous != NULL) {
-        const threads_tuning now = {(size_t)threads, (size_t)piece, (size_t)step, (size_t)minimum};
+        const threads_tuning now = {(size_t)threads, (size_t)piece, (size_t)step, (size_t)minimum,
+                                    (unsigned long)stall};
         threads_set_tuning(now);
     }
     return previous;
@@ -407,14 +480,15 @@ static PyObject *vector_loops(PyObject *module, PyObject *arg) {
 
 static PyMethodDef module_methods[] = {
     {"decode", (PyCFunction)(void (*)(void))decode, METH_VARARGS | METH_KEYWORDS,
-     "decode(data, table=0, errors='strict', final=True) -> (str, bytes consumed)"},
+     "decode(data, table=0, errors='strict', final=True, threads=None) -> (str, bytes consumed)"},
     {"to_utf8", (PyCFunction)(void (*)(void))to_utf8, METH_VARARGS | METH_KEYWORDS,
-     "to_utf8(data, table=0, errors='space') -> bytes"},
+     "to_utf8(data, table=0, errors='space', threads=None) -> bytes"},
     {"encode", (PyCFunction)(void (*)(void))encode, METH_VARARGS | METH_KEYWORDS,
-     "encode(text, table=0, errors='strict') -> (bytes, characters consumed)"},
+     "encode(text, table=0, errors='strict', threads=None) -> (bytes, characters consumed)"},
     {"from_utf8", (PyCFunction)(void (*)(void))from_utf8, METH_VARARGS | METH_KEYWORDS,
-     "from_utf8(data, table=0) -> bytes"},
-    {"_tune", tune, METH_VARARGS, "_tune(threads, piece, step, minimum) -> the previous values"},
+     "from_utf8(data, table=0, threads=None) -> bytes"},
+    {"_tune", tune, METH_VARARGS,
+     "_tune(threads, piece, step, minimum, stall=0) -> the previous values"},
     {"_vector_loops", vector_loops, METH_O, "_vector_loops(on) -> whether they were on"},
     {NULL, NULL, 0, NULL},
 };

@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "pool.h"
 #include "text.h"
 #include "ucs.h"
 #include "utf8_str.h"
@@ -30,85 +31,109 @@
 #define CUT_WINDOW ((size_t)1 << 12)
 
 /* What threads_set_tuning set; 0: as above. */
-static threads_tuning tuning = {0, 0, 0, PARALLEL_MIN};
+static threads_tuning tuning = {0, 0, 0, PARALLEL_MIN, 0};
 
 threads_tuning threads_get_tuning(void) { return tuning; }
 
 void threads_set_tuning(threads_tuning t) { tuning = t; }
 
+size_t threads_choose(size_t asked) {
+    size_t threads = asked != 0 ? asked : tuning.threads;
+#ifdef HAVE_THREADS
+    threads = threads != 0 ? threads : (size_t)convertbig5_cpus();
+#else
+    threads = 1; /* no threads here */
+#endif
+    return threads < PARALLEL_MAX_THREADS ? threads : PARALLEL_MAX_THREADS;
+}
+
+size_t threads_piece(size_t len, size_t threads) {
+    size_t piece = tuning.piece;
+    if (piece == 0) {
+        piece = len / (threads * PIECES_PER_THREAD);
+        piece = piece > PARALLEL_PIECE_MIN ? piece : PARALLEL_PIECE_MIN;
+    }
+    return piece;
+}
+
 #ifdef HAVE_THREADS
 enum piece_fault { PIECE_OK, PIECE_INVALID, PIECE_REFUSED };
 
+/* What converting a piece found (pool_result): phase 1 its counts, phase 3
+ * whether it wrote them all. */
 typedef struct {
-    size_t start, end; /* the piece: src[start, end) */
-    size_t written;    /* bytes of its UTF-8 */
-    size_t chars;      /* characters in it */
-    unsigned top;      /* its largest byte */
+    size_t written; /* bytes of its UTF-8 */
+    size_t chars;   /* characters in it */
+    unsigned top;   /* its largest byte */
     enum piece_fault fault;
     size_t bad_at;     /* PIECE_INVALID: the bad unit's offset in the held bytes and src */
     size_t bad_length; /* PIECE_INVALID: its length */
-    size_t out_at;     /* phase 3: where its next characters (or bytes) go */
-    size_t out_end;    /* phase 3: where they end */
     int changed;       /* phase 3 gave other characters: the input changed meanwhile */
+    size_t out_at;     /* phase 3: where its output ended */
+    cb5_decoder tail;  /* the decoder after it */
+} Counts;
+
+typedef struct {
+    size_t start, end; /* the piece: src[start, end) */
+    Counts counts;     /* what phase 1 found */
+    size_t out_at;     /* phase 3: where its characters (or bytes) go */
+    size_t out_end;    /* phase 3: where they end */
 } Piece;
 
 typedef struct {
     const char *src;
     size_t held;       /* bytes the caller's decoder holds, in front of src */
     cb5_decoder first; /* the caller's decoder: the first piece goes on from it */
-    cb5_decoder tail;  /* the decoder after the last piece */
     int last;          /* the input ends with src */
     int utf8;          /* bytes of UTF-8, not a str */
     size_t step;       /* bytes converted at a time */
     size_t room;       /* what the output of a step can take */
     Piece *pieces;
     size_t count;
-    pthread_mutex_t lock;      /* guards what follows */
-    pthread_cond_t phase_done; /* a worker is done with phase 1 */
-    pthread_cond_t phase_set;  /* the phase has changed */
-    size_t next;               /* the next piece to take */
-    size_t first_fault;        /* a piece that failed (the later ones are not needed), or count */
-    size_t waiting;            /* workers done with phase 1 */
-    int phase;                 /* 1, 3, or 0: stop */
     /* Phase 3: where the output goes. */
     int kind;
     Py_UCS4 limit;
     void *data;
 } Job;
 
-/* Writes the UTF-8 at p[0, n), the next output of piece pc, into its place
- * (phase 3); pc->out_at moves past it. Nothing is written outside the piece's
+/* Writes the UTF-8 at p[0, n), the next output of piece pc, at *out_at
+ * (phase 3), which moves past it. Nothing is written outside the piece's
  * place, nor a character wider than phase 1 found, even when another thread
- * changes the input (a bytearray) between the phases: the piece is then
- * marked changed. */
-static void piece_put(const Job *job, Piece *pc, const char *p, size_t n) {
+ * changes the input (a bytearray) between the phases: c->changed is then
+ * set. */
+static void piece_put(const Job *job, const Piece *pc, Counts *c, size_t *out_at, const char *p,
+                      size_t n) {
     size_t count = n;
     unsigned top = 0;
     if (!job->utf8) {
         count = 0;
         utf8_measure((const unsigned char *)p, n, &count, &top);
     }
-    if (count > pc->out_end - pc->out_at || top > pc->top) {
-        pc->changed = 1;
+    if (count > pc->out_end - *out_at || top > pc->counts.top) {
+        c->changed = 1;
         return;
     }
-    if (job->utf8 || (job->kind == PyUnicode_1BYTE_KIND && pc->top < 0x80)) {
+    if (job->utf8 || (job->kind == PyUnicode_1BYTE_KIND && pc->counts.top < 0x80)) {
         /* ASCII is the same in UTF-8 and in a str of one byte per character. */
-        memcpy((char *)job->data + pc->out_at, p, n);
-        pc->out_at += n;
+        memcpy((char *)job->data + *out_at, p, n);
+        *out_at += n;
         return;
     }
-    Py_ssize_t used = (Py_ssize_t)pc->out_at;
+    Py_ssize_t used = (Py_ssize_t)*out_at;
     Py_UCS4 wider = 0;
     utf8_decode(job->kind, job->data, &used, job->limit, (const unsigned char *)p, n, &wider);
-    pc->out_at = (size_t)used;
+    *out_at = (size_t)used;
 }
 
-/* Converts piece k a step at a time into buf, which has room for the output
- * of one step: phase 1 counts its characters (or stops at its first bad unit
- * with "strict"), phase 3 converts it again into its place. */
-static void piece_run(Job *job, size_t k, int phase, char *buf, size_t room) {
-    Piece *pc = &job->pieces[k];
+/* The pool's pool_piece_fn: converts piece k a step at a time into w->buf,
+ * which has room for the output of one step: phase 1 counts its characters
+ * (or stops at its first bad unit with "strict"), phase 3 converts it again
+ * into its place. */
+static int piece_run(void *arg, size_t k, int phase, pool_worker *w) {
+    const Job *job = arg;
+    const Piece *pc = &job->pieces[k];
+    Counts *c = w->result;
+    memset(c, 0, sizeof *c);
     cb5_decoder d = job->first;
     if (k != 0) {
         cb5_decoder_init(&d, (cb5_table)d.table, (cb5_errors)d.errors);
@@ -116,18 +141,26 @@ static void piece_run(Job *job, size_t k, int phase, char *buf, size_t room) {
     const unsigned long long from = d.position;
     const size_t n = pc->end - pc->start;
     const int ends = k + 1 < job->count || job->last;
+    size_t out_at = pc->out_at;
     size_t off = 0;
     for (;;) {
+        if (phase == 1 && !pool_mine(w)) {
+            return 0; /* taken over: what it finds is not kept */
+        }
         const size_t take = n - off < job->step ? n - off : job->step;
-        const cb5_result r = cb5_decoder_decode(&d, job->src + pc->start + off, take, buf, room,
-                                                ends && off + take == n);
+        const cb5_result r = cb5_decoder_decode(&d, job->src + pc->start + off, take, w->buf,
+                                                job->room, ends && off + take == n);
         if (phase == 1) {
-            utf8_measure((const unsigned char *)buf, r.written, &pc->chars, &pc->top);
-            pc->written += r.written;
+            utf8_measure((const unsigned char *)w->buf, r.written, &c->chars, &c->top);
+            c->written += r.written;
         } else {
-            piece_put(job, pc, buf, r.written);
-            if (pc->changed) {
-                return;
+            if (!pool_write_begin(w)) {
+                return 0;
+            }
+            piece_put(job, pc, c, &out_at, w->buf, r.written);
+            pool_write_end(w);
+            if (c->changed) {
+                return 0;
             }
         }
         off += r.read;
@@ -137,59 +170,15 @@ static void piece_run(Job *job, size_t k, int phase, char *buf, size_t room) {
             }
             continue;
         }
-        pc->fault = r.status == CB5_INVALID ? PIECE_INVALID : PIECE_REFUSED;
-        pc->bad_at = (k == 0 ? 0 : job->held + pc->start) + (size_t)(d.position - from);
-        pc->bad_length = r.bad_length;
-        return;
+        c->fault = r.status == CB5_INVALID ? PIECE_INVALID : PIECE_REFUSED;
+        c->bad_at = (k == 0 ? 0 : job->held + pc->start) + (size_t)(d.position - from);
+        c->bad_length = r.bad_length;
+        /* The pieces after the first that failed are not needed. */
+        return 1;
     }
-    if (k + 1 == job->count) {
-        job->tail = d;
-    }
-}
-
-/* One thread's share: the job and its buffer of job->room bytes. */
-typedef struct {
-    Job *job;
-    char *buf;
-} Worker;
-
-/* Takes pieces for the phase until none is left. */
-static void take_pieces(const Worker *w, int phase) {
-    Job *job = w->job;
-    for (;;) {
-        pthread_mutex_lock(&job->lock);
-        const size_t k = job->next++;
-        /* After a piece that failed the later ones are not needed. */
-        const int stop = k >= job->count || (phase == 1 && k > job->first_fault);
-        pthread_mutex_unlock(&job->lock);
-        if (stop) {
-            break;
-        }
-        piece_run(job, k, phase, w->buf, job->room);
-        if (job->pieces[k].fault != PIECE_OK) {
-            pthread_mutex_lock(&job->lock);
-            job->first_fault = k < job->first_fault ? k : job->first_fault;
-            pthread_mutex_unlock(&job->lock);
-        }
-    }
-}
-
-static void *worker(void *arg) {
-    const Worker *w = arg;
-    Job *job = w->job;
-    take_pieces(w, 1);
-    pthread_mutex_lock(&job->lock);
-    job->waiting++;
-    pthread_cond_signal(&job->phase_done);
-    while (job->phase == 1) {
-        pthread_cond_wait(&job->phase_set, &job->lock);
-    }
-    const int phase = job->phase;
-    pthread_mutex_unlock(&job->lock);
-    if (phase == 3) {
-        take_pieces(w, 3);
-    }
-    return NULL;
+    c->out_at = out_at;
+    c->tail = d;
+    return 0;
 }
 
 /* Where a piece that starts at src[at] and has at least piece bytes ends: at
@@ -227,8 +216,8 @@ static size_t plan_pieces(const char *src, size_t len, size_t piece, Piece *piec
 }
 
 /* Raises the exception of a piece that failed. */
-static void raise_fault(const Job *job, const Piece *pc) {
-    if (pc->fault == PIECE_REFUSED) {
+static void raise_fault(const Job *job, const Counts *c) {
+    if (c->fault == PIECE_REFUSED) {
         PyErr_SetString(PyExc_SystemError, "convertbig5: converter refused its arguments");
         return;
     }
@@ -240,8 +229,8 @@ static void raise_fault(const Job *job, const Piece *pc) {
     char *p = PyBytes_AS_STRING(input);
     memcpy(p, job->first.held, job->held);
     memcpy(p + job->held, job->src, total - job->held);
-    PyObject *exc = errors_exception(job->first.table, input, (Py_ssize_t)pc->bad_at,
-                                     (Py_ssize_t)pc->bad_length);
+    PyObject *exc =
+        errors_exception(job->first.table, input, (Py_ssize_t)c->bad_at, (Py_ssize_t)c->bad_length);
     if (exc != NULL) {
         PyErr_SetObject(PyExc_UnicodeDecodeError, exc);
         Py_DECREF(exc);
@@ -256,9 +245,9 @@ static PyObject *parallel_output(Job *job) {
     for (size_t k = 0; k < job->count; ++k) {
         Piece *pc = &job->pieces[k];
         pc->out_at = total;
-        total += job->utf8 ? pc->written : pc->chars;
+        total += job->utf8 ? pc->counts.written : pc->counts.chars;
         pc->out_end = total;
-        top = pc->top > top ? pc->top : top;
+        top = pc->counts.top > top ? pc->counts.top : top;
     }
     if (job->utf8) {
         PyObject *bytes = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)total);
@@ -277,115 +266,85 @@ static PyObject *parallel_output(Job *job) {
     }
     return str;
 }
+
 #endif
 
 PyObject *threads_run(cb5_decoder *d, enum mode mode, int utf8, const char *src, size_t len,
-                      int last, int *taken) {
+                      int last, size_t asked, int *taken) {
     *taken = 0;
 #ifdef HAVE_THREADS
-    size_t threads = tuning.threads != 0 ? tuning.threads : (size_t)convertbig5_cpus();
-    threads = threads < PARALLEL_MAX_THREADS ? threads : PARALLEL_MAX_THREADS;
-    if (mode == MODE_HANDLER || threads < 2 || len < tuning.minimum || len == 0) {
+    const size_t threads = threads_choose(asked);
+    /* A str is made on one thread unless threads are asked for: the
+     * straight path (ucs.h) does in one pass what the threads do in two
+     * through UTF-8, five to six times as fast a byte, so that six CPUs on
+     * that way take about as long as one on the straight one. */
+    const int chosen = asked == 0 && tuning.threads == 0;
+    if (mode == MODE_HANDLER || threads < 2 || len < tuning.minimum || len == 0 ||
+        (!utf8 && chosen)) {
         return NULL;
     }
-    size_t piece = tuning.piece;
-    if (piece == 0) {
-        piece = len / (threads * PIECES_PER_THREAD);
-        piece = piece > PARALLEL_PIECE_MIN ? piece : PARALLEL_PIECE_MIN;
-    }
+    const size_t piece = threads_piece(len, threads);
     Job job;
     memset(&job, 0, sizeof job);
     job.step = tuning.step != 0 ? tuning.step : PARALLEL_STEP;
     job.room = cb5_max_output(job.step, (cb5_errors)d->errors);
     job.pieces = PyMem_RawCalloc(len / piece + 1, sizeof(Piece));
-    char *buffers = PyMem_RawMalloc(threads * job.room);
-    if (job.pieces == NULL || buffers == NULL) {
-        PyMem_RawFree(job.pieces);
-        PyMem_RawFree(buffers);
+    if (job.pieces == NULL) {
         return NULL; /* the one-thread path needs less */
     }
     PyThreadState *save = PyEval_SaveThread();
     job.count = plan_pieces(src, len, piece, job.pieces);
-    if (job.count < 2) {
-        PyEval_RestoreThread(save);
-        PyMem_RawFree(job.pieces);
-        PyMem_RawFree(buffers);
-        return NULL;
-    }
-    *taken = 1;
     job.src = src;
     job.held = d->held_length;
     job.first = *d;
     job.last = last;
     job.utf8 = utf8;
-    job.first_fault = job.count;
-    job.phase = 1;
-    pthread_mutex_init(&job.lock, NULL);
-    pthread_cond_init(&job.phase_done, NULL);
-    pthread_cond_init(&job.phase_set, NULL);
-    /* Worker 0 is this thread. */
-    Worker workers[PARALLEL_MAX_THREADS];
-    pthread_t ids[PARALLEL_MAX_THREADS];
-    for (size_t k = 0; k < threads; ++k) {
-        workers[k].job = &job;
-        workers[k].buf = buffers + k * job.room;
+    pool *p = job.count < 2 ? NULL
+                            : pool_start(threads, job.count, job.room, sizeof(Counts), piece_run,
+                                         &job, tuning.stall);
+    if (p == NULL) {
+        PyEval_RestoreThread(save);
+        PyMem_RawFree(job.pieces);
+        return NULL;
     }
-    size_t started = 0;
-    while (started + 1 < threads && started + 1 < job.count &&
-           pthread_create(&ids[started], NULL, worker, &workers[started + 1]) == 0) {
-        ++started;
-    }
-    take_pieces(&workers[0], 1);
-    pthread_mutex_lock(&job.lock);
-    while (job.waiting < started) {
-        pthread_cond_wait(&job.phase_done, &job.lock);
-    }
-    pthread_mutex_unlock(&job.lock);
-    PyEval_RestoreThread(save);
-
+    *taken = 1;
+    pool_run(p, 1);
     /* Every piece in front of the first that failed was converted. */
-    size_t first = 0;
-    while (first < job.count && job.pieces[first].fault == PIECE_OK) {
-        ++first;
+    const size_t first = pool_first_stop(p);
+    for (size_t k = 0; k < job.count && k <= first; ++k) {
+        job.pieces[k].counts = *(const Counts *)pool_result(p, k);
     }
+    PyEval_RestoreThread(save);
     PyObject *result = NULL;
     if (first < job.count) {
-        raise_fault(&job, &job.pieces[first]);
+        raise_fault(&job, &job.pieces[first].counts);
     } else {
         result = parallel_output(&job);
     }
     save = PyEval_SaveThread();
-    pthread_mutex_lock(&job.lock);
-    job.phase = result != NULL ? 3 : 0;
-    job.next = 0;
-    pthread_cond_broadcast(&job.phase_set);
-    pthread_mutex_unlock(&job.lock);
     if (result != NULL) {
-        take_pieces(&workers[0], 3);
-    }
-    for (size_t k = 0; k < started; ++k) {
-        pthread_join(ids[k], NULL);
-    }
-    PyEval_RestoreThread(save);
-    for (size_t k = 0; result != NULL && k < job.count; ++k) {
-        const Piece *pc = &job.pieces[k];
-        if (pc->changed || pc->out_at != pc->out_end) {
-            /* The input changed under the threads: one thread does it over,
-             * as it would have done. */
-            Py_CLEAR(result);
-            *taken = 0;
+        pool_run(p, 3);
+        for (size_t k = 0; k < job.count; ++k) {
+            const Counts *c = pool_result(p, k);
+            if (c->changed || c->out_at != job.pieces[k].out_end) {
+                job.pieces[0].counts.changed = 1;
+            }
         }
     }
-    PyMem_RawFree(job.pieces);
-    PyMem_RawFree(buffers);
-    pthread_cond_destroy(&job.phase_set);
-    pthread_cond_destroy(&job.phase_done);
-    pthread_mutex_destroy(&job.lock);
+    pool_finish(p);
+    PyEval_RestoreThread(save);
+    if (result != NULL && job.pieces[0].counts.changed) {
+        /* The input changed under the threads: one thread does it over, as
+         * it would have done. */
+        Py_CLEAR(result);
+        *taken = 0;
+    }
     if (result != NULL) {
         /* The decoder as after one call: the bytes the last piece holds (its
          * position counts from that piece; the caller uses differences only). */
-        *d = job.tail;
+        *d = job.pieces[job.count - 1].counts.tail;
     }
+    PyMem_RawFree(job.pieces);
     return result;
 #else
     (void)d;
@@ -394,6 +353,7 @@ PyObject *threads_run(cb5_decoder *d, enum mode mode, int utf8, const char *src,
     (void)src;
     (void)len;
     (void)last;
+    (void)asked;
     return NULL;
 #endif
 }

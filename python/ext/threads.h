@@ -3,8 +3,10 @@
  * A large input is cut into pieces where the converter's cut rule allows
  * (cb5_cut_end: after a C0 control byte other than ESC, which no unit spans);
  * what follows a cut is converted as if it began the input. Text with no cut
- * stays on one thread. Phase 1, without the GIL: the threads take the pieces
- * in turn and convert each a step at a time into a buffer of their own,
+ * stays on one thread. The pieces are shared out by pool.h: whichever thread
+ * is free takes the next, the calling thread too, which takes over a piece
+ * that a helper holds too long. Phase 1, without the GIL: each piece is
+ * converted a step at a time into a buffer of the thread's own,
  * counting the characters of each step while it is in the cache. Phase 2,
  * with the GIL: the str (or bytes) is made at its final length and kind.
  * Phase 3, without the GIL: each piece is converted again, each step decoded
@@ -27,11 +29,13 @@
 
 /* How the threads are used; 0 in the first three: the default. */
 typedef struct {
-    size_t threads; /* threads for a call (default: one for each CPU the process may use) */
-    size_t piece;   /* least bytes of a piece (default: an eighth of each thread's share,
-                       at least 128 KiB) */
-    size_t step;    /* bytes converted at a time in a piece (default: 32 KiB) */
-    size_t minimum; /* least input that uses threads (default: 1 MiB) */
+    size_t threads;      /* threads for a call (default: one for each CPU the process may use) */
+    size_t piece;        /* least bytes of a piece (default: an eighth of each thread's share,
+                            at least 128 KiB) */
+    size_t step;         /* bytes converted at a time in a piece (default: 32 KiB) */
+    size_t minimum;      /* least input that uses threads (default: 1 MiB) */
+    unsigned long stall; /* microseconds each helper sleeps holding its first piece of a
+                            phase, so that the caller takes it over (tests; default 0) */
 } threads_tuning;
 
 /* What threads_run uses now. */
@@ -41,11 +45,23 @@ threads_tuning threads_get_tuning(void);
  * small inputs). Call with the GIL. */
 void threads_set_tuning(threads_tuning tuning);
 
+/* The threads for a call whose threads= asked for asked (0: the module
+ * chooses: the tuning's, else one for each CPU the process may use); at most
+ * 64, 1 where there are no threads. */
+size_t threads_choose(size_t asked);
+
+/* The least length of a piece of an input of len on threads threads: the
+ * tuning's, else an eighth of each thread's share, at least 128 Ki. */
+size_t threads_piece(size_t len, size_t threads);
+
 /* Converts what d holds followed by src[0, len) (last: the input ends
  * there) with the mode's errors (d's errors value already set to match) on
- * several threads, into a str, or bytes of UTF-8 when utf8 is set; called
+ * several threads (threads_choose(asked)), into a str, or bytes of UTF-8 when
+ * utf8 is set; called
  * with the GIL, which it lets go while the threads run. *taken is 0, and
- * nothing else is done, when the input is too small, there is one CPU, the
+ * nothing else is done, when the input is too small, there is one CPU, a
+ * str is asked for and asked is 0 with no threads in the tuning (the
+ * straight path of ucs.h is faster on one thread than this on six), the
  * mode is a handler's, memory is short or no cut splits the input; the caller
  * then converts on one thread. Else *taken is 1 and it returns the result
  * with d as one call of cb5_decoder_decode on the whole would leave it
@@ -54,6 +70,6 @@ void threads_set_tuning(threads_tuning tuning);
  * threads (a bytearray), and *taken is then 0 again so that the caller does
  * it over. */
 PyObject *threads_run(cb5_decoder *d, enum mode mode, int utf8, const char *src, size_t len,
-                      int last, int *taken);
+                      int last, size_t asked, int *taken);
 
 #endif

@@ -744,15 +744,18 @@ class Threads(unittest.TestCase):
     def tearDown(self):
         _convertbig5._tune(*self.saved)
 
-    def both(self, f, *args, piece=1, step=0):
-        """f's answers (or exceptions) on one thread and on four."""
+    def both(self, f, *args, piece=1, step=0, stall=0):
+        """f's answers (or exceptions) on one thread and on four (whose
+        helpers sleep stall microseconds holding their first piece of each
+        phase, so that the calling thread takes it over)."""
         results = []
         for threads in (1, 4):
-            _convertbig5._tune(threads, piece, step, 0 if threads > 1 else 1 << 62)
+            _convertbig5._tune(threads, piece, step, 0 if threads > 1 else 1 << 62,
+                               stall if threads > 1 else 0)
             try:
                 results.append(f(*args))
-            except UnicodeDecodeError as e:
-                results.append((e.encoding, e.object, e.start, e.end, e.reason))
+            except UnicodeError as e:
+                results.append((type(e), e.encoding, e.object, e.start, e.end, e.reason))
         return results
 
     def test_no_unit_spans_a_c0_byte(self):
@@ -792,6 +795,67 @@ class Threads(unittest.TestCase):
                             a, b = self.both(convertbig5.to_utf8, data, table, errors,
                                              piece=piece, step=step)
                             self.assertEqual(a, b)
+
+    def test_helpers_that_do_not_run(self):
+        # Helpers that sleep holding their first piece of each phase, as ones
+        # the system does not run: the calling thread takes the pieces over,
+        # and what the helpers find later is dropped.
+        rng = random.Random(8)
+        data = random_text(rng, UNITS, 3000)
+        valid = random_text(rng, GOOD_UNITS, 2000)
+        text = convertbig5.decode(data, "hkscs", "replace") + "\u00ca\u0304\n\u0100\n"
+        for stall in (2000, 30000):
+            with self.subTest(stall=stall):
+                for call in ((convertbig5.decode, data, "uao"), (convertbig5.to_utf8, data, "uao"),
+                             (codecs.decode, valid + b"\n\x80" + valid, "big5-uao"),
+                             (convertbig5.encode, text, "hkscs"),
+                             (codecs.encode, text, "big5hkscs-whatwg")):
+                    a, b = self.both(*call, piece=50, step=16, stall=stall)
+                    self.assertEqual(a, b)
+
+    def test_encode_same_output_as_one_thread(self):
+        # Pieces end after an ASCII character: pairs, runs of characters with
+        # no code and U+FEFF (dropped only at the start) around the cuts, in
+        # strs of each kind.
+        rng = random.Random(9)
+        units = ("a", "\n", "\x00", "\x1b", "\u00e9", "\u4e2d", "\u00ca", "\u00ea", "\u0304",
+                 "\u030c", "\u00ca\u0304", "\u00ea\u030c", "\u0100", "\u0100\u0101", "\ufeff",
+                 "\udc80", "\uff5e", "\u2020")
+        texts = {
+            "ucs-2": "".join(rng.choice(units) for _ in range(4000)),
+            "bom first": "\ufeff" + "".join(rng.choice(units) for _ in range(2000)),
+            "latin-1": "".join(rng.choice(("ab", "\n", "\u00e9", "\u00ca")) for _ in range(3000)),
+            "ucs-4": "".join(rng.choice(units + ("\U00020021", "\U0001f600")) for _ in range(3000)),
+        }
+        for name, text in texts.items():
+            for table in TABLES:
+                for errors in ("replace", "ignore", "strict"):
+                    for piece, step in ((1, 0), (7, 3), (500, 64)):
+                        with self.subTest(text=name, table=table, errors=errors, piece=piece):
+                            a, b = self.both(convertbig5.encode, text, table, errors,
+                                             piece=piece, step=step)
+                            self.assertEqual(a, b)
+
+    def test_strict_at_a_piece_boundary(self):
+        # The first bad unit just after a cut, or the last before one, with
+        # another in a later piece: its position is that of one thread.
+        valid = b"\xa4\xa4ab" * 50
+        for data in (valid + b"\n\x80" + valid + b"\n\x80",
+                     valid + b"\x80\n" + valid + b"\x80\n",
+                     b"\x80\n" + valid):
+            for piece in (1, len(valid), len(valid) + 1):
+                with self.subTest(data=data[-4:], piece=piece):
+                    a, b = self.both(codecs.decode, data, "big5-uao", piece=piece)
+                    self.assertEqual(a, b)
+                    self.assertEqual(b[3], data.index(b"\x80"))
+        text = "\u4e2dab" * 50
+        for bad in ("\n\u0100", "\u0100\n", "\n\u0100\u0101\n"):
+            full = text + bad + text + bad
+            for piece in (1, len(text), len(text) + 1):
+                with self.subTest(bad=bad, piece=piece):
+                    a, b = self.both(codecs.encode, full, "big5-uao", piece=piece)
+                    self.assertEqual(a, b)
+                    self.assertEqual(b[3], full.index("\u0100"))
 
     def test_outputs_of_some_hundred_kib(self):
         # Outputs from 128 KiB to 4 MiB are copied to their length, not cut in place.
@@ -889,7 +953,7 @@ class Threads(unittest.TestCase):
                 with self.subTest(bad=bad, table=table):
                     a, b = self.both(codecs.decode, data, CODEC[table], piece=100)
                     self.assertEqual(a, b)
-                    self.assertEqual(b[2], len(valid) + 1)
+                    self.assertEqual(b[3], len(valid) + 1)
         for table in TABLES:  # no bad unit: the same str
             a, b = self.both(codecs.decode, valid, CODEC[table], piece=100)
             self.assertEqual(a, b)
@@ -923,7 +987,7 @@ class Threads(unittest.TestCase):
 
         a, b = self.both(strict, piece=10)
         self.assertEqual(a, b)
-        self.assertEqual(b[2], len(valid) + 3)
+        self.assertEqual(b[3], len(valid) + 3)
 
     def test_input_changed_by_another_thread(self):
         # A bytearray changed while it is converted (the threads convert each
@@ -950,6 +1014,65 @@ class Threads(unittest.TestCase):
             stop.set()
             changer.join()
             sys.setswitchinterval(interval)
+
+
+class ThreadsArgument(unittest.TestCase):
+    """threads= of the four calls and CONVERTBIG5_THREADS (the argument wins)."""
+
+    CALLS = (
+        lambda **kw: convertbig5.decode(b"\xa4\xa4", **kw),
+        lambda **kw: convertbig5.to_utf8(b"\xa4\xa4", **kw),
+        lambda **kw: convertbig5.encode("\u4e2d", **kw),
+        lambda **kw: convertbig5.from_utf8("\u4e2d".encode(), **kw),
+    )
+
+    def setUp(self):
+        self.saved = os.environ.pop("CONVERTBIG5_THREADS", None)
+
+    def tearDown(self):
+        os.environ.pop("CONVERTBIG5_THREADS", None)
+        if self.saved is not None:
+            os.environ["CONVERTBIG5_THREADS"] = self.saved
+
+    def test_values(self):
+        # (environment, threads=, the exception or None)
+        cases = (
+            (None, None, None), (None, 0, None), (None, 1, None), (None, 64, None),
+            (None, -1, ValueError), (None, 65, ValueError), (None, 1 << 70, ValueError),
+            (None, "2", TypeError), (None, 2.0, TypeError), (None, True, TypeError),
+            ("", None, None), ("0", None, None), ("8", None, None), ("64", 0, None),
+            ("65", None, ValueError), ("-1", None, ValueError), ("abc", None, ValueError),
+            ("1.5", 0, ValueError), (" 2", None, ValueError), ("0" * 30 + "2", None, None),
+            ("abc", 2, None), ("99", 1, None),  # the argument wins
+        )
+        for env, threads, error in cases:
+            if env is None:
+                os.environ.pop("CONVERTBIG5_THREADS", None)
+            else:
+                os.environ["CONVERTBIG5_THREADS"] = env
+            for k, call in enumerate(self.CALLS):
+                with self.subTest(env=env, threads=threads, call=k):
+                    if error is None:
+                        self.assertTrue(call(threads=threads))
+                    else:
+                        with self.assertRaisesRegex(error, "CONVERTBIG5_THREADS" if env else "threads"):
+                            call(threads=threads)
+
+    def test_threads_asked_for_give_the_same_output(self):
+        saved = _convertbig5._tune(0, 1000, 0, 0)  # threads from 1 KiB on, the default count
+        try:
+            data = (b"\xa4\xa4ab\n\x1b[1m" * 3000) + b"\x80"
+            text = convertbig5.decode(data, threads=1)
+            for threads in (None, 2, 64):
+                with self.subTest(threads=threads):
+                    self.assertEqual(convertbig5.decode(data, threads=threads), text)
+                    self.assertEqual(convertbig5.to_utf8(data, threads=threads), text.encode())
+                    self.assertEqual(convertbig5.encode(text, threads=threads),
+                                     convertbig5.encode(text, threads=1))
+            os.environ["CONVERTBIG5_THREADS"] = "3"
+            self.assertEqual(convertbig5.decode(data), text)
+        finally:
+            _convertbig5._tune(*saved)
 
 
 class ChangingInput(unittest.TestCase):

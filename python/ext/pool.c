@@ -1,0 +1,347 @@
+/* pool.c: pieces taken by whichever thread is free (pool.h). */
+#include "pool.h"
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <errno.h>
+#include <pthread.h>
+#include <stdatomic.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#define POOL_MAX_THREADS 64
+/* How often a helper looks for the next phase before it sleeps: about as long
+ * as the caller takes to make the output between the phases (an allocation),
+ * well below the tens of microseconds of a wakeup. */
+#define SPIN_LOOKS 4000
+/* The least a caller waits for a piece that a helper holds before it takes it
+ * over, when no piece has been timed yet. */
+#define WAIT_MIN_NS 20000ull
+
+typedef struct {
+    unsigned owner;    /* the worker's id, 0: untaken */
+    int done;          /* its results are in results */
+    int writing;       /* its owner writes into the output */
+    uint64_t taken_at; /* when it was taken, in ns */
+} Slot;
+
+struct pool {
+    pthread_mutex_t lock;     /* guards everything but gen's own reads */
+    pthread_cond_t phase_set; /* a phase began, or the helpers may go */
+    pthread_cond_t changed;   /* a piece was done, or its owner stopped writing */
+    pool_piece_fn fn;
+    void *job;
+    size_t count;
+    size_t scratch;
+    size_t result_size;
+    unsigned long stall;
+    atomic_uint gen; /* the phase running (1, 2, ...), 0 before the first */
+    int phase;       /* what fn is given for it */
+    int stop;        /* the helpers go */
+    size_t next;     /* the first piece that may be untaken */
+    size_t limit;    /* pieces from limit on are not needed */
+    unsigned refs;   /* the caller and the helpers that have not left */
+    unsigned inside; /* helpers inside fn */
+    uint64_t timed_ns;
+    size_t timed; /* pieces done in this phase, and the time they took */
+    Slot *slots;
+    char *results;
+    pool_worker *workers;
+    char *memory;
+};
+
+static uint64_t now_ns(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (uint64_t)t.tv_sec * 1000000000ull + (uint64_t)t.tv_nsec;
+}
+
+/* The next untaken piece below the limit, taken for w; count when none is. */
+static size_t take(pool *p, pool_worker *w) {
+    while (p->next < p->limit && p->slots[p->next].owner != 0) {
+        ++p->next;
+    }
+    if (p->next >= p->limit) {
+        return p->count;
+    }
+    const size_t k = p->next++;
+    p->slots[k].owner = w->id;
+    p->slots[k].taken_at = now_ns();
+    w->piece = k;
+    w->gen = atomic_load_explicit(&p->gen, memory_order_relaxed);
+    return k;
+}
+
+/* Runs w's piece and keeps its results if w still holds it. Called with the
+ * lock, which it lets go meanwhile. */
+static void convert(pool *p, pool_worker *w) {
+    const size_t k = w->piece;
+    const uint64_t from = p->slots[k].taken_at;
+    const int phase = p->phase;
+    pthread_mutex_unlock(&p->lock);
+    const int stops = p->fn(p->job, k, phase, w);
+    pthread_mutex_lock(&p->lock);
+    Slot *s = &p->slots[k];
+    if (s->owner == w->id && w->gen == atomic_load_explicit(&p->gen, memory_order_relaxed)) {
+        memcpy(p->results + k * p->result_size, w->result, p->result_size);
+        s->done = 1;
+        p->timed_ns += now_ns() - from;
+        p->timed++;
+        if (stops && k + 1 < p->limit) {
+            p->limit = k + 1;
+        }
+        pthread_cond_broadcast(&p->changed);
+    }
+}
+
+/* Leaves the pool; the last to leave frees it. Called with the lock. */
+static void leave(pool *p) {
+    const int last = --p->refs == 0;
+    pthread_mutex_unlock(&p->lock);
+    if (last) {
+        pthread_cond_destroy(&p->changed);
+        pthread_cond_destroy(&p->phase_set);
+        pthread_mutex_destroy(&p->lock);
+        free(p->memory);
+        free(p);
+    }
+}
+
+static void *helper(void *arg) {
+    pool_worker *w = arg;
+    pool *p = w->p;
+    unsigned seen = 0;
+    for (;;) {
+        /* A short look, then sleep. */
+        for (int n = 0;
+             n < SPIN_LOOKS && atomic_load_explicit(&p->gen, memory_order_acquire) == seen; ++n) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        pthread_mutex_lock(&p->lock);
+        while (!p->stop && atomic_load_explicit(&p->gen, memory_order_relaxed) == seen) {
+            pthread_cond_wait(&p->phase_set, &p->lock);
+        }
+        if (p->stop) {
+            break;
+        }
+        seen = atomic_load_explicit(&p->gen, memory_order_relaxed);
+        int first = 1;
+        while (take(p, w) < p->count) {
+            ++p->inside;
+            if (first && p->stall != 0) {
+                pthread_mutex_unlock(&p->lock);
+                const struct timespec t = {(time_t)(p->stall / 1000000),
+                                           (long)(p->stall % 1000000) * 1000};
+                nanosleep(&t, NULL);
+                pthread_mutex_lock(&p->lock);
+            }
+            first = 0;
+            convert(p, w);
+            if (--p->inside == 0) {
+                pthread_cond_broadcast(&p->changed);
+            }
+        }
+        pthread_mutex_unlock(&p->lock);
+    }
+    leave(p);
+    return NULL;
+}
+
+pool *pool_start(size_t threads, size_t count, size_t scratch, size_t result, pool_piece_fn fn,
+                 void *job, unsigned long stall) {
+    threads = threads < POOL_MAX_THREADS ? threads : POOL_MAX_THREADS;
+    threads = threads < count ? threads : count;
+    if (threads < 2) {
+        return NULL;
+    }
+    pool *p = calloc(1, sizeof *p);
+    if (p == NULL) {
+        return NULL;
+    }
+    /* Room for: the slots, the results, the workers, their results and
+     * scratch, each rounded to 64 bytes. */
+    const size_t result_room = (result + 63) & ~(size_t)63;
+    const size_t scratch_room = (scratch + 63) & ~(size_t)63;
+    const size_t slots = (count * sizeof(Slot) + 63) & ~(size_t)63;
+    const size_t results = (count * result + 63) & ~(size_t)63;
+    const size_t workers = (threads * sizeof(pool_worker) + 63) & ~(size_t)63;
+    p->memory = malloc(slots + results + workers + threads * (result_room + scratch_room) + 64);
+    if (p->memory == NULL) {
+        free(p);
+        return NULL;
+    }
+    char *m = p->memory + ((64 - (uintptr_t)p->memory % 64) % 64);
+    p->slots = (Slot *)(void *)m;
+    memset(p->slots, 0, count * sizeof(Slot));
+    p->results = m + slots;
+    p->workers = (pool_worker *)(void *)(m + slots + results);
+    char *own = m + slots + results + workers;
+    for (size_t k = 0; k < threads; ++k) {
+        p->workers[k].p = p;
+        p->workers[k].result = own + k * (result_room + scratch_room);
+        p->workers[k].buf = own + k * (result_room + scratch_room) + result_room;
+        p->workers[k].id = (unsigned)k + 1;
+    }
+    p->fn = fn;
+    p->job = job;
+    p->count = count;
+    p->scratch = scratch;
+    p->result_size = result;
+    p->stall = stall;
+    atomic_init(&p->gen, 0u);
+    pthread_mutex_init(&p->lock, NULL);
+    pthread_cond_init(&p->phase_set, NULL);
+    pthread_cond_init(&p->changed, NULL);
+    p->refs = 1;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    for (size_t k = 1; k < threads; ++k) {
+        pthread_t id;
+        pthread_mutex_lock(&p->lock);
+        p->refs++;
+        pthread_mutex_unlock(&p->lock);
+        if (pthread_create(&id, &attr, helper, &p->workers[k]) != 0) {
+            pthread_mutex_lock(&p->lock);
+            p->refs--;
+            pthread_mutex_unlock(&p->lock);
+            break;
+        }
+    }
+    pthread_attr_destroy(&attr);
+    if (p->refs == 1) {
+        pthread_mutex_lock(&p->lock);
+        leave(p);
+        return NULL;
+    }
+    return p;
+}
+
+/* Sleeps on p->changed until deadline (ns of now_ns). Called with the lock. */
+static void wait_until(pool *p, uint64_t deadline) {
+    const uint64_t now = now_ns();
+    if (now >= deadline) {
+        return;
+    }
+    const uint64_t left = deadline - now;
+#if defined(__APPLE__)
+    const struct timespec t = {(time_t)(left / 1000000000ull), (long)(left % 1000000000ull)};
+    pthread_cond_timedwait_relative_np(&p->changed, &p->lock, &t);
+#else
+    /* The condition variable counts CLOCK_REALTIME: the time left added to it. */
+    struct timespec t;
+    clock_gettime(CLOCK_REALTIME, &t);
+    const uint64_t at = (uint64_t)t.tv_nsec + left;
+    t.tv_sec += (time_t)(at / 1000000000ull);
+    t.tv_nsec = (long)(at % 1000000000ull);
+    pthread_cond_timedwait(&p->changed, &p->lock, &t);
+#endif
+}
+
+void pool_run(pool *p, int phase) {
+    pool_worker *w = &p->workers[0];
+    pthread_mutex_lock(&p->lock);
+    memset(p->slots, 0, p->count * sizeof(Slot));
+    p->phase = phase;
+    p->next = 0;
+    p->limit = p->count;
+    p->timed = 0;
+    p->timed_ns = 0;
+    atomic_store_explicit(&p->gen, atomic_load_explicit(&p->gen, memory_order_relaxed) + 1,
+                          memory_order_release);
+    pthread_cond_broadcast(&p->phase_set);
+    uint64_t idle_since = 0;
+    for (;;) {
+        if (take(p, w) < p->count) {
+            convert(p, w);
+            continue;
+        }
+        /* Nothing left to take: the first piece a helper holds. */
+        size_t k = 0;
+        while (k < p->limit && p->slots[k].done) {
+            ++k;
+        }
+        if (k >= p->limit) {
+            break;
+        }
+        const uint64_t now = now_ns();
+        idle_since = idle_since != 0 ? idle_since : now;
+        /* About as long as a piece takes (half as long again, so that a
+         * helper a little slower than the rest is not taken over), counted
+         * from when the caller had nothing left, or from when the helper
+         * took it if later. */
+        const uint64_t piece_ns = (p->timed != 0 ? p->timed_ns / p->timed : WAIT_MIN_NS) * 3 / 2;
+        const uint64_t from = p->slots[k].taken_at > idle_since ? p->slots[k].taken_at : idle_since;
+        if (now < from + piece_ns) {
+            wait_until(p, from + piece_ns);
+            continue;
+        }
+        /* Taken over: the helper stops at its next step, once it is out of
+         * the output. */
+        p->slots[k].owner = w->id;
+        while (p->slots[k].writing) {
+            pthread_cond_wait(&p->changed, &p->lock);
+        }
+        w->piece = k;
+        w->gen = atomic_load_explicit(&p->gen, memory_order_relaxed);
+        p->slots[k].taken_at = now;
+        convert(p, w);
+    }
+    pthread_mutex_unlock(&p->lock);
+}
+
+void *pool_result(pool *p, size_t k) { return p->results + k * p->result_size; }
+
+size_t pool_first_stop(const pool *p) { return p->limit < p->count ? p->limit - 1 : p->count; }
+
+int pool_mine(pool_worker *w) {
+    if (w->id == 1) {
+        return 1; /* the caller's pieces are never taken over */
+    }
+    pool *p = w->p;
+    pthread_mutex_lock(&p->lock);
+    const int mine = p->slots[w->piece].owner == w->id &&
+                     w->gen == atomic_load_explicit(&p->gen, memory_order_relaxed);
+    pthread_mutex_unlock(&p->lock);
+    return mine;
+}
+
+int pool_write_begin(pool_worker *w) {
+    if (w->id == 1) {
+        return 1;
+    }
+    pool *p = w->p;
+    pthread_mutex_lock(&p->lock);
+    const int mine = p->slots[w->piece].owner == w->id &&
+                     w->gen == atomic_load_explicit(&p->gen, memory_order_relaxed);
+    p->slots[w->piece].writing = mine;
+    pthread_mutex_unlock(&p->lock);
+    return mine;
+}
+
+void pool_write_end(pool_worker *w) {
+    if (w->id == 1) {
+        return;
+    }
+    pool *p = w->p;
+    pthread_mutex_lock(&p->lock);
+    p->slots[w->piece].writing = 0;
+    if (p->slots[w->piece].owner != w->id) {
+        pthread_cond_broadcast(&p->changed); /* the caller waits to take it over */
+    }
+    pthread_mutex_unlock(&p->lock);
+}
+
+void pool_finish(pool *p) {
+    pthread_mutex_lock(&p->lock);
+    while (p->inside != 0) {
+        pthread_cond_wait(&p->changed, &p->lock);
+    }
+    p->stop = 1;
+    pthread_cond_broadcast(&p->phase_set);
+    leave(p);
+}
+#endif
