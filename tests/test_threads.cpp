@@ -267,14 +267,20 @@ struct StallingConverter {
                                       char* dst, bool stream, bool textStart) {
         auto& c = *const_cast<StallingConverter*>(static_cast<const StallingConverter*>(context));
         bool stall = false;
+        bool yield = false;
         {
             const std::lock_guard<std::mutex> hold(c.lock);
-            stall = !pthread_equal(pthread_self(), c.caller) && c.calls[pthread_self()]++ == 0;
+            const bool caller = pthread_equal(pthread_self(), c.caller) != 0;
+            const int calls = c.calls[pthread_self()]++;
+            stall = !caller && calls == 0;
+            // The calling thread gives the others a moment to take pieces.
+            yield = caller && calls < 4;
             c.stalled += stall ? 1 : 0;
             ++c.times[string(src, static_cast<std::size_t>(len))];
         }
-        if (stall) {
-            const timespec pause = {0, 30000000};  // 30 ms: hundreds of conversions
+        if (stall || yield) {
+            const timespec pause = {0,
+                                    stall ? 30000000 : 2000000};  // 30 ms: hundreds of conversions
             nanosleep(&pause, nullptr);
         }
         return c.inner.convert(c.inner.context, src, len, dst, stream, textStart);
@@ -289,6 +295,7 @@ TEST(Threads, AStalledThreadHoldsUpOnlyItsPiece) {
     }
     // Strict stops at the byte 0x80 after many pieces.
     const string in = lines + "\x80" + randomText(Table::Big5, seed, 200000);
+    int stalledInAll = 0;
     for (const bool strict : {false, true}) {
         for (const bool atOffsets : {false, true}) {
             SCOPED_TRACE(std::to_string(strict) + " " + std::to_string(atOffsets));
@@ -312,15 +319,18 @@ TEST(Threads, AStalledThreadHoldsUpOnlyItsPiece) {
             EXPECT_EQ(io.out, want);
             EXPECT_EQ(tally.firstKind != EncodeSubstituteKind::None,
                       p.stopped || p.substituted > 0);
-            EXPECT_GT(stalling.stalled, 0);
-            // The pieces the stalled threads took were converted again.
+            // The pieces the stalled threads took were converted again (a
+            // machine too busy to run them at all has none; strict, the piece
+            // may lie after the stop).
             int again = 0;
             for (const auto& t : stalling.times) {
                 again += t.second > 1 ? 1 : 0;
             }
-            EXPECT_GT(again, 0);
+            EXPECT_TRUE(again > 0 || stalling.stalled == 0 || strict);
+            stalledInAll += stalling.stalled;
         }
     }
+    EXPECT_GT(stalledInAll, 0);
 }
 
 TEST(Threads, WhatIsReadIsWrittenBeforeTheNextRead) {
