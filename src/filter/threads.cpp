@@ -660,7 +660,7 @@ int convertPiecesParallel(const PieceConverter& converter, std::int32_t pieceSiz
     auto* const pieces =
         static_cast<Piece*>(std::calloc(static_cast<std::size_t>(count), sizeof(Piece)));
     auto* const order =
-        static_cast<Piece**>(std::calloc(static_cast<std::size_t>(window), sizeof(Piece*)));
+        static_cast<Piece**>(std::calloc(static_cast<std::size_t>(window), sizeof(void*)));
     auto* const threadIds =
         static_cast<pthread_t*>(std::calloc(static_cast<std::size_t>(threads), sizeof(pthread_t)));
     auto* const buffers =
