@@ -455,10 +455,10 @@ void convertTaken(Shared& s, Piece& piece) {
 }
 
 // Waits, asleep, until a conversion's time (and a quarter more) has gone by
-// since the thread that holds next (the count-th piece) took it, while it
-// stays in state and this thread has nothing else to do; returns whether it
-// is still so. With the lock.
-bool stillHeld(Shared& s, const Piece& next, PieceState state, const std::uint64_t& count) {
+// since the thread that holds next (the next piece to write, or with toWrite
+// false to carry) took it, while it stays in state and this thread has nothing
+// else to do; returns whether it is still so. With the lock.
+bool stillHeld(Shared& s, const Piece& next, PieceState state, bool toWrite) {
     const std::int64_t wait = s.convertTime + s.convertTime / 4;
     const std::int64_t least = nanoseconds() + kLeastWait / 4;
     const std::int64_t due = next.since + (wait > kLeastWait ? wait : kLeastWait);
@@ -466,9 +466,10 @@ bool stillHeld(Shared& s, const Piece& next, PieceState state, const std::uint64
     timespec deadline = {};
     deadline.tv_sec = static_cast<time_t>(until / 1000000000);
     deadline.tv_nsec = static_cast<long>(until % 1000000000);
-    const std::uint64_t at = count;
+    const std::uint64_t at = toWrite ? s.writeCount : s.carryCount;
     const auto held = [&]() {
-        return next.state == state && count == at && s.ready == 0 && !(!s.ioTaken && ioToDo(s));
+        return next.state == state && (toWrite ? s.writeCount : s.carryCount) == at &&
+               s.ready == 0 && !(!s.ioTaken && ioToDo(s));
     };
     ++s.sleeping;
     while (held() && nanoseconds() < until) {
@@ -483,8 +484,7 @@ bool stillHeld(Shared& s, const Piece& next, PieceState state, const std::uint64
 // that takes its place, and the other's result is dropped. With the lock.
 void takeOver(Shared& s, Piece& next) {
     const std::uint64_t at = s.writeCount;
-    Piece* const again =
-        stillHeld(s, next, PieceState::Claimed, s.writeCount) ? freePiece(s) : nullptr;
+    Piece* const again = stillHeld(s, next, PieceState::Claimed, true) ? freePiece(s) : nullptr;
     if (again == nullptr) {
         return;
     }
@@ -506,8 +506,7 @@ void takeOver(Shared& s, Piece& next) {
 // a piece of its own that takes its place. With the lock.
 void takeOverRead(Shared& s, Piece& next) {
     const std::uint64_t at = s.carryCount;
-    Piece* const again =
-        stillHeld(s, next, PieceState::Fetching, s.carryCount) ? freePiece(s) : nullptr;
+    Piece* const again = stillHeld(s, next, PieceState::Fetching, false) ? freePiece(s) : nullptr;
     if (again == nullptr) {
         return;
     }

@@ -65,7 +65,7 @@ CONVERTBIG5_INLINE bool convertPairBlocks16(const std::uint16_t* slots, const By
                                     5, 6, 8, 9, 10, 12, 13, 14, z, z, z, z));
     std::size_t fewest = 8;  // pairs a block must take: eight where this starts, then one
     while (end - p >= 64) {
-        const __m256i x = held(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+        const __m256i x = kept(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
         // Bit 2k: the lead byte of pair k is one of the rows, FirstLead..FE (FF,
         // above them, has none).
         const std::uint64_t leads = static_cast<std::uint32_t>(_mm256_movemask_epi8(
@@ -168,7 +168,7 @@ CONVERTBIG5_INLINE bool convertFormBlocks16(const std::uint16_t* slots, const By
     bool ended = false;
     while (end - p >= 64) {
         const __m256i slot =
-            slotsOf.of(held(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))));
+            slotsOf.of(kept(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))));
         // The forms of pairs 0..3 and 8..11 in a, 4..7 and 12..15 in b.
         const __m128i low = _mm256_castsi256_si128(slot);
         const __m128i high = _mm256_extracti128_si256(slot, 1);

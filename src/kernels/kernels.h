@@ -43,7 +43,7 @@
 // Input that another thread may rewrite meanwhile is read once for each
 // decision: a value loaded from it is kept and used, never loaded again. The
 // compiler, which takes memory no other thread writes for unchanged, may load
-// a value again where keeping it costs a register; held(v) tells it that v is
+// a value again where keeping it costs a register; kept(v) tells it that v is
 // a value of its own from then on, so that what was tested is what is used.
 template <typename T>
 #if defined(__GNUC__)
@@ -51,7 +51,7 @@ inline __attribute__((always_inline))
 #else
 inline
 #endif
-T held(T v) {
+T kept(T v) {
 #if defined(__GNUC__) && defined(__x86_64__)
     if constexpr (sizeof(T) >= 16) {
         asm("" : "+x"(v));

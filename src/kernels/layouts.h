@@ -163,9 +163,9 @@ MixedEnd convertMixedBlocks(const std::uint16_t* slots, const Byte* p, const Byt
         // is block[q], the eight bytes after it begin block[q + 1].
         __m128i block[5];
         for (std::size_t q = 0; q < 4; ++q) {
-            block[q] = held(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * q)));
+            block[q] = kept(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * q)));
         }
-        block[4] = held(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 64)));
+        block[4] = kept(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 64)));
         const Masks m0 = masks(block[0]);
         const Masks m1 = masks(block[1]);
         const Masks m2 = masks(block[2]);

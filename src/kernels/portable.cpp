@@ -14,7 +14,7 @@ inline void copyAsciiWords(const Byte*& p, const Byte* end, char*& out) {
     while (end - p >= 8) {
         std::uint64_t w;
         std::memcpy(&w, p, 8);
-        w = held(w);
+        w = kept(w);
         if ((w & 0x8080808080808080u) != 0) {
             break;
         }

@@ -35,7 +35,7 @@ CONVERTBIG5_INLINE void copyAscii(const Byte*& p, const Byte* end, char*& out) {
     // Runs of ASCII between characters are often short (a colour sequence, a
     // space, a newline), so one block of 16 is tried before blocks of 64.
     const auto block16 = [&p, &out]() {
-        const __m128i a = held(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        const __m128i a = kept(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), a);
         const auto high = static_cast<unsigned>(_mm_movemask_epi8(a));
         const int n = high != 0 ? __builtin_ctz(high) : 16;
@@ -49,10 +49,10 @@ CONVERTBIG5_INLINE void copyAscii(const Byte*& p, const Byte* end, char*& out) {
     while (end - p >= 64) {
         const auto* in = reinterpret_cast<const __m128i*>(p);
         auto* to = reinterpret_cast<__m128i*>(out);
-        const __m128i a = held(_mm_loadu_si128(in));
-        const __m128i b = held(_mm_loadu_si128(in + 1));
-        const __m128i c = held(_mm_loadu_si128(in + 2));
-        const __m128i d = held(_mm_loadu_si128(in + 3));
+        const __m128i a = kept(_mm_loadu_si128(in));
+        const __m128i b = kept(_mm_loadu_si128(in + 1));
+        const __m128i c = kept(_mm_loadu_si128(in + 2));
+        const __m128i d = kept(_mm_loadu_si128(in + 3));
         _mm_storeu_si128(to, a);
         _mm_storeu_si128(to + 1, b);
         _mm_storeu_si128(to + 2, c);
@@ -216,7 +216,7 @@ CONVERTBIG5_INLINE void convertPairBlocks(const std::uint16_t* slots, const Byte
     const __m128i second3 = inRegister(_mm_set1_epi64x(0x0000FFFFFF000000));
     for (int blocks = 0; (MaxBlocks < 0 || blocks < MaxBlocks) && end - p >= 18; ++blocks) {
         // Each 16-bit lane holds one pair: the lead byte low, the trail byte high.
-        const __m128i pairs = held(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        const __m128i pairs = kept(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
         const __m128i lead = _mm_and_si128(pairs, lowByte);
         const __m128i isLead =
             _mm_and_si128(_mm_cmpgt_epi16(lead, belowLead), _mm_cmplt_epi16(lead, leadFF));
