@@ -14,9 +14,9 @@
 /* The version of this header; cb5_version() gives the library's. CMake checks
  * these against the project's version when it configures the build. */
 #define CB5_VERSION_MAJOR 1
-#define CB5_VERSION_MINOR 0
+#define CB5_VERSION_MINOR 1
 #define CB5_VERSION_PATCH 0
-#define CB5_VERSION_STRING "1.0.0"
+#define CB5_VERSION_STRING "1.1.0"
 
 /* The most input bytes a conversion can hold back while the next bytes decide
  * them: a lead byte waiting for its trail byte, with at most 64 bytes of
