@@ -41,13 +41,15 @@ static_assert(encodeRoom(kInputSize) <= kOutputSize, "room for the reverse direc
 // as fast as it comes: from then on the threads read pieces of this size, side
 // by side from a regular file, convert them, and write them in order
 // (convertPiecesParallel), with about 4.5 times as many bytes of buffers for
-// each piece in flight. Pieces of 64 KiB measured 2.5 times slower on 6 CPUs
-// (the reading and writing of each piece took longer than converting it).
-constexpr std::int32_t kPieceSize = 256 * 1024;
+// each piece in flight (twice as many as threads). On 15 CPUs (8 threads),
+// 256 MiB of prose to /dev/null: pieces of 256 KiB with threads + 1 in flight
+// took 1.28 times as long as the threads before, 128 KiB with twice as many
+// in flight as threads 0.84-1.13 times, at 6.9 MiB of maximum RSS (192 KiB:
+// 0.87 times, 9.5 MiB).
+constexpr std::int32_t kPieceSize = 128 * 1024;
 // Into a regular file, where each write takes the page cache's time, pieces
-// twice as large measured faster (fewer writes, each one longer): 256 MiB of
-// prose on 6 CPUs, 0.162 -> 0.143 s, -r 0.160 -> 0.138 s.
-constexpr std::int32_t kPieceSizeIntoFile = 512 * 1024;
+// twice as large measured faster (fewer writes, each one longer).
+constexpr std::int32_t kPieceSizeIntoFile = 256 * 1024;
 // The most threads --threads and CONVERTBIG5_THREADS may ask for.
 constexpr int kThreadsAsked = 64;
 // Beyond this many threads the reads and writes, which take turns, and the

@@ -85,7 +85,7 @@ struct Shared {
     Big5Io io;
     std::int32_t pieceSize;   // bytes asked of each read
     std::int32_t carryRoom;   // room in front of each read for the carried bytes
-    std::int32_t window;      // the most pieces read and not yet written
+    std::int32_t window;      // the most pieces read and not yet written: 2 * threads
     Piece* pieces;            // window + threads of them: one is free whenever
     std::int32_t pieceCount;  // fewer than window are in flight
     Piece** order;            // order[k % window]: the piece read k-th
@@ -646,7 +646,7 @@ int convertPiecesParallel(const PieceConverter& converter, std::int32_t pieceSiz
                           std::int32_t heldLength, bool heldStartsText, Big5Io& io, int threads,
                           SubstituteTally& tally, InputCheck* check) {
     threads = threads < 1 ? 1 : threads;
-    const std::int32_t window = threads + 1;
+    const std::int32_t window = 2 * threads;
     const std::int32_t count = window + threads;
     // Each buffer starts on a cache line: the carried bytes (up to half a
     // piece, or what a stream conversion holds), the read, the output.

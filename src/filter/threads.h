@@ -91,7 +91,7 @@ PieceConverter big5ReverseConverter(const EncodeTable& table, bool strict);
 // and writes the pieces' output in order as soon as it has it; it converts
 // pieces itself whenever none is ready to write, and threads - 1 helpers
 // (fewer if they cannot be started) take the pieces it read in the order they
-// were read, at most threads + 1 pieces being in flight. A helper the system
+// were read, at most 2 * threads pieces being in flight. A helper the system
 // does not run holds up only its piece, which the calling thread converts
 // itself once it has waited as long as one conversion takes, so that with no
 // helper running the conversion goes at one thread's speed. It reads ahead
@@ -102,7 +102,7 @@ PieceConverter big5ReverseConverter(const EncodeTable& table, bool strict);
 // thread as a stream. Returns 0 at the end of the input; the errno of a failed
 // read, after converting and writing everything before it as at the end; or
 // -1, having read and written nothing, when there is no memory for the
-// buffers ((2 * threads + 1) * 4.5 * pieceSize bytes or so for a substitute
+// buffers (3 * threads * 4.5 * pieceSize bytes or so for a substitute
 // of one byte). With readAt, the pieces are read at offsets in turn; a read
 // shorter than its piece is followed by one from where it ended.
 int convertBig5Parallel(const Big5Table& table, const Big5Substitute& substitute,
@@ -117,7 +117,7 @@ int convertBig5Parallel(const Big5Table& table, const Big5Substitute& substitute
 // before it is written, nothing after it, tally has it as its first, and the
 // call returns 0. check, when not null, reads every byte that io.read or
 // io.readAt gives, once and in input order (it has read held). The memory is
-// (2 * threads + 1) * (1.5 + 1.5 * converter.roomPerByte) * pieceSize bytes
+// 3 * threads * (1.5 + 1.5 * converter.roomPerByte) * pieceSize bytes
 // or so.
 int convertPiecesParallel(const PieceConverter& converter, std::int32_t pieceSize, const char* held,
                           std::int32_t heldLength, bool heldStartsText, Big5Io& io, int threads,
