@@ -50,26 +50,38 @@ def parse_size(text):
     return int(text[:-1]) * units[text[-1]] if text[-1] in units else int(text)
 
 
-def real_text(folder, size, binary):
-    """(Big5 file, UTF-8 file) of size bytes or so, made once in folder."""
+def locale_big5(folder, size):
+    """The Big5 file of size bytes or so of the zh_TW translations, ending with a
+    whole line, made once in folder."""
     big5 = os.path.join(folder, "locale-%d.big5" % size)
-    utf8 = os.path.join(folder, "locale-%d.utf8" % size)
-    if os.path.exists(big5) and os.path.exists(utf8):
-        return big5, utf8
+    if os.path.exists(big5):
+        return big5
     text = b""
     for mo in sorted(glob.glob("/usr/share/locale/zh_TW/LC_MESSAGES/*.mo")):
-        run = subprocess.run(["msgunfmt", mo], capture_output=True)
-        text += run.stdout
+        text += subprocess.run(["msgunfmt", mo], capture_output=True).stdout
     if not text:
-        sys.exit("busy.py: no zh_TW translations under /usr/share/locale (msgunfmt)")
+        sys.exit("%s: no zh_TW translations under /usr/share/locale (msgunfmt)"
+                 % os.path.basename(sys.argv[0]))
     one = subprocess.run(["iconv", "-c", "-f", "UTF-8", "-t", "BIG5"], input=text,
                          capture_output=True).stdout
+    whole = (one * (size // len(one) + 1))[:size]
+    whole = whole[: whole.rfind(b"\n") + 1]
     os.makedirs(folder, exist_ok=True)
-    with open(big5, "wb") as f:
-        for _ in range(size // len(one) + 1):
-            f.write(one)
-    with open(big5, "rb") as f, open(utf8, "wb") as g:
-        subprocess.run([binary], stdin=f, stdout=g, check=False)
+    with open(big5 + ".tmp", "wb") as f:
+        f.write(whole)
+    os.replace(big5 + ".tmp", big5)
+    return big5
+
+
+def real_text(folder, size, binary):
+    """(Big5 file, UTF-8 file) of size bytes or so, made once in folder; the
+    UTF-8 is binary's output of the Big5."""
+    big5 = locale_big5(folder, size)
+    utf8 = big5[: -len(".big5")] + ".utf8"
+    if not os.path.exists(utf8):
+        with open(big5, "rb") as f, open(utf8 + ".tmp", "wb") as g:
+            subprocess.run([binary], stdin=f, stdout=g, stderr=subprocess.DEVNULL, check=False)
+        os.replace(utf8 + ".tmp", utf8)
     return big5, utf8
 
 

@@ -25,7 +25,6 @@ with --baseline, another install of it (an older commit's, with pip install
 """
 
 import argparse
-import glob
 import os
 import statistics
 import subprocess
@@ -33,6 +32,8 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from busy import cpu_list, locale_big5, parse_size, start_busy, stop_busy  # noqa: E402
 
 # The child: argv = [file, call, threads]; prints the median seconds of one call.
 CHILD = r"""
@@ -59,56 +60,6 @@ print(statistics.median(times))
 """
 
 
-def cpu_list(text):
-    cpus = []
-    for part in text.split(","):
-        if "-" in part:
-            a, b = part.split("-")
-            cpus += range(int(a), int(b) + 1)
-        elif part:
-            cpus.append(int(part))
-    return cpus
-
-
-def parse_size(text):
-    units = {"K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
-    return int(text[:-1]) * units[text[-1]] if text[-1] in units else int(text)
-
-
-def real_text(folder, size):
-    """The Big5 file of size bytes, made once in folder."""
-    big5 = os.path.join(folder, "locale-python-%d.big5" % size)
-    if os.path.exists(big5):
-        return big5
-    text = b""
-    for mo in sorted(glob.glob("/usr/share/locale/zh_TW/LC_MESSAGES/*.mo")):
-        text += subprocess.run(["msgunfmt", mo], capture_output=True).stdout
-    if not text:
-        sys.exit("python_busy.py: no zh_TW translations under /usr/share/locale (msgunfmt)")
-    one = subprocess.run(["iconv", "-c", "-f", "UTF-8", "-t", "BIG5"], input=text,
-                         capture_output=True).stdout
-    # Cut after a line end, so that the text ends with a whole line.
-    whole = (one * (size // len(one) + 1))[:size]
-    whole = whole[: whole.rfind(b"\n") + 1]
-    os.makedirs(folder, exist_ok=True)
-    with open(big5 + ".tmp", "wb") as f:
-        f.write(whole)
-    os.replace(big5 + ".tmp", big5)
-    return big5
-
-
-def start_busy(cpus):
-    return [subprocess.Popen(["taskset", "-c", str(c), "sh", "-c", "while :; do :; done"])
-            for c in cpus]
-
-
-def stop_busy(loops):
-    for p in loops:
-        p.kill()
-    for p in loops:
-        p.wait()
-
-
 def timed(cpus, path, call, threads, module_path):
     env = dict(os.environ)
     env.pop("CONVERTBIG5_THREADS", None)
@@ -133,7 +84,7 @@ def main():
     ap.add_argument("--threads", default="-", help="threads= of the calls on several CPUs")
     args = ap.parse_args()
     cpus = cpu_list(args.cpus)
-    path = real_text(os.path.join(HERE, "corpus"), parse_size(args.size))
+    path = locale_big5(os.path.join(HERE, "corpus"), parse_size(args.size))
     builds = [("this", args.path)] + ([("baseline", args.baseline)] if args.baseline else [])
     print("CPUs %s; %s (%d MB of Big5); medians of %d rounds; ratio = time on all / time on CPU %d idle"
           % (args.cpus, os.path.basename(path), os.path.getsize(path) // 10**6, args.rounds, cpus[0]))
