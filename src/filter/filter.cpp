@@ -49,7 +49,7 @@ static_assert(encodeRoom(kInputSize) <= kOutputSize, "room for the reverse direc
 constexpr std::int32_t kPieceSize = 128 * 1024;
 // Into a regular file, where each write takes the page cache's time, pieces
 // twice as large measured faster (fewer writes, each one longer).
-constexpr std::int32_t kPieceSizeIntoFile = 256 * 1024;
+constexpr std::int32_t kPieceSizeIntoFile = 512 * 1024;
 // The most threads --threads and CONVERTBIG5_THREADS may ask for.
 constexpr int kThreadsAsked = 64;
 // Beyond this many threads the reads and writes, which take turns, and the

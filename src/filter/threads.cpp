@@ -23,6 +23,9 @@ namespace {
 // machine whose CPUs are busy, a helper that found nothing sleeps soon, and
 // leaves the CPU to the programs that need it.
 constexpr std::int64_t kSpin = 30000;
+// The bytes of the pieces in flight, input and output room, that the window
+// of pieces stays below when it can (see convertPiecesParallel).
+constexpr std::int64_t kFlightBytes = std::int64_t{16} << 20;
 // The least time the reader waits, asleep, for a helper to finish the piece
 // it must write next before it converts that piece itself (nanoseconds).
 constexpr std::int64_t kLeastWait = 50000;
@@ -85,7 +88,7 @@ struct Shared {
     Big5Io io;
     std::int32_t pieceSize;   // bytes asked of each read
     std::int32_t carryRoom;   // room in front of each read for the carried bytes
-    std::int32_t window;      // the most pieces read and not yet written: 2 * threads
+    std::int32_t window;      // the most pieces read and not yet written
     Piece* pieces;            // window + threads of them: one is free whenever
     std::int32_t pieceCount;  // fewer than window are in flight
     Piece** order;            // order[k % window]: the piece read k-th
@@ -646,7 +649,14 @@ int convertPiecesParallel(const PieceConverter& converter, std::int32_t pieceSiz
                           std::int32_t heldLength, bool heldStartsText, Big5Io& io, int threads,
                           SubstituteTally& tally, InputCheck* check) {
     threads = threads < 1 ? 1 : threads;
-    const std::int32_t window = 2 * threads;
+    // Twice as many pieces in flight as threads, while their bytes stay below
+    // kFlightBytes (large pieces, into a file, where the writes bound the
+    // speed), and one more than threads at least.
+    const auto perPiece = static_cast<std::int64_t>(pieceSize) * (1 + converter.roomPerByte);
+    const auto fits = static_cast<std::int32_t>(kFlightBytes / perPiece);
+    const std::int32_t window = fits > 2 * threads ? 2 * threads
+                                : fits > threads   ? fits
+                                                   : threads + 1;
     const std::int32_t count = window + threads;
     // Each buffer starts on a cache line: the carried bytes (up to half a
     // piece, or what a stream conversion holds), the read, the output.
