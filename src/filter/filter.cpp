@@ -48,7 +48,10 @@ static_assert(encodeRoom(kInputSize) <= kOutputSize, "room for the reverse direc
 // 0.87 times, 9.5 MiB).
 constexpr std::int32_t kPieceSize = 128 * 1024;
 // Into a regular file, where each write takes the page cache's time, pieces
-// twice as large measured faster (fewer writes, each one longer).
+// four times as large measured faster (fewer writes, each one longer): 256 MiB
+// on 15 CPUs (4 threads), against the threads before, prose 1.03 times the
+// time, BBS 1.04, -r 0.94 (pieces of 256 KiB: 1.10, 1.20 and 1.05), at 14.4
+// MiB of maximum RSS (7.9 MiB).
 constexpr std::int32_t kPieceSizeIntoFile = 512 * 1024;
 // The most threads --threads and CONVERTBIG5_THREADS may ask for.
 constexpr int kThreadsAsked = 64;

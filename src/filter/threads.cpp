@@ -650,8 +650,7 @@ int convertPiecesParallel(const PieceConverter& converter, std::int32_t pieceSiz
                           SubstituteTally& tally, InputCheck* check) {
     threads = threads < 1 ? 1 : threads;
     // Twice as many pieces in flight as threads, while their bytes stay below
-    // kFlightBytes (large pieces, into a file, where the writes bound the
-    // speed), and one more than threads at least.
+    // kFlightBytes, and one more than threads at least.
     const auto perPiece = static_cast<std::int64_t>(pieceSize) * (1 + converter.roomPerByte);
     const auto fits = static_cast<std::int32_t>(kFlightBytes / perPiece);
     const std::int32_t window = fits > 2 * threads ? 2 * threads

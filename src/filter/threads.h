@@ -92,7 +92,7 @@ PieceConverter big5ReverseConverter(const EncodeTable& table, bool strict);
 // pieces itself whenever none is ready to write, and threads - 1 helpers
 // (fewer if they cannot be started) take the pieces it read in the order they
 // were read, at most 2 * threads pieces being in flight (fewer, down to
-// threads + 1, where their buffers would pass 8 MiB). A helper the system
+// threads + 1, where their buffers would pass 16 MiB). A helper the system
 // does not run holds up only its piece, which the calling thread converts
 // itself once it has waited as long as one conversion takes, so that with no
 // helper running the conversion goes at one thread's speed. It reads ahead
