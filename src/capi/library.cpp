@@ -102,6 +102,13 @@ void addSubstitutes(Substitutes& s, std::size_t at, std::int64_t count, std::int
     s.count += static_cast<std::size_t>(count);
 }
 
+// Adds to s what an encoding at offset at reported: its units written as '?'
+// and its changed characters.
+void addEncoded(Substitutes& s, std::size_t at, const Big5EncodeProgress& p) {
+    addSubstitutes(s, at, std::int64_t{p.noCode} + p.notUtf8, p.firstOffset);
+    s.changed += static_cast<std::size_t>(p.changed);
+}
+
 // The result of a conversion stopped at a unit with no character, which p's
 // conversion stopped in front of.
 cb5_result invalid(std::size_t read, std::size_t written, const Big5Progress& p) {
@@ -279,8 +286,7 @@ Tail fitEncodeTail(const EncodeJob& job, const char* src, std::size_t len, char*
     const auto read = static_cast<std::size_t>(s.read);
     const auto written = static_cast<std::size_t>(s.written);
     if (written <= room) {
-        addSubstitutes(subs, at, std::int64_t{s.noCode} + s.notUtf8, s.firstOffset);
-        subs.changed += static_cast<std::size_t>(s.changed);
+        addEncoded(subs, at, s);
         if (written != 0) {
             std::memcpy(dst, all, written);
         }
@@ -313,9 +319,7 @@ Tail fitEncodeTail(const EncodeJob& job, const char* src, std::size_t len, char*
             fitsProgress = h;
         }
     }
-    addSubstitutes(subs, at, std::int64_t{fitsProgress.noCode} + fitsProgress.notUtf8,
-                   fitsProgress.firstOffset);
-    subs.changed += static_cast<std::size_t>(fitsProgress.changed);
+    addEncoded(subs, at, fitsProgress);
     if (fitsWritten != 0) {
         std::memcpy(dst, all, fitsWritten);
     }
@@ -342,8 +346,7 @@ cb5_result encodeBounded(const EncodeJob& job, const char* src, std::size_t len,
             // gets on; what it leaves the next piece decides the same way.
             const Big5EncodeProgress p =
                 encodePiece(job, src + read, n, dst + written, n == left && !stream, start);
-            addSubstitutes(subs, read, std::int64_t{p.noCode} + p.notUtf8, p.firstOffset);
-            subs.changed += static_cast<std::size_t>(p.changed);
+            addEncoded(subs, read, p);
             read += static_cast<std::size_t>(p.read);
             written += static_cast<std::size_t>(p.written);
             if (p.stopped) {

@@ -191,28 +191,22 @@ Big5EncodeProgress encodeUtf8Text(const EncodeTable& table, const char* src, std
                     r.firstChangedCodePoint = u.codePoint;
                     r.firstChangedCode = oneWay;
                 }
-                if (mode.strict) {
-                    // The unit stopped in front of is this one, whatever was
-                    // substituted before it (nothing: strict stops at that too).
-                    r.firstOffset = static_cast<std::int32_t>(p - begin);
-                    r.firstLength = u.length;
-                    r.firstKind = EncodeSubstituteKind::Changed;
-                    r.firstCodePoint = u.codePoint;
-                    r.stopped = true;
-                    break;
+                if (!mode.strict) {
+                    ++r.changed;
+                    out = putCode(out, oneWay);
+                    p += u.length;
+                    continue;
                 }
-                ++r.changed;
-                out = putCode(out, oneWay);
-                p += u.length;
-                continue;
+                kind = EncodeSubstituteKind::Changed;  // strict stops in front of it
+            } else {
+                kind = EncodeSubstituteKind::NoCode;
             }
-            kind = EncodeSubstituteKind::NoCode;
         }
         if (r.firstOffset < 0) {
             r.firstOffset = static_cast<std::int32_t>(p - begin);
             r.firstLength = u.length;
             r.firstKind = kind;
-            r.firstCodePoint = kind == EncodeSubstituteKind::NoCode ? u.codePoint : 0;
+            r.firstCodePoint = kind != EncodeSubstituteKind::NotUtf8 ? u.codePoint : 0;
         }
         if (mode.strict) {
             r.stopped = true;
