@@ -17,17 +17,18 @@
 
 namespace {
 
-// How long a helper with nothing to convert keeps looking before it sleeps
-// (nanoseconds): the reader publishes a piece every few tens of microseconds
-// while input is waiting, and waking a sleeper takes about as long. On a
-// machine whose CPUs are busy, a helper that found nothing sleeps soon, and
-// leaves the CPU to the programs that need it.
+// How long a thread with nothing to do keeps looking before it sleeps
+// (nanoseconds): a piece is read every few tens of microseconds while input is
+// waiting, and waking a sleeper takes about as long. On a machine whose CPUs
+// are busy, a thread that found nothing sleeps soon, and leaves the CPU to the
+// programs that need it.
 constexpr std::int64_t kSpin = 30000;
 // The bytes of the pieces in flight, input and output room, that the window
 // of pieces stays below when it can (see convertPiecesParallel).
 constexpr std::int64_t kFlightBytes = std::int64_t{16} << 20;
-// The least time the reader waits, asleep, for a helper to finish the piece
-// it must write next before it converts that piece itself (nanoseconds).
+// The least time a thread waits, asleep, for another to finish the piece to
+// write (or carry) next before it converts (or reads) that piece itself
+// (nanoseconds).
 constexpr std::int64_t kLeastWait = 50000;
 
 std::int64_t nanoseconds() {
@@ -195,9 +196,9 @@ void checkRead(Shared& s, const char* text, std::int32_t n, bool ascii) {
 }
 
 // Whether more input is waiting to be read: after a read that filled its
-// piece, and, where the input can tell, while it has bytes ready.
-bool inputWaiting(const Shared& s) {
-    return s.fullRead && (s.io.waiting == nullptr || s.io.waiting(s.io.context));
+// piece (full), and, where the input can tell, while it has bytes ready.
+bool inputWaiting(const Shared& s, bool full) {
+    return full && (s.io.waiting == nullptr || s.io.waiting(s.io.context));
 }
 
 // Reads up to a piece into p (behind the room for the carried bytes), at
@@ -253,7 +254,7 @@ CarryResult carryPiece(Shared& s, Piece& p) {
     // Input that comes slower than it is converted is converted at once, as a
     // stream, so that all of it but what the stream holds is written before
     // the next read waits for more.
-    const bool more = full && (s.io.waiting == nullptr || s.io.waiting(s.io.context));
+    const bool more = inputWaiting(s, full);
     const bool asciiRead = asciiPrefixLength(data, static_cast<std::int32_t>(r)) == r;
     checkRead(s, data, static_cast<std::int32_t>(r), asciiRead);
     length += static_cast<std::int32_t>(r);
@@ -426,8 +427,8 @@ void readAndWrite(Shared& s) {
         }
         const bool readHere = s.io.readAt == nullptr ? read == nullptr && mayRead(s)
                                                      : s.readCount == s.writeCount && !s.ended;
-        if (!readHere ||
-            (s.io.readAt == nullptr && s.readCount > s.writeCount && !inputWaiting(s))) {
+        if (!readHere || (s.io.readAt == nullptr && s.readCount > s.writeCount &&
+                          !inputWaiting(s, s.fullRead))) {
             return;
         }
         Piece* const p = takeToRead(s);
@@ -513,7 +514,7 @@ void takeOverRead(Shared& s, Piece& next) {
     if (again == nullptr) {
         return;
     }
-    next.state = PieceState::Abandoned;  // its reader frees it
+    next.state = PieceState::Abandoned;  // the thread reading it frees it
     again->state = PieceState::Fetching;
     again->since = nanoseconds();
     again->at = next.at;
