@@ -99,13 +99,17 @@ def stop_busy(loops):
 
 def timed(cpus, command, path, output, folder):
     cpu = ",".join(map(str, cpus))
+    out = os.path.join(folder, "out")
+    if os.path.exists(out):
+        # Freeing the last run's output (its pages in the cache) is not this run's work.
+        os.unlink(out)
     start = time.monotonic()
     with open(path, "rb") as f:
         if output == "null":
             subprocess.run(["taskset", "-c", cpu] + command, stdin=f, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
         elif output == "file":
-            with open(os.path.join(folder, "out"), "wb") as g:
+            with open(out, "wb") as g:
                 subprocess.run(["taskset", "-c", cpu] + command, stdin=f, stdout=g,
                                stderr=subprocess.DEVNULL)
         else:
