@@ -3,15 +3,12 @@
 // -r, UTF-8 back to Big5).
 #include "big5.h"
 #include "filter/filter.h"
+#include "variants/variants.h"
 
 int main(int argc, char** argv) {
     static Big5ToUnicode converter;
     converter.CreateCodePoints();
-    const FilterProgram program = {
-        "convertBig5",
-        "Table: Big5 and code page 950 additions (Taiwanese documents, Windows files).",
-        "Big5",
-        big5PlainEncodeTable(),
-    };
-    return runFilter(program, converter.table(), argc, argv);
+    const Variant& v = kVariants[kBig5Variant];
+    return runFilter({v.program, v.description, v.label, v.encodeTable()}, converter.table(), argc,
+                     argv);
 }

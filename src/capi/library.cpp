@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <type_traits>
 
 #include "convertbig5.h"
@@ -17,6 +16,7 @@
 #include "encode/encode_table.h"
 #include "kernels/kernels.h"
 #include "tables/table.h"
+#include "variants/variants.h"
 
 namespace {
 
@@ -58,15 +58,16 @@ int valueOf(const Enum& e) {
     return v;
 }
 
-bool validTable(int table) { return table >= CB5_BIG5 && table <= CB5_HKSCS; }
+static_assert(CB5_BIG5 == kBig5Variant && CB5_UAO == kUaoVariant && CB5_HKSCS == kHkscsVariant,
+              "the tables' numbers are the variants' rows");
+
+bool validTable(int table) { return table >= 0 && table < kVariantCount; }
 bool validErrors(int errors) { return errors >= CB5_SPACE && errors <= CB5_STRICT; }
 
 // The settings for a valid table and errors value.
 Job jobOf(cb5_table table, cb5_errors errors) {
     Job job{};
-    job.table = table == CB5_BIG5  ? big5PlainTable()
-                : table == CB5_UAO ? big5UaoTable()
-                                   : big5HkscsTable();
+    job.table = kVariants[valueOf(table)].table();
     job.substitute = errors == CB5_SPACE     ? Big5Substitute{{' ', 0, 0}, 1}
                      : errors == CB5_REPLACE ? Big5Substitute{{'\xEF', '\xBF', '\xBD'}, 3}
                                              : Big5Substitute{{0, 0, 0}, 0};
@@ -248,10 +249,7 @@ struct EncodeJob {
 // The settings for a valid table and errors value.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): as in the C calls
 EncodeJob encodeJobOf(int table, int errors) {
-    const EncodeTable t = table == CB5_BIG5  ? big5PlainEncodeTable()
-                          : table == CB5_UAO ? big5UaoEncodeTable()
-                                             : big5HkscsEncodeTable();
-    return EncodeJob{t, errors == CB5_STRICT};
+    return EncodeJob{kVariants[table].encodeTable(), errors == CB5_STRICT};
 }
 
 // encodeUtf8Text on src[0, n), n at most kChunk, into dst of room n (the
@@ -424,29 +422,17 @@ const char* cb5_status_text(cb5_status status) {
 }
 
 cb5_status cb5_table_from_name(const char* name, cb5_table* table) {
-    // The programs' table names and the Python module's codecs.
-    struct Name {
-        const char* name;
-        // Read through the search below (cppcheck misses it).
-        // cppcheck-suppress unusedStructMember
-        cb5_table table;
-    };
-    static const Name kNames[] = {
-        {"big5", CB5_BIG5},    {"uao", CB5_UAO},
-        {"hkscs", CB5_HKSCS},  {"big5-convertbig5", CB5_BIG5},
-        {"big5-uao", CB5_UAO}, {"big5hkscs-whatwg", CB5_HKSCS},
-    };
     if (name == nullptr || table == nullptr) {
         return CB5_BAD_ARGUMENT;
     }
-    const auto* const found =
-        std::find_if(std::begin(kNames), std::end(kNames),
-                     [name](const Name& n) { return sameName(name, n.name); });
-    if (found == std::end(kNames)) {
-        return CB5_BAD_ARGUMENT;
+    // The short names of the tables and the Python module's codecs.
+    for (std::int32_t k = 0; k < kVariantCount; ++k) {
+        if (sameName(name, kVariants[k].name) || sameName(name, kVariants[k].codec)) {
+            *table = static_cast<cb5_table>(k);
+            return CB5_OK;
+        }
     }
-    *table = found->table;
-    return CB5_OK;
+    return CB5_BAD_ARGUMENT;
 }
 
 const char* cb5_kernel(void) { return activeKernel().name; }

@@ -2,13 +2,9 @@
 // browsers decode it) on standard input and writes it as UTF-8 on standard
 // output (with -r, UTF-8 back to it).
 #include "filter/filter.h"
+#include "variants/variants.h"
 
 int main(int argc, char** argv) {
-    const FilterProgram program = {
-        "convertBig5HKSCS",
-        "Table: Big5-HKSCS as web browsers decode it (Hong Kong text, web pages).",
-        "Big5-HKSCS",
-        big5HkscsEncodeTable(),
-    };
-    return runFilter(program, big5HkscsTable(), argc, argv);
+    const Variant& v = kVariants[kHkscsVariant];
+    return runFilter({v.program, v.description, v.label, v.encodeTable()}, v.table(), argc, argv);
 }

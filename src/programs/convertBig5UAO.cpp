@@ -2,13 +2,9 @@
 // archives) on standard input and writes it as UTF-8 on standard output
 // (with -r, UTF-8 back to it).
 #include "filter/filter.h"
+#include "variants/variants.h"
 
 int main(int argc, char** argv) {
-    const FilterProgram program = {
-        "convertBig5UAO",
-        "Table: Big5-UAO 2.50 (PTT BBS posts and archives).",
-        "Big5-UAO",
-        big5UaoEncodeTable(),
-    };
-    return runFilter(program, big5UaoTable(), argc, argv);
+    const Variant& v = kVariants[kUaoVariant];
+    return runFilter({v.program, v.description, v.label, v.encodeTable()}, v.table(), argc, argv);
 }
