@@ -34,10 +34,10 @@ const infoAt = wasm.cb5js_info();
 export const slice = wasm.cb5js_slice();
 const room = wasm.cb5js_room();
 
-// Views of the module's memory, made again if the memory grows (the heap of
-// decoders and encoders may grow it up to its maximum).
+// Views of the module's memory, made again when it grows: only a new
+// decoder or encoder can grow it (the heap, up to the memory's maximum).
 let bytes = new Uint8Array(memory.buffer);
-let info = new Float64Array(memory.buffer, infoAt, 9);
+export let info = new Float64Array(memory.buffer, infoAt, 9);
 function views() {
     if (bytes.buffer !== memory.buffer) {
         bytes = new Uint8Array(memory.buffer);
@@ -61,6 +61,7 @@ export function memoryBytes() {
 // module's memory; free it with release.
 export function newDecoder(table, errors) {
     const p = wasm.cb5js_decoder(table, errors);
+    views();
     if (p === 0) {
         throw new RangeError('convertBig5: the module has no memory left for a decoder');
     }
@@ -69,6 +70,7 @@ export function newDecoder(table, errors) {
 
 export function newEncoder(table, errors) {
     const p = wasm.cb5js_encoder(table, errors);
+    views();
     if (p === 0) {
         throw new RangeError('convertBig5: the module has no memory left for an encoder');
     }
@@ -104,27 +106,33 @@ function result(status) {
     };
 }
 
-// Decodes src (a Uint8Array) after what decoder p holds; last ends the
-// stream. Returns {text, ...the figures of the last call}; with status
-// INVALID, text is what came before the unit with no character.
+// The status of the last decode call; its figures are info[READ], ...
+export let status = OK;
+export const READ = 0;
+export const BAD_LENGTH = 2;
+export const POSITION = 3;
+export const SUBSTITUTED = 4;
+export const FIRST_SUBSTITUTED = 5;
+export const HELD = 6;
+
+// The string of src (a Uint8Array) after what decoder p holds; last ends
+// the stream. With status INVALID, what came before the unit with no
+// character. No object is made, as a web client makes a call for each line.
 export function decode(p, src, last) {
     let text = '';
     let at = 0;
     for (;;) {
         const n = Math.min(src.length - at, slice);
-        views();
         bytes.set(n === src.length ? src : src.subarray(at, at + n), inputAt);
-        const status = wasm.cb5js_decode(p, n, room, last && at + n === src.length ? 1 : 0);
-        views();
+        status = wasm.cb5js_decode(p, n, room, last && at + n === src.length ? 1 : 0);
         const written = info[1];
         if (written > 0) {
-            text += utf8.decode(bytes.subarray(outputAt, outputAt + written));
+            const s = utf8.decode(bytes.subarray(outputAt, outputAt + written));
+            text = text.length === 0 ? s : text + s;
         }
         at += n;
         if (status !== OK || at === src.length) {
-            const r = result(status);
-            r.text = text;
-            return r;
+            return text;
         }
     }
 }
@@ -155,13 +163,11 @@ export function encode(p, s, last, dest) {
     let badUnit = -1;
     let read = 0;
     for (;;) {
-        views();
         const input = bytes.subarray(inputAt, inputAt + slice);
         const e = toUtf8.encodeInto(at === 0 ? s : s.substring(at), input);
         const end = at + e.read === s.length;
         const space = dest === undefined ? room : Math.min(room, dest.length - total);
         const status = wasm.cb5js_encode(p, e.written, space, last && end ? 1 : 0);
-        views();
         r = result(status);
         const start = r.start;
         const converted = r.position - start;

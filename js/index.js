@@ -133,22 +133,25 @@ export class Big5Decoder {
             this.#skipped += src.length;
             return src.length === 0 ? '' : ascii.decode(src);
         }
-        const r = core.decode(this.#state, src, last);
-        this.#held = r.held;
-        if (r.substituted > this.#substituted && this.#substituted === 0) {
-            this.#firstSubstituted = r.firstSubstituted + this.#skipped;
+        const text = core.decode(this.#state, src, last);
+        this.#held = core.info[core.HELD];
+        const substituted = core.info[core.SUBSTITUTED];
+        if (substituted !== this.#substituted) {
+            if (this.#substituted === 0) {
+                this.#firstSubstituted = core.info[core.FIRST_SUBSTITUTED] + this.#skipped;
+            }
+            this.#substituted = substituted;
         }
-        this.#substituted = r.substituted;
-        if (r.status === core.INVALID) {
-            const position = r.position + this.#skipped;
-            const length = r.badLength;
+        if (core.status === core.INVALID) {
+            const position = core.info[core.POSITION] + this.#skipped;
+            const length = core.info[core.BAD_LENGTH];
             this.#restart();
             const e = new TypeError(`convertBig5: no character for the ${length === 1 ? 'byte' : 'bytes'} at offset ${position}`);
             e.position = position;
             e.badLength = length;
             throw e;
         }
-        return r.text;
+        return text;
     }
 
     // Frees the decoder's state in the module; the decoder takes no more calls.
