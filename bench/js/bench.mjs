@@ -139,5 +139,5 @@ for (const [label, name, mbs] of rows) {
     console.log(`${label.padEnd(7)} ${name.padEnd(44)} ${mbs.toFixed(1).padStart(8)}`);
 }
 const wasm = readFileSync(new URL('../../js/convertbig5.wasm', import.meta.url));
-console.log(`convertbig5.wasm: ${wasm.length} bytes, ${gzipSync(wasm, { level: 9 }).length} gzip -9; ` +
+console.log(`convertbig5.wasm: ${wasm.length} bytes, ${gzipSync(wasm, { level: 9 }).length} with zlib at level 9; ` +
     `module memory after the run: ${(memoryBytes() / 1048576).toFixed(2)} MiB`);
