@@ -19,6 +19,7 @@ mkdir -p "$build"
 flags="--target=wasm32-wasi -nostdlib -O2 -mbulk-memory -mmutable-globals -mnontrapping-fptoint
   -msign-ext -Wall -Wextra -Werror -I$root/include -I$root/src ${WASM_FLAGS:-}"
 objects=
+# shellcheck disable=SC2013  # the paths are words: none holds a space
 for f in $(awk '$1 == "converter" || $1 == "library" { print $2 }' "$root/src/sources.txt"); do
   o=$build/$(echo "$f" | tr / _).o
   # shellcheck disable=SC2086  # the flags are words

@@ -60,7 +60,7 @@ typedef struct Block {
 enum { kHeader = 16, kPage = 65536 };
 
 extern unsigned char __heap_base;
-static uintptr_t heap_end;  /* the end of what has been handed out */
+static uintptr_t heap_end; /* the end of what has been handed out */
 static Block* free_blocks;
 
 void* malloc(size_t n) {
@@ -80,7 +80,8 @@ void* malloc(size_t n) {
     }
     const uintptr_t end = heap_end + kHeader + size;
     const uintptr_t have = __builtin_wasm_memory_size(0) * (uintptr_t)kPage;
-    if (end > have && __builtin_wasm_memory_grow(0, (end - have + kPage - 1) / kPage) == (size_t)-1) {
+    if (end > have &&
+        __builtin_wasm_memory_grow(0, (end - have + kPage - 1) / kPage) == (size_t)-1) {
         return NULL; /* the memory is at its maximum */
     }
     Block* b = (Block*)heap_end;
