@@ -3,6 +3,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
+import v8 from 'node:v8';
+import { runInNewContext } from 'node:vm';
 import {
     Big5Decoder, Big5Encoder, Big5DecoderStream, Big5EncoderStream, decode, encode,
 } from '../index.js';
@@ -188,4 +190,19 @@ test('streams: chunks in, the whole text out', async () => {
         parts.push(part);
     }
     assert.deepEqual(Buffer.concat(parts), Buffer.from(encode(text, 'hkscs')));
+});
+
+test('a decoder or encoder collected without dispose is freed', async () => {
+    v8.setFlagsFromString('--expose-gc');
+    const gc = runInNewContext('gc');
+    // Past what the heap holds (16 MiB in all) if none were freed.
+    for (let round = 0; round < 40; ++round) {
+        for (let i = 0; i < 10000; ++i) {
+            new Big5Decoder();
+            new Big5Encoder();
+        }
+        gc();
+        await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+    assert.ok(memoryBytes() <= 16 << 20);
 });
