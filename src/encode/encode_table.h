@@ -44,6 +44,12 @@ struct EncodeSlots {
     std::uint16_t codes[Slots + 2];
 };
 
+// Called where rows break what the functions below state. It is not constexpr,
+// so reaching it while the compiler builds a table stops the compile, and it has
+// no definition, so a call at run time would not link (a throw needs exceptions,
+// which the WebAssembly module is built without).
+void badEncodeRows(const char* why);
+
 // Spreads rows (strictly ascending code points from U+0080, never a surrogate
 // or U+FEFF, codes not 0, beyond U+FFFF only in plane 2 and only when Slots has
 // room for it) into slots. A row that breaks this stops the compile.
@@ -54,11 +60,11 @@ constexpr EncodeSlots<Slots> spreadEncodeRows(const EncodeRow (&rows)[N]) {
     std::uint32_t last = 0x7F;
     for (const EncodeRow& r : rows) {
         if (r.codePoint <= last) {
-            throw "rows not in ascending order, or an ASCII row";  // stops the compile
+            badEncodeRows("rows not in ascending order, or an ASCII row");
         }
         last = r.codePoint;
         if ((r.codePoint & 0xFFFFF800u) == 0xD800u || r.codePoint == 0xFEFF || r.code == 0) {
-            throw "a row the encoder cannot take";  // stops the compile
+            badEncodeRows("a row the encoder cannot take");
         }
         if (r.codePoint < kEncodeSlots) {
             t.codes[r.codePoint] = r.code;
@@ -66,7 +72,7 @@ constexpr EncodeSlots<Slots> spreadEncodeRows(const EncodeRow (&rows)[N]) {
                    Slots == 2 * kEncodeSlots) {
             t.codes[r.codePoint - kEncodeSlots] = r.code;
         } else {
-            throw "a code point beyond U+FFFF with no slot";  // stops the compile
+            badEncodeRows("a code point beyond U+FFFF with no slot");
         }
     }
     return t;
@@ -83,7 +89,7 @@ constexpr bool checkOneWayRows(const EncodeSlots<Slots>& slots, const EncodeRow 
         if (r.codePoint <= last || (r.codePoint & 0xFFFFF800u) == 0xD800u ||
             r.codePoint == 0xFEFF || r.code == 0 || r.codePoint >= kEncodeSlots ||
             slots.codes[r.codePoint] != 0) {
-            throw "a one-way row the encoder cannot take";  // stops the compile
+            badEncodeRows("a one-way row the encoder cannot take");
         }
         last = r.codePoint;
     }
@@ -104,11 +110,11 @@ constexpr bool checkEncodePairs(const EncodePairRow (&pairs)[N]) {
         const EncodePairRow& p = pairs[i];
         if (p.first < 0x80 || p.first > 0x7FF || p.second < 0x80 || p.second > 0x7FF ||
             p.code == 0) {
-            throw "a pair whose code points are not of two UTF-8 bytes";  // stops the compile
+            badEncodeRows("a pair whose code points are not of two UTF-8 bytes");
         }
         if (i > 0 && (pairs[i - 1].first > p.first ||
                       (pairs[i - 1].first == p.first && pairs[i - 1].second >= p.second))) {
-            throw "pairs not in ascending order";  // stops the compile
+            badEncodeRows("pairs not in ascending order");
         }
     }
     return true;

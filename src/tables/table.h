@@ -58,6 +58,12 @@ constexpr std::size_t countSpecials(const Big5WideEntry (&rows)[N]) {
     return n;
 }
 
+// Called where a table's rows break what spreadRows states. It is not constexpr,
+// so reaching it while the compiler builds a table stops the compile, and it has
+// no definition, so a call at run time would not link; a throw would stop the
+// compile too, but not in a build without exceptions (the WebAssembly module).
+void badTableRows(const char* why);
+
 // Spreads rows (lead bytes 81..FE, values 0x80 or above and never D800..DFFF) into a
 // WideTable; the specials are numbered in row order. Every special must take
 // four UTF-8 bytes, which holds for the variants' tables (a character beyond
@@ -71,7 +77,7 @@ constexpr WideTable<Specials> spreadRows(const Big5WideEntry (&rows)[N]) {
         const std::size_t slot = e.code - 0x8100u;
         if (!isSpecial(e)) {
             if (e.first < 0x80 || (e.first & 0xF800u) == kSpecialBase) {
-                throw "a value the slots cannot hold";  // stops the compile
+                badTableRows("a value the slots cannot hold");
             }
             t.slots[slot] = static_cast<std::uint16_t>(e.first);
             continue;
@@ -82,7 +88,7 @@ constexpr WideTable<Specials> spreadRows(const Big5WideEntry (&rows)[N]) {
             n += encodeUtf8(e.second, bytes + n);
         }
         if (n != 4) {
-            throw "a special that does not take four bytes";  // stops the compile
+            badTableRows("a special that does not take four bytes");
         }
         for (std::size_t b = 0; b < 4; ++b) {
             t.specials[4 * k + b] = bytes[b];

@@ -1,0 +1,363 @@
+// convertbig5: Big5 text (plain Big5, Big5-UAO, Big5-HKSCS) to and from
+// JavaScript strings, with the converter of the convertBig5 programs built as
+// WebAssembly. The API follows TextDecoder and TextEncoder; core.js does the
+// calls into the module.
+import * as core from './core.js';
+
+const tables = { big5: 0, uao: 1, hkscs: 2 };
+const SPACE = 0;
+const REPLACE = 1;
+const STRICT = 2;
+
+function tableOf(table) {
+    const t = tables[String(table).toLowerCase()];
+    if (t === undefined) {
+        throw new RangeError(`convertBig5: unknown table "${table}" (big5, uao or hkscs)`);
+    }
+    return t;
+}
+
+function decodeErrorsOf(options) {
+    if (options.fatal) {
+        return STRICT;
+    }
+    const errors = options.errors === undefined ? 'replacement' : options.errors;
+    if (errors === 'replacement') {
+        return REPLACE;
+    }
+    if (errors === 'space') {
+        return SPACE;
+    }
+    throw new RangeError(`convertBig5: unknown errors "${errors}" (replacement or space)`);
+}
+
+function bytesOf(input) {
+    if (input === undefined) {
+        return new Uint8Array(0);
+    }
+    if (input instanceof Uint8Array) {
+        return input;
+    }
+    if (ArrayBuffer.isView(input)) {
+        return new Uint8Array(input.buffer, input.byteOffset, input.byteLength);
+    }
+    if (input instanceof ArrayBuffer ||
+        (typeof SharedArrayBuffer === 'function' && input instanceof SharedArrayBuffer)) {
+        return new Uint8Array(input);
+    }
+    throw new TypeError('convertBig5: input must be an ArrayBuffer or an ArrayBufferView');
+}
+
+// An ASCII chunk gives itself, when the decoder holds nothing: it goes
+// without entering the module (a web client's lines are mostly such).
+const ascii = new TextDecoder('utf-8');
+function isAscii(b) {
+    for (let i = 0; i < b.length; ++i) {
+        if (b[i] >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The module's decoders and encoders, freed if their object is collected
+// without dispose().
+const registry =
+    typeof FinalizationRegistry === 'function' ? new FinalizationRegistry(core.release) : null;
+
+function disposed(what) {
+    return new TypeError(`convertBig5: the ${what} was disposed`);
+}
+
+export class Big5Decoder {
+    #state;
+    #table;
+    #errors;
+    #ended = false; // the last call ended the stream: the next starts a new one
+    #held = 0;
+    #skipped = 0; // stream bytes that did not enter the module (ASCII chunks)
+    #substituted = 0;
+    #firstSubstituted = 0;
+
+    constructor(table = 'big5', options = {}) {
+        this.#table = String(table).toLowerCase();
+        this.#errors = decodeErrorsOf(options);
+        this.#state = core.newDecoder(tableOf(table), this.#errors);
+        if (registry) {
+            registry.register(this, this.#state, this);
+        }
+    }
+
+    get table() {
+        return this.#table;
+    }
+    get fatal() {
+        return this.#errors === STRICT;
+    }
+    get errors() {
+        return this.#errors === STRICT ? 'fatal' : this.#errors === SPACE ? 'space' : 'replacement';
+    }
+    // Units with no character written as a substitute in this stream, and the
+    // byte offset of the first (0 while there is none).
+    get substituted() {
+        return this.#substituted;
+    }
+    get firstSubstituted() {
+        return this.#firstSubstituted;
+    }
+
+    #restart() {
+        core.resetDecoder(this.#state);
+        this.#ended = false;
+        this.#held = 0;
+        this.#skipped = 0;
+        this.#substituted = 0;
+        this.#firstSubstituted = 0;
+    }
+
+    // The string of input after what the decoder holds; with {stream: true}
+    // a lead byte at the end (and colour sequences after it) waits for the
+    // next call. Fatal: a TypeError whose position is the byte offset in the
+    // stream of the unit with no character, and the stream starts over.
+    decode(input, options = {}) {
+        if (this.#state === 0) {
+            throw disposed('decoder');
+        }
+        if (this.#ended) {
+            this.#restart();
+        }
+        const src = bytesOf(input);
+        const last = !options.stream;
+        this.#ended = last;
+        if (this.#held === 0 && isAscii(src)) {
+            this.#skipped += src.length;
+            return src.length === 0 ? '' : ascii.decode(src);
+        }
+        const text = core.decode(this.#state, src, last);
+        this.#held = core.info[core.HELD];
+        const substituted = core.info[core.SUBSTITUTED];
+        if (substituted !== this.#substituted) {
+            if (this.#substituted === 0) {
+                this.#firstSubstituted = core.info[core.FIRST_SUBSTITUTED] + this.#skipped;
+            }
+            this.#substituted = substituted;
+        }
+        if (core.status === core.INVALID) {
+            const position = core.info[core.POSITION] + this.#skipped;
+            const length = core.info[core.BAD_LENGTH];
+            this.#restart();
+            const e = new TypeError(`convertBig5: no character for the ${length === 1 ? 'byte' : 'bytes'} at offset ${position}`);
+            e.position = position;
+            e.badLength = length;
+            throw e;
+        }
+        return text;
+    }
+
+    // Frees the decoder's state in the module; the decoder takes no more calls.
+    dispose() {
+        if (this.#state !== 0) {
+            if (registry) {
+                registry.unregister(this);
+            }
+            core.release(this.#state);
+            this.#state = 0;
+        }
+    }
+}
+
+export class Big5Encoder {
+    #state;
+    #table;
+    #fatal;
+    #ended = false;
+    #high = ''; // a high surrogate at the end of a stream call, for the next
+    #units = 0; // UTF-16 units of the stream given before this call
+    #substituted = 0;
+    #firstSubstituted = 0;
+    #changed = 0;
+
+    constructor(table = 'big5', options = {}) {
+        this.#table = String(table).toLowerCase();
+        this.#fatal = Boolean(options.fatal);
+        this.#state = core.newEncoder(tableOf(table), this.#fatal ? STRICT : REPLACE);
+        if (registry) {
+            registry.register(this, this.#state, this);
+        }
+    }
+
+    get table() {
+        return this.#table;
+    }
+    get fatal() {
+        return this.#fatal;
+    }
+    // Units with no code written as '?' in this stream (characters the table
+    // has no code for, lone surrogates), the UTF-16 offset of the first of
+    // them in the stream (0 while there is none), and the characters written
+    // as a code that the table reads back as another character.
+    get substituted() {
+        return this.#substituted;
+    }
+    get firstSubstituted() {
+        return this.#firstSubstituted;
+    }
+    get changed() {
+        return this.#changed;
+    }
+
+    #restart() {
+        core.resetEncoder(this.#state);
+        this.#ended = false;
+        this.#high = '';
+        this.#units = 0;
+        this.#substituted = 0;
+        this.#firstSubstituted = 0;
+        this.#changed = 0;
+    }
+
+    #run(s, last, dest) {
+        if (this.#state === 0) {
+            throw disposed('encoder');
+        }
+        if (this.#ended) {
+            this.#restart();
+        }
+        s = String(s);
+        const base = this.#units - this.#high.length;
+        this.#units += s.length;
+        s = this.#high + s;
+        this.#high = '';
+        if (!last && s.length > 0) {
+            const c = s.charCodeAt(s.length - 1);
+            if (c >= 0xD800 && c <= 0xDBFF) {
+                this.#high = s[s.length - 1];
+                s = s.slice(0, -1);
+            }
+        }
+        this.#ended = last;
+        const r = core.encode(this.#state, s, last, dest);
+        if (r.firstSubstitutedUnit >= 0 && this.#substituted === 0) {
+            this.#firstSubstituted = base + r.firstSubstitutedUnit;
+        }
+        this.#substituted = r.substituted;
+        this.#changed = r.changed;
+        if (r.status === core.INVALID) {
+            const position = base + r.badUnit;
+            this.#restart();
+            const e = new TypeError(`convertBig5: no code in ${this.#table} for the character at offset ${position}`);
+            e.position = position;
+            throw e;
+        }
+        r.base = base;
+        return r;
+    }
+
+    // The bytes of string after what the encoder holds; with {stream: true} a
+    // trailing high surrogate (and a character that may begin a pair) waits
+    // for the next call. Fatal: a TypeError whose position is the UTF-16
+    // offset in the stream of the character with no code, and the stream
+    // starts over.
+    encode(string = '', options = {}) {
+        return this.#run(string, !options.stream).out;
+    }
+
+    // Encodes string as a whole text (a stream of its own) into dest, as far
+    // as dest has room, stopping only between characters: {read (UTF-16 units
+    // of string), written (bytes)}, as TextEncoder.encodeInto.
+    encodeInto(string, dest) {
+        if (!(dest instanceof Uint8Array)) {
+            throw new TypeError('convertBig5: dest must be a Uint8Array');
+        }
+        this.#ended = true;
+        const r = this.#run(string, true, dest);
+        return { read: r.read, written: r.written };
+    }
+
+    // Frees the encoder's state in the module; the encoder takes no more calls.
+    dispose() {
+        if (this.#state !== 0) {
+            if (registry) {
+                registry.unregister(this);
+            }
+            core.release(this.#state);
+            this.#state = 0;
+        }
+    }
+}
+
+// One decoder and encoder for each table and errors value, for the one-shot
+// calls (JavaScript runs one call at a time).
+const shared = new Map();
+function sharedOf(Kind, table, options, key) {
+    let c = shared.get(key);
+    if (c === undefined) {
+        c = new Kind(table, options);
+        shared.set(key, c);
+    }
+    return c;
+}
+
+// The string of the whole Big5 text bytes, as new Big5Decoder(table,
+// options).decode(bytes) gives it.
+export function decode(bytes, table = 'big5', options = {}) {
+    const errors = decodeErrorsOf(options);
+    return sharedOf(Big5Decoder, table, options, `d${tableOf(table)}${errors}`).decode(bytes);
+}
+
+// The bytes of the whole text string, as new Big5Encoder(table,
+// options).encode(string) gives them.
+export function encode(string, table = 'big5', options = {}) {
+    const fatal = Boolean(options.fatal);
+    return sharedOf(Big5Encoder, table, { fatal }, `e${tableOf(table)}${fatal}`).encode(string);
+}
+
+// Streams as TextDecoderStream and TextEncoderStream: bytes in, strings out,
+// and strings in, bytes out.
+export class Big5DecoderStream {
+    constructor(table = 'big5', options = {}) {
+        const decoder = new Big5Decoder(table, options);
+        const stream = new TransformStream({
+            transform(chunk, controller) {
+                const s = decoder.decode(chunk, { stream: true });
+                if (s.length > 0) {
+                    controller.enqueue(s);
+                }
+            },
+            flush(controller) {
+                const s = decoder.decode();
+                decoder.dispose();
+                if (s.length > 0) {
+                    controller.enqueue(s);
+                }
+            },
+        });
+        this.decoder = decoder;
+        this.readable = stream.readable;
+        this.writable = stream.writable;
+    }
+}
+
+export class Big5EncoderStream {
+    constructor(table = 'big5', options = {}) {
+        const encoder = new Big5Encoder(table, options);
+        const stream = new TransformStream({
+            transform(chunk, controller) {
+                const b = encoder.encode(chunk, { stream: true });
+                if (b.length > 0) {
+                    controller.enqueue(b);
+                }
+            },
+            flush(controller) {
+                const b = encoder.encode();
+                encoder.dispose();
+                if (b.length > 0) {
+                    controller.enqueue(b);
+                }
+            },
+        });
+        this.encoder = encoder;
+        this.readable = stream.readable;
+        this.writable = stream.writable;
+    }
+}
