@@ -90,14 +90,46 @@ struct KernelState {
 using KernelFn = KernelResult (*)(const std::uint16_t* slots, const unsigned char* in,
                                   const unsigned char* end, char* out, KernelState* state);
 
+// Where a kernel of the code units of a text form (see FormKernels) stopped,
+// as KernelResult says for UTF-8.
+template <typename Unit>
+struct FormKernelResult {
+    const unsigned char* in;
+    Unit* out;
+    KernelStop stop;
+};
+
+// Converts from in into code units of one form, under the contract above with
+// units for bytes: the room of the form is one unit for each source byte
+// (decode/convert.h), and the kernel may store units past what it has written
+// within one unit for each byte it has not converted yet. It takes ASCII and
+// pairs of a lead byte 81..FE whose value is one character the form holds in
+// one unit, never a special (D800..DFFF), so it serves the tables of rows from
+// 81 with and without specials alike.
+template <typename Unit>
+using FormKernelFn = FormKernelResult<Unit> (*)(const std::uint16_t* slots, const unsigned char* in,
+                                                const unsigned char* end, Unit* out,
+                                                KernelState* state);
+
+// A kernel's paths for the forms other than UTF-8: the bytes of Latin-1 (the
+// narrowest str of Python), and 16-bit units (UTF-16 and UCS-2, whose kernels
+// are the same: a character beyond U+FFFF is a special, which the rules take)
+// and 32-bit units (UCS-4).
+struct FormKernels {
+    FormKernelFn<std::uint8_t> latin1;
+    FormKernelFn<std::uint16_t> units16;
+    FormKernelFn<std::uint32_t> units32;
+};
+
 // One kernel, compiled for each kind of table: rows from A1 (Big5ToUnicode's
 // table, no specials), rows from 81 without specials, and rows from 81 with
-// specials (see Big5Table).
+// specials (see Big5Table); and for the other forms, for the rows from 81.
 struct Kernel {
     const char* name;
     KernelFn big5;
     KernelFn wide;
     KernelFn wideSpecials;
+    FormKernels forms;
 };
 
 // Converts nothing: with it the rules convert everything on their own (for the

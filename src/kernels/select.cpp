@@ -11,6 +11,13 @@ KernelResult convertNothing(const std::uint16_t* /*slots*/, const unsigned char*
     return {in, out, KernelStop::Finished};
 }
 
+template <typename Unit>
+FormKernelResult<Unit> convertNoUnits(const std::uint16_t* /*slots*/, const unsigned char* in,
+                                      const unsigned char* /*end*/, Unit* out,
+                                      KernelState* /*state*/) {
+    return {in, out, KernelStop::Finished};
+}
+
 // The kernel that CONVERTBIG5_KERNEL names, when the processor runs it; the
 // best one otherwise (the variable unset, a name that is no kernel's, or a
 // kernel this build or this processor lacks).
@@ -26,7 +33,12 @@ const Kernel* active = &chosenKernel();  // NOLINT(cert-err58-cpp)
 
 }  // namespace
 
-const Kernel kNoKernel = {"none", convertNothing, convertNothing, convertNothing};
+const Kernel kNoKernel = {
+    "none",
+    convertNothing,
+    convertNothing,
+    convertNothing,
+    {convertNoUnits<std::uint8_t>, convertNoUnits<std::uint16_t>, convertNoUnits<std::uint32_t>}};
 
 KernelList availableKernels() {
     KernelList list = {{&kNoKernel, &kPortableKernel}, 2};
