@@ -104,7 +104,7 @@ CB5_API const char* cb5_status_text(cb5_status status);
 CB5_API cb5_status cb5_table_from_name(const char* name, cb5_table* table);
 
 /* The name of the fast path this process converts with, chosen once from what
- * the processor has: "avx2", "ssse3", "sse2", "portable" or "none" (the rules
+ * the processor has: "avx512", "avx2", "ssse3", "sse2", "portable" or "none" (the rules
  * alone). The environment variable CONVERTBIG5_KERNEL, read at start, forces
  * one of these names (for tests); a name that is unknown or that the processor
  * cannot run leaves the best one. A static string. */
@@ -215,8 +215,8 @@ CB5_API size_t cb5_max_output_utf16(size_t len);
 
 /* cb5_decode into the units dst[0, room) (dst may be NULL when room is 0):
  * the same statuses and guarantees, read in bytes and written in units. */
-CB5_API cb5_result cb5_decode_utf16(cb5_table table, cb5_errors errors, const char* src,
-                                    size_t len, uint16_t* dst, size_t room);
+CB5_API cb5_result cb5_decode_utf16(cb5_table table, cb5_errors errors, const char* src, size_t len,
+                                    uint16_t* dst, size_t room);
 
 /* cb5_decoder_decode into the units dst[0, room): the same statuses, held
  * bytes, position and counts, read in bytes and written in units. */

@@ -1,6 +1,6 @@
 // The kernels: fast paths of the conversion, one per instruction set, each in
 // its own file (kernels/portable.cpp, kernels/sse2.cpp, kernels/ssse3.cpp,
-// kernels/avx2.cpp). The rules loop (decode/rules.cpp) calls the kernel of the
+// kernels/avx2.cpp, kernels/avx512.cpp). The rules loop (decode/rules.cpp) calls the kernel of the
 // processor between the units it converts itself; kernels/select.cpp chooses it once,
 // at start.
 //
@@ -23,8 +23,8 @@
 
 // Which kernels the build has. On x86 the SSE2 kernel is always there; the
 // SSSE3 and AVX2 kernels are compiled with those sets and run when the
-// processor has them; so is the encoder's AVX-512 path. -DCONVERTBIG5_NO_AVX512
-// leaves out that path, -DCONVERTBIG5_NO_AVX2 it and the AVX2 kernel,
+// processor has them; so are the encoder's AVX-512 path and the AVX-512 kernel.
+// -DCONVERTBIG5_NO_AVX512 leaves out those two, -DCONVERTBIG5_NO_AVX2 them and the AVX2 kernel,
 // -DCONVERTBIG5_NO_SSSE3 all three (the AVX2 kernel uses the SSSE3 layouts), and
 // -DCONVERTBIG5_NO_SIMD all but the portable one, so that CI can test each.
 #if defined(__SSE2__) && defined(__GNUC__) && !defined(CONVERTBIG5_NO_SIMD)
@@ -150,18 +150,23 @@ extern const Kernel kSsse3Kernel;
 // The SSSE3 kernel with long runs of pairs in blocks of sixteen.
 extern const Kernel kAvx2Kernel;
 #endif
+#if defined(CONVERTBIG5_AVX512)
+// The AVX2 kernel for UTF-8; for the units of the other forms, blocks of 64
+// bytes that mix ASCII and pairs, the pairs' values gathered.
+extern const Kernel kAvx512Kernel;
+#endif
 
 // The kernels of this build that this processor runs, kNoKernel first and the
 // one the conversion chooses last.
 struct KernelList {
-    const Kernel* kernels[5];
+    const Kernel* kernels[6];
     int count;
 };
 KernelList availableKernels();
 
 // The kernel the conversion uses, chosen when the program starts: the one of
 // availableKernels() that the environment variable CONVERTBIG5_KERNEL names
-// ("none", "portable", "sse2", "ssse3", "avx2"; for tests), or the last.
+// ("none", "portable", "sse2", "ssse3", "avx2", "avx512"; for tests), or the last.
 const Kernel& activeKernel();
 
 // For the tests and benchmarks: converts with kernel from now on (one of

@@ -58,6 +58,16 @@ KernelList availableKernels() {
         list.kernels[list.count++] = &kAvx2Kernel;
     }
 #endif
+#if defined(CONVERTBIG5_AVX512)
+    // The sets kernels/avx512.cpp is compiled with (src/sources.txt).
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512cd") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+        __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") &&
+        __builtin_cpu_supports("popcnt")) {
+        list.kernels[list.count++] = &kAvx512Kernel;
+    }
+#endif
     return list;
 }
 
