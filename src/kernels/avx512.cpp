@@ -57,24 +57,28 @@ CONVERTBIG5_INLINE void putAscii64(Unit* out, __m512i v) {
     }
 }
 
+// The values of the four slots in the 16-bit lanes First..First + 3 of slot,
+// in the four 16-bit parts of a word (lane First lowest).
+template <int First>
+CONVERTBIG5_INLINE std::uint64_t fourValues(const std::uint16_t* slots, __m128i slot) {
+    return std::uint64_t{slots[_mm_extract_epi16(slot, First)]} |
+           std::uint64_t{slots[_mm_extract_epi16(slot, First + 1)]} << 16 |
+           std::uint64_t{slots[_mm_extract_epi16(slot, First + 2)]} << 32 |
+           std::uint64_t{slots[_mm_extract_epi16(slot, First + 3)]} << 48;
+}
+
 // Looks up the eight pairs of x (a lead byte at each even offset, as the
-// caller found in x itself) one by one, two words of four (eight 2-byte
+// caller found in x itself) one by one, in two words of four (eight 2-byte
 // stores read back as one vector would wait for the stores), and stores their
 // values as eight units at out. Returns the pairs that are no unit (no
 // mapping, or a special): both bits of pair k in the 16-bit mask.
 template <typename Unit>
 CONVERTBIG5_INLINE unsigned eightPairs(const std::uint16_t* slots, __m128i x, Unit* out) {
-    alignas(16) std::uint16_t at[8];
     const __m128i code = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
-    _mm_store_si128(reinterpret_cast<__m128i*>(at),
-                    _mm_min_epu16(_mm_sub_epi16(code, _mm_set1_epi16(static_cast<short>(0x8100))),
-                                  _mm_set1_epi16(static_cast<short>(kLastSlot))));
-    std::uint64_t half[2];
-    for (int h = 0; h < 2; ++h) {
-        const std::uint16_t* const k = at + std::ptrdiff_t{4} * h;
-        half[h] = std::uint64_t{slots[k[0]]} | std::uint64_t{slots[k[1]]} << 16 |
-                  std::uint64_t{slots[k[2]]} << 32 | std::uint64_t{slots[k[3]]} << 48;
-    }
+    const __m128i slot =
+        _mm_min_epu16(_mm_sub_epi16(code, _mm_set1_epi16(static_cast<short>(0x8100))),
+                      _mm_set1_epi16(static_cast<short>(kLastSlot)));
+    const std::uint64_t half[2] = {fourValues<0>(slots, slot), fourValues<4>(slots, slot)};
     const __m128i v =
         _mm_set_epi64x(static_cast<long long>(half[1]), static_cast<long long>(half[0]));
     if constexpr (sizeof(Unit) == 2) {
@@ -150,12 +154,12 @@ CONVERTBIG5_INLINE void convertBlocks64(const std::uint16_t* slots, const Byte*&
             // A lead byte at each even offset of 16: eight pairs at a time
             // while they go on so, and where a run ends before a byte below
             // 0x80 the pairs in front of it and the ASCII after them.
-            unsigned pairs = 8;
+            std::size_t pairs = 8;
             __m128i x = _mm512_castsi512_si128(v);
             for (;;) {
                 const unsigned bad = eightPairs(slots, x, out) & ((1u << (2 * pairs)) - 1);
                 if (bad != 0) {
-                    const auto n = static_cast<unsigned>(__builtin_ctz(bad)) / 2;
+                    const auto n = static_cast<std::size_t>(__builtin_ctz(bad)) / 2;
                     out += n;
                     p += 2 * n;
                     pIn = p;
@@ -182,7 +186,7 @@ CONVERTBIG5_INLINE void convertBlocks64(const std::uint16_t* slots, const Byte*&
                     pairs = 8;
                     continue;
                 }
-                pairs = static_cast<unsigned>(__builtin_ctz(~m & 0x5555u)) / 2;
+                pairs = static_cast<std::size_t>(__builtin_ctz(~m & 0x5555u)) / 2;
                 if (pairs == 0 || end - p < 2 * static_cast<std::ptrdiff_t>(pairs) + 64) {
                     break;
                 }
