@@ -201,14 +201,20 @@ CONVERTBIG5_INLINE void convertPairUnitBlocks(const std::uint16_t* slots, const 
     }
 }
 
-// The SSE2 kernel of units: ASCII in blocks of 16 and, for units of two and
-// four bytes, pairs in blocks of eight; pairs one at a time between.
+// The SSE2 kernel of units: ASCII in blocks of 16 (of 16 and 64 for
+// Latin-1) and, for units of two and four bytes, pairs in blocks of eight;
+// pairs one at a time between.
 template <typename Unit>
 FormKernelResult<Unit> convertUnitsSse2(const std::uint16_t* slots, const Byte* p, const Byte* end,
                                         Unit* out, KernelState* /*state*/) {
     for (;;) {
-        copyAsciiUnitBlocks(p, end, out);
-        if constexpr (sizeof(Unit) >= 2) {
+        if constexpr (sizeof(Unit) == 1) {
+            // ASCII is the same in Latin-1 as in UTF-8: UTF-8's blocks of 64.
+            char* o = reinterpret_cast<char*>(out);
+            copyAscii(p, end, o);
+            out = reinterpret_cast<Unit*>(o);
+        } else {
+            copyAsciiUnitBlocks(p, end, out);
             convertPairUnitBlocks(slots, p, end, out);
         }
         convertPairUnitRun(slots, p, end, out);
