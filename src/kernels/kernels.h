@@ -105,7 +105,8 @@ struct FormKernelResult {
 // within one unit for each byte it has not converted yet. It takes ASCII and
 // pairs of a lead byte 81..FE whose value is one character the form holds in
 // one unit, never a special (D800..DFFF), so it serves the tables of rows from
-// 81 with and without specials alike.
+// 81 with and without specials alike. It may read the two bytes after the
+// slots (a gather of four bytes at the last slot), which a WideTable has.
 template <typename Unit>
 using FormKernelFn = FormKernelResult<Unit> (*)(const std::uint16_t* slots, const unsigned char* in,
                                                 const unsigned char* end, Unit* out,
