@@ -7,10 +7,13 @@
 // of room never stops for room. Small rooms take the library's fitting of the
 // last units into what is left. The encoder (cb5_encode, cb5_encoder) is
 // checked the same way against the encoder core on the whole text, going on
-// with cb5_encode_from.
+// with cb5_encode_from. The UTF-16 calls (cb5_decode_utf16, a decoder's
+// cb5_decoder_decode_utf16) must give the same text as units, with the same
+// stops.
 //
 // Input layout: byte 0 picks the table (its value % 3), the errors mode (its
-// value / 3 % 3) and the decoder or, with value / 9 odd, the encoder; bytes 1
+// value / 3 % 3) and the decoder or, with value / 9 odd, the encoder, and for
+// the decoder UTF-8 or, with value / 18 odd, UTF-16; bytes 1
 // and 2 (low byte first) the room, taken modulo one more than cb5_max_output
 // (cb5_max_encoded) of the text; byte 3 the piece size (its value + 1). The
 // rest is the text.
@@ -53,10 +56,46 @@ std::unique_ptr<char[]> block(const char* from, std::size_t n) {
     return p;
 }
 
+// A heap block of exactly n units of Unit (one, never read, when n is 0).
+template <typename Unit>
+std::unique_ptr<Unit[]> units(std::size_t n) {
+    return std::unique_ptr<Unit[]>(new Unit[n == 0 ? 1 : n]);
+}
+
+// Appends the n bytes of UTF-8 at p to out.
+void appendUnits(std::string& out, const char* p, std::size_t n) { out.append(p, n); }
+
+// Appends the n units of UTF-16 at p to out as UTF-8; a call writes whole
+// characters, so a surrogate pair is never cut. A lone surrogate fails.
+void appendUnits(std::string& out, const std::uint16_t* p, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k) {
+        std::uint32_t c = p[k];
+        if (c >= 0xD800 && c < 0xE000) {
+            if (c >= 0xDC00 || k + 1 == n || p[k + 1] < 0xDC00 || p[k + 1] >= 0xE000) {
+                fuzz::fail("a lone surrogate", out);
+            }
+            c = 0x10000 + ((c - 0xD800) << 10) + (p[++k] - 0xDC00u);
+        }
+        char bytes[4];
+        const int length = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+        if (length == 1) {
+            bytes[0] = static_cast<char>(c);
+        } else {
+            for (int j = length - 1; j > 0; --j) {
+                bytes[j] = static_cast<char>(0x80 | (c & 0x3F));
+                c >>= 6;
+            }
+            bytes[0] = static_cast<char>((0xF00u >> length) | c);
+        }
+        out.append(bytes, static_cast<std::size_t>(length));
+    }
+}
+
 // What tells the decoder's calls from the encoder's: the calls, the stream's
 // type, the least room, the most bytes held and the longest bad unit.
 struct Decoding {
     using Stream = cb5_decoder;
+    using Unit = char;
     static constexpr const char* kOneShot = "cb5_decode";
     static constexpr const char* kStream = "cb5_decoder_decode";
     static constexpr std::size_t kMinRoom = CB5_MIN_ROOM;
@@ -80,8 +119,28 @@ struct Decoding {
     }
 };
 
+// The decoder's calls into UTF-16: room and written in units. The least room
+// is the UTF-8 calls' CB5_MIN_ROOM, in units.
+struct DecodingUtf16 : Decoding {
+    using Unit = std::uint16_t;
+    static constexpr const char* kOneShot = "cb5_decode_utf16";
+    static constexpr const char* kStream = "cb5_decoder_decode_utf16";
+    static cb5_result oneShot(cb5_table t, cb5_errors e, const char* src, std::size_t len,
+                              std::size_t at, Unit* dst, std::size_t room) {
+        return cb5_decode_utf16(t, e, src + at, len - at, dst, room);
+    }
+    static std::size_t maxOutput(const Stream* s, std::size_t n) {
+        return cb5_decoder_max_output_utf16(s, n);
+    }
+    static cb5_result call(Stream* s, const char* src, std::size_t len, Unit* dst, std::size_t room,
+                           int last) {
+        return cb5_decoder_decode_utf16(s, src, len, dst, room, last);
+    }
+};
+
 struct Encoding {
     using Stream = cb5_encoder;
+    using Unit = char;
     static constexpr const char* kOneShot = "cb5_encode_from";
     static constexpr const char* kStream = "cb5_encoder_encode";
     static constexpr std::size_t kMinRoom = CB5_ENCODE_MIN_ROOM;
@@ -141,11 +200,11 @@ Run oneShot(cb5_table table, cb5_errors errors, const std::string& text, std::si
         const std::size_t len = text.size() - run.at;
         const std::size_t before = D::kWholeText ? run.at : 0;
         const auto src = block(text.data() + run.at - before, before + len);
-        const auto dst = block(nullptr, give);
+        const auto dst = units<typename D::Unit>(give);
         const cb5_result r =
             D::oneShot(table, errors, src.get(), before + len, before, dst.get(), give);
         checkCall<D>(r, len, give, text);
-        run.out.append(dst.get(), r.written);
+        appendUnits(run.out, dst.get(), r.written);
         run.at += r.read;
         if (r.status == CB5_BAD_ARGUMENT) {
             if (give == D::kMinRoom) {
@@ -186,13 +245,13 @@ Run streamed(cb5_table table, cb5_errors errors, const std::string& text, std::s
             if (ample) {
                 give = D::maxOutput(&s, n - taken);
             }
-            const auto dst = block(nullptr, give);
+            const auto dst = units<typename D::Unit>(give);
             const cb5_result r = D::call(&s, src.get() + taken, n - taken, dst.get(), give, last);
             checkCall<D>(r, n - taken, give, text);
             if (s.held_length > D::kMaxHeld) {
                 failCall(D::kStream, "holds more than it may", text);
             }
-            run.out.append(dst.get(), r.written);
+            appendUnits(run.out, dst.get(), r.written);
             taken += r.read;
             if (ample && (r.status == CB5_OUTPUT_FULL || r.status == CB5_BAD_ARGUMENT)) {
                 failCall(D::kStream, "stopped for room with its own room figure", text);
@@ -276,6 +335,19 @@ void expectSame(const char* what, const std::string& text, const Run& got, const
     }
 }
 
+// The decoder's calls (D: UTF-8 or UTF-16) on text with table t and errors
+// mode e, against want.
+template <class D>
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): sizes of one text
+void fuzzDecoder(std::size_t t, std::size_t e, const std::string& text, std::size_t most,
+                 std::size_t room, std::size_t piece, const Run& want) {
+    expectSame(D::kOneShot, text, oneShot<D>(kCb5Tables[t], kModes[e], text, most), want);
+    expectSame("going on", text, oneShot<D>(kCb5Tables[t], kModes[e], text, room), want);
+    expectSame(D::kStream, text, streamed<D>(kCb5Tables[t], kModes[e], text, piece, room), want);
+    expectSame("decoder with its own room figure", text,
+               streamed<D>(kCb5Tables[t], kModes[e], text, piece, SIZE_MAX), want);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -290,7 +362,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     std::size_t{data[3]} + 1);
         return 0;
     }
-    const std::size_t most = cb5_max_output(text.size(), kModes[e]);
+    const bool utf16 = data[0] / 18 % 2 == 1;
+    const std::size_t most =
+        utf16 ? cb5_max_output_utf16(text.size()) : cb5_max_output(text.size(), kModes[e]);
     const std::size_t room = (std::size_t{data[1]} | std::size_t{data[2]} << 8) % (most + 1);
     const std::size_t piece = std::size_t{data[3]} + 1;
 
@@ -306,13 +380,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                                                                 : 1;
     }
 
-    expectSame("cb5_decode, whole room", text,
-               oneShot<Decoding>(kCb5Tables[t], kModes[e], text, most), want);
-    expectSame("cb5_decode, going on", text,
-               oneShot<Decoding>(kCb5Tables[t], kModes[e], text, room), want);
-    expectSame("decoder in pieces", text,
-               streamed<Decoding>(kCb5Tables[t], kModes[e], text, piece, room), want);
-    expectSame("decoder with cb5_decoder_max_output", text,
-               streamed<Decoding>(kCb5Tables[t], kModes[e], text, piece, SIZE_MAX), want);
+    if (utf16) {
+        fuzzDecoder<DecodingUtf16>(t, e, text, most, room, piece, want);
+    } else {
+        fuzzDecoder<Decoding>(t, e, text, most, room, piece, want);
+    }
     return 0;
 }

@@ -193,6 +193,13 @@ CAPI_ENCODE_SEEDS = [("hkscs_pairs", 2, 0, 2, 1), ("hkscs_pairs", 2, 2, 3, 3),
                      ("uao_prose", 1, 0, 3, 1), ("hkscs_prose", 2, 1, 40, 17)]
 
 
+# The same for the decoder's UTF-16 calls (byte 0 plus 18), rooms in units:
+# none, one, below and at what always gets on.
+CAPI_UTF16_SEEDS = [("two_colour_65_bytes", 2, 1, 66, 7), ("short_runs", 2, 0, 3, 64),
+                    ("lone_lead_at_end", 0, 2, 1, 1), ("lead_colours_before_80", 0, 1, 65, 64),
+                    ("controls", 1, 1, 197, 256), ("unmapped_high_pairs", 2, 2, 0, 2)]
+
+
 def write_capi_seeds(here):
     capi_dir = os.path.join(here, "corpus", "fuzz_capi")
     shutil.rmtree(capi_dir, ignore_errors=True)
@@ -205,6 +212,10 @@ def write_capi_seeds(here):
         name = "encode.%s.t%d.e%d.room_%d.piece_%d" % (text, table, errors, room, piece)
         header = bytes([9 + table + 3 * errors, room & 0xFF, room >> 8, piece - 1])
         write(capi_dir, name, header + ENCODE_TEXTS[text])
+    for text, table, errors, room, piece in CAPI_UTF16_SEEDS:
+        name = "utf16.%s.t%d.e%d.room_%d.piece_%d" % (text, table, errors, room, piece)
+        header = bytes([18 + table + 3 * errors, room & 0xFF, room >> 8, piece - 1])
+        write(capi_dir, name, header + TEXTS[text])
 
 
 def write(directory, name, data):

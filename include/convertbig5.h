@@ -10,13 +10,14 @@
 #define CONVERTBIG5_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 /* The version of this header; cb5_version() gives the library's. CMake checks
  * these against the project's version when it configures the build. */
 #define CB5_VERSION_MAJOR 1
-#define CB5_VERSION_MINOR 1
+#define CB5_VERSION_MINOR 2
 #define CB5_VERSION_PATCH 0
-#define CB5_VERSION_STRING "1.1.0"
+#define CB5_VERSION_STRING "1.2.0"
 
 /* The most input bytes a conversion can hold back while the next bytes decide
  * them: a lead byte waiting for its trail byte, with at most 64 bytes of
@@ -103,7 +104,7 @@ CB5_API const char* cb5_status_text(cb5_status status);
 CB5_API cb5_status cb5_table_from_name(const char* name, cb5_table* table);
 
 /* The name of the fast path this process converts with, chosen once from what
- * the processor has: "avx2", "ssse3", "sse2", "portable" or "none" (the rules
+ * the processor has: "avx512", "avx2", "ssse3", "sse2", "portable" or "none" (the rules
  * alone). The environment variable CONVERTBIG5_KERNEL, read at start, forces
  * one of these names (for tests); a name that is unknown or that the processor
  * cannot run leaves the best one. A static string. */
@@ -195,6 +196,39 @@ CB5_API cb5_result cb5_decoder_decode(cb5_decoder* decoder, const char* src, siz
  * the call never returns CB5_OUTPUT_FULL. For a decoder not set up by
  * cb5_decoder_init (or NULL): cb5_max_output(len, CB5_REPLACE). */
 CB5_API size_t cb5_decoder_max_output(const cb5_decoder* decoder, size_t len);
+
+/* UTF-16: the decoder's output as 16-bit code units in the processor's own
+ * order, the form Windows, Java, .NET, Qt and JavaScript strings hold; a
+ * character beyond U+FFFF is a surrogate pair, and no lone surrogate is ever
+ * written. These calls decode as the UTF-8 ones do, with the same rules,
+ * substitutes (a space or U+FFFD: one unit each), results and offsets in the
+ * input, held bytes and counts, but room and written count units. A decoder
+ * may be given UTF-8 calls and UTF-16 calls in any order: what it holds is
+ * input. One unit writes at most 2 + CB5_MAX_HELD - 1 units, so a call given
+ * room of CB5_MIN_ROOM units always gets on. */
+
+/* The room in units that len bytes of input can need in any UTF-16 call (for
+ * a decoder: len new bytes and whatever it holds): len + CB5_MAX_HELD, as no
+ * unit writes more units than it reads bytes; SIZE_MAX when that does not fit
+ * in a size_t. */
+CB5_API size_t cb5_max_output_utf16(size_t len);
+
+/* cb5_decode into the units dst[0, room) (dst may be NULL when room is 0):
+ * the same statuses and guarantees, read in bytes and written in units. */
+CB5_API cb5_result cb5_decode_utf16(cb5_table table, cb5_errors errors, const char* src, size_t len,
+                                    uint16_t* dst, size_t room);
+
+/* cb5_decoder_decode into the units dst[0, room): the same statuses, held
+ * bytes, position and counts, read in bytes and written in units. */
+CB5_API cb5_result cb5_decoder_decode_utf16(cb5_decoder* decoder, const char* src, size_t len,
+                                            uint16_t* dst, size_t room, int last);
+
+/* The room in units the next cb5_decoder_decode_utf16 call on len new bytes
+ * can need, with the bytes decoder holds: held_length + len; SIZE_MAX when
+ * that does not fit in a size_t. Given this much, the call never returns
+ * CB5_OUTPUT_FULL. For a decoder not set up by cb5_decoder_init (or NULL):
+ * cb5_max_output_utf16(len). */
+CB5_API size_t cb5_decoder_max_output_utf16(const cb5_decoder* decoder, size_t len);
 
 /* The encoder: UTF-8 to the Big5 variant of a table. ASCII (NUL, ESC, CR and
  * LF included) is copied; a character with a code in the table writes its two

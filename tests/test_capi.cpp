@@ -1,9 +1,10 @@
 // The C interface (convertbig5.h, linked from the shared library): cb5_decode
 // against the reference converter for every table and errors mode, rooms too
 // small for the output, the decoder fed in every split and in random pieces,
-// CB5_STRICT positions in a stream, and arguments it must refuse. Every buffer
-// is a heap block of exactly the size the call is told, so that a sanitizer
-// build stops any read or write past it.
+// CB5_STRICT positions in a stream, and arguments it must refuse; the UTF-16
+// calls against the UTF-8 ones. Every buffer is a heap block of exactly the
+// size the call is told, so that a sanitizer build stops any read or write
+// past it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -1429,4 +1430,179 @@ TEST(CapiEncode, CodesThatReadBackAsAnotherAreCounted) {
     const string twice = "\xC2\xA9\xC2\xA9";
     cb5_encoder_encode(&e, twice.data(), twice.size(), out, sizeof out, 1);
     EXPECT_EQ(e.changed, UINT_MAX);
+}
+
+// UTF-16: the same text as the UTF-8 calls give, as units.
+using Units = std::vector<std::uint16_t>;
+
+// The UTF-16 of well-formed UTF-8.
+Units utf16Of(const string& utf8) {
+    Units out;
+    for (std::size_t k = 0; k < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[k]);
+        const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        std::uint32_t c = n == 1 ? b : n == 2 ? b & 0x1Fu : n == 3 ? b & 0x0Fu : b & 0x07u;
+        for (std::size_t j = 1; j < n; ++j) {
+            c = c << 6 | (static_cast<unsigned char>(utf8[k + j]) & 0x3Fu);
+        }
+        if (c > 0xFFFF) {
+            out.push_back(static_cast<std::uint16_t>(0xD7C0 + (c >> 10)));
+            out.push_back(static_cast<std::uint16_t>(0xDC00 | (c & 0x3FF)));
+        } else {
+            out.push_back(static_cast<std::uint16_t>(c));
+        }
+        k += n;
+    }
+    return out;
+}
+
+// One cb5_decode_utf16 call on exactly the bytes of in with exactly room units
+// of room; appends the output.
+cb5_result decodeUtf16Once(Table table, cb5_errors errors, const string& in, std::size_t room,
+                           Units& out) {
+    const auto src = block(in, in.size());
+    const std::unique_ptr<std::uint16_t[]> dst(new std::uint16_t[room == 0 ? 1 : room]);
+    const cb5_result r = cb5_decode_utf16(
+        cb5TableOf(table), errors, in.empty() ? nullptr : src.get(), in.size(), dst.get(), room);
+    EXPECT_LE(r.written, room);
+    out.insert(out.end(), dst.get(), dst.get() + std::min(r.written, room));
+    return r;
+}
+
+// Whole, and going on from where each call stopped with rooms from one unit to
+// more than the largest unit writes: the UTF-8 call's text, status and offset;
+// a call stops for room only where the next unit does not fit (at most 66
+// units: a character of two and 64 of colour sequences), and is refused only
+// where not even the first fits.
+TEST_P(Capi, Utf16IsTheTextOfUtf8) {
+    for (const string& in : samples(table())) {
+        const Converted want = decodeWhole(table(), errors(), in);
+        Units got;
+        const cb5_result r =
+            decodeUtf16Once(table(), errors(), in, cb5_max_output_utf16(in.size()), got);
+        EXPECT_EQ(got, utf16Of(want.out)) << in;
+        EXPECT_EQ(r.status, want.status) << in;
+        EXPECT_EQ(r.read, want.at) << in;
+    }
+    for (const string& in : {kTricky, randomText(table(), 99, 500)}) {
+        const Converted want = decodeWhole(table(), errors(), in);
+        for (std::size_t room = 1; room <= 70; room += room < 8 ? 1 : 29) {
+            Units out;
+            std::size_t pos = 0;
+            cb5_status status = CB5_OUTPUT_FULL;
+            std::size_t give = room;
+            while (status == CB5_OUTPUT_FULL) {
+                const cb5_result r = decodeUtf16Once(table(), errors(), in.substr(pos), give, out);
+                status = r.status;
+                pos += r.read;
+                if (status == CB5_OUTPUT_FULL) {
+                    ASSERT_NE(r.read + r.written, 0u) << "room " << give;
+                    ASSERT_LT(give - r.written, 66u) << "stopped early, room " << give;
+                }
+                give = room;
+                if (status == CB5_BAD_ARGUMENT) {
+                    ASSERT_LT(room, 66u);
+                    ASSERT_EQ(r.read + r.written, 0u);
+                    status = CB5_OUTPUT_FULL;
+                    give = CB5_MIN_ROOM;
+                }
+            }
+            EXPECT_EQ(out, utf16Of(want.out)) << "room " << room;
+            EXPECT_EQ(status, want.status) << "room " << room;
+            EXPECT_EQ(pos, want.at) << "room " << room;
+        }
+    }
+}
+
+// A decoder given every cut of the tricky sample into two pieces, with UTF-16
+// calls of random rooms, or UTF-8 and UTF-16 calls in turn: the one-shot text,
+// the same held bytes, position and counts as the UTF-8 calls leave.
+TEST_P(Capi, Utf16DecoderEverySplitAndCallsOfBothForms) {
+    const string& in = kTricky;
+    const Converted want = decodeWhole(table(), errors(), in);
+    const Units wantUnits = utf16Of(want.out);
+    std::uint32_t seed = 5;
+    for (std::size_t cut = 0; cut <= in.size(); ++cut) {
+        for (const bool mixed : {false, true}) {
+            cb5_decoder d;
+            cb5_decoder e;  // the same calls in UTF-8
+            ASSERT_EQ(cb5_decoder_init(&d, cb5TableOf(table()), errors()), CB5_OK);
+            ASSERT_EQ(cb5_decoder_init(&e, cb5TableOf(table()), errors()), CB5_OK);
+            string text;
+            Units units;
+            std::size_t call = 0;
+            for (const int last : {0, 1}) {
+                const string whole = last == 0 ? in.substr(0, cut) : in.substr(cut);
+                string piece = whole;
+                for (;;) {
+                    seed = seed * 1103515245u + 12345u;
+                    const std::size_t room = CB5_MIN_ROOM + (seed >> 8) % 40;
+                    const auto src = block(piece, piece.size());
+                    const bool utf8 = mixed && call++ % 2 == 1;
+                    cb5_result r{};
+                    if (utf8) {
+                        const auto dst = block("", 3 * room);
+                        r = cb5_decoder_decode(&d, piece.empty() ? nullptr : src.get(),
+                                               piece.size(), dst.get(), 3 * room, last);
+                        string part(dst.get(), r.written);
+                        const Units u = utf16Of(part);
+                        units.insert(units.end(), u.begin(), u.end());
+                    } else {
+                        const std::unique_ptr<std::uint16_t[]> dst(new std::uint16_t[room]);
+                        r = cb5_decoder_decode_utf16(&d, piece.empty() ? nullptr : src.get(),
+                                                     piece.size(), dst.get(), room, last);
+                        units.insert(units.end(), dst.get(), dst.get() + r.written);
+                    }
+                    piece.erase(0, r.read);
+                    if (r.status != CB5_OUTPUT_FULL) {
+                        ASSERT_NE(r.status, CB5_BAD_ARGUMENT);
+                        break;
+                    }
+                }
+                const auto dst = block("", cb5_decoder_max_output(&e, whole.size()));
+                const cb5_result r =
+                    cb5_decoder_decode(&e, whole.data(), whole.size(), dst.get(),
+                                       cb5_decoder_max_output(&e, whole.size()), last);
+                text.append(dst.get(), r.written);
+                ASSERT_EQ(d.held_length, e.held_length) << "cut " << cut;
+                ASSERT_EQ(std::memcmp(d.held, e.held, d.held_length), 0) << "cut " << cut;
+                ASSERT_EQ(d.position, e.position) << "cut " << cut;
+                ASSERT_EQ(d.substituted, e.substituted) << "cut " << cut;
+                ASSERT_EQ(d.first_substituted, e.first_substituted) << "cut " << cut;
+                if (r.status == CB5_INVALID) {
+                    break;
+                }
+            }
+            ASSERT_EQ(text, want.out) << "cut " << cut;
+            ASSERT_EQ(units, wantUnits) << "cut " << cut;
+        }
+    }
+}
+
+// The UTF-16 calls refuse what the UTF-8 ones refuse; their room figures.
+TEST(CapiArguments, Utf16RefusedAndRoom) {
+    std::uint16_t dst[4] = {7, 7, 7, 7};
+    cb5_decoder d;
+    ASSERT_EQ(cb5_decoder_init(&d, CB5_UAO, CB5_SPACE), CB5_OK);
+    const cb5_result bad[] = {
+        cb5_decode_utf16(CB5_BIG5, CB5_SPACE, nullptr, 1, dst, 4),
+        cb5_decode_utf16(CB5_BIG5, CB5_SPACE, "a", 1, nullptr, 1),
+        cb5_decode_utf16(CB5_BIG5, CB5_SPACE, "a", 1, nullptr, 0),  // no room for a unit
+        cb5_decoder_decode_utf16(nullptr, "a", 1, dst, 4, 1),
+        cb5_decoder_decode_utf16(&d, nullptr, 2, dst, 4, 0),
+    };
+    for (const cb5_result& r : bad) {
+        EXPECT_EQ(r.status, CB5_BAD_ARGUMENT);
+        EXPECT_EQ(r.read + r.written, 0u);
+    }
+    EXPECT_EQ(dst[0], 7u);
+    EXPECT_EQ(cb5_decode_utf16(CB5_HKSCS, CB5_STRICT, nullptr, 0, nullptr, 0).status, CB5_OK);
+    EXPECT_EQ(cb5_max_output_utf16(0), 65u);
+    EXPECT_EQ(cb5_max_output_utf16(SIZE_MAX - 65), SIZE_MAX);
+    EXPECT_EQ(cb5_max_output_utf16(SIZE_MAX - 64), SIZE_MAX);
+    EXPECT_EQ(cb5_max_output_utf16(SIZE_MAX - 66), SIZE_MAX - 1);
+    EXPECT_EQ(cb5_decoder_max_output_utf16(nullptr, 3), 68u);
+    std::uint16_t out[8];
+    cb5_decoder_decode_utf16(&d, "\xA4", 1, out, 8, 0);
+    EXPECT_EQ(cb5_decoder_max_output_utf16(&d, 3), 4u);  // the held lead byte and 3
 }

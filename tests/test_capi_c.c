@@ -1,7 +1,7 @@
 /* The C interface from C: this file is compiled as C99 with -Wall -Wextra
  * -pedantic -Werror, so the header must be clean C. It converts a short text
  * whole, in pieces of one byte, and with CB5_STRICT, and checks the results
- * and the calls it must refuse; the same for the encoder. */
+ * and the calls it must refuse; UTF-16 likewise; the same for the encoder. */
 #include <stdio.h>
 #include <string.h>
 
@@ -93,6 +93,34 @@ int main(void) {
     r = cb5_decoder_decode(&decoder, "\xA4", 1, out, sizeof out, 0);
     expect(r.status == CB5_OK && decoder.held_length == 1, "a held lead byte");
     expect(cb5_decoder_max_output(&decoder, 3) == 8, "decoder room counts held bytes");
+
+    /* UTF-16 from C: 中文, a two-colour 中 and the lone lead byte whole and a
+     * byte at a time, and a character beyond U+FFFF (HKSCS 8745, U+27267) as
+     * a surrogate pair. */
+    {
+        static const uint16_t want16[] = {0x4E2D, 0x6587, ' ', 0x4E2D, 0x1B, '[', '1',
+                                          ';',    '3',    '3', 'm',    '!',  ' '};
+        const size_t units = sizeof want16 / sizeof want16[0];
+        uint16_t out16[128];
+        expect(cb5_max_output_utf16(len) <= 128, "UTF-16 room figure");
+        r = cb5_decode_utf16(CB5_BIG5, CB5_SPACE, in, len, out16, 128);
+        expect(r.status == CB5_OK && r.read == len && r.written == units &&
+                   memcmp(out16, want16, sizeof want16) == 0,
+               "UTF-16 one-shot");
+        cb5_decoder_init(&decoder, CB5_BIG5, CB5_SPACE);
+        written = 0;
+        for (i = 0; i < len; ++i) {
+            r = cb5_decoder_decode_utf16(&decoder, in + i, 1, out16 + written, 128 - written,
+                                         i + 1 == len);
+            written += r.written;
+        }
+        expect(written == units && memcmp(out16, want16, sizeof want16) == 0, "UTF-16 decoder");
+        r = cb5_decode_utf16(CB5_HKSCS, CB5_SPACE, "\x87\x45", 2, out16, 128);
+        expect(r.status == CB5_OK && r.written == 2 && out16[0] == 0xD85C && out16[1] == 0xDE67,
+               "UTF-16 surrogate pair");
+        r = cb5_decode_utf16((cb5_table)3, CB5_SPACE, in, len, out16, 128);
+        expect(r.status == CB5_BAD_ARGUMENT, "UTF-16 table 3");
+    }
 
     /* The encoder: UTF-8 to Big5-HKSCS whole and a byte at a time (the leading
      * U+FEFF dropped, U+00CA U+0304 one code, U+00CA alone its own, U+1F600

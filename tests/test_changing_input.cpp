@@ -1,9 +1,9 @@
 // Input that another thread rewrites while the converter reads it, as a
 // bytearray that a Python thread writes or a file mapped by a process that
-// writes it: with every kernel and every encoder path, each table, the
-// conversion gives some text and never reads outside its tables (the
-// sanitizer build stops any such read) nor writes past the room; the
-// decoder's text is well-formed UTF-8 whatever bytes it met.
+// writes it: with every kernel and every encoder path, each table and each
+// form of the decoder's output, the conversion gives some text and never reads
+// outside its tables (the sanitizer build stops any such read) nor writes past
+// the room; the decoder's text is well-formed whatever bytes it met.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -160,6 +160,63 @@ TEST(ChangingInput, DecodingGivesWellFormedTextInEveryKernel) {
             }
             EXPECT_EQ(malformed, 0)
                 << kernel->name << ", table from " << std::hex << table.firstLead;
+        }
+    }
+}
+
+// The same for the other forms: each kernel's paths of units, each table. The
+// units stay in their room; UTF-16 has no lone surrogate, UCS-2 none at all,
+// UCS-4 only characters. Latin-1 and UCS-2 may stop in front of a unit they
+// cannot hold, but never stop short otherwise.
+TEST(ChangingInput, DecodingToEachFormStaysInItsRoomInEveryKernel) {
+    const Big5Table tables[] = {converter().table(), big5PlainTable(), big5UaoTable(),
+                                big5HkscsTable()};
+    const Big5Substitute replacement = {{'\xEF', '\xBF', '\xBD'}, 3};
+    const std::string text = mixedBig5(kInputBytes);
+    const auto len = static_cast<std::int32_t>(text.size());
+    const auto room = static_cast<std::size_t>(big5UnitRoom(len));
+    const std::unique_ptr<unsigned char[]> src(new unsigned char[text.size()]);
+    const std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[room]);
+    const std::unique_ptr<std::uint16_t[]> units16(new std::uint16_t[room]);
+    const std::unique_ptr<std::uint32_t[]> units32(new std::uint32_t[room]);
+    const auto* const in = reinterpret_cast<const char*>(src.get());
+    for (const Kernel* kernel : kernelsToTest()) {
+        const KernelScope scope(*kernel);
+        for (const Big5Table& table : tables) {
+            std::memcpy(src.get(), text.data(), text.size());
+            int wrong = 0;
+            {
+                const Scribbler scribbler(src.get(), text.size());
+                for (int round = 0; round < kRounds; ++round) {
+                    Big5Progress p =
+                        convertBig5Utf16(table, in, len, units16.get(), false, replacement);
+                    wrong += p.read != len || p.written > len;
+                    for (std::int32_t k = 0; k < p.written && p.written <= len; ++k) {
+                        const unsigned u = units16[static_cast<std::size_t>(k)];
+                        const bool high = u >= 0xD800 && u < 0xDC00;
+                        const bool low = u >= 0xDC00 && u < 0xE000;
+                        const unsigned next =
+                            k + 1 < p.written ? units16[static_cast<std::size_t>(k) + 1] : 0u;
+                        wrong += low || (high && (next < 0xDC00 || next >= 0xE000));
+                        k += high ? 1 : 0;
+                    }
+                    p = convertBig5Ucs2(table, in, len, units16.get(), false, replacement);
+                    wrong += (p.read != len && !p.wider) || p.written > len;
+                    for (std::int32_t k = 0; k < p.written && p.written <= len; ++k) {
+                        const unsigned u = units16[static_cast<std::size_t>(k)];
+                        wrong += u >= 0xD800 && u < 0xE000;
+                    }
+                    p = convertBig5Ucs4(table, in, len, units32.get(), false, replacement);
+                    wrong += p.read != len || p.written > len;
+                    for (std::int32_t k = 0; k < p.written && p.written <= len; ++k) {
+                        const std::uint32_t u = units32[static_cast<std::size_t>(k)];
+                        wrong += u > 0x10FFFF || (u >= 0xD800 && u < 0xE000);
+                    }
+                    p = convertBig5Latin1(table, in, len, bytes.get(), false, {{' ', 0, 0}, 1});
+                    wrong += (p.read != len && !p.wider) || p.written > len;
+                }
+            }
+            EXPECT_EQ(wrong, 0) << kernel->name << ", table from " << std::hex << table.firstLead;
         }
     }
 }

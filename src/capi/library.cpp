@@ -82,6 +82,20 @@ Big5Progress convertPiece(const Job& job, const char* src, std::size_t n, char* 
                            job.substitute);
 }
 
+// convertBig5Utf16 as convertPiece, into dst of room n units.
+Big5Progress convertPiece(const Job& job, const char* src, std::size_t n, std::uint16_t* dst,
+                          bool whole) {
+    return convertBig5Utf16(job.table, src, static_cast<std::int32_t>(n), dst, !whole,
+                            job.substitute);
+}
+
+// The room in Unit (a byte of UTF-8 or a unit of UTF-16) that one input byte
+// can need.
+template <typename Unit>
+std::size_t roomPerByte(const Job& job) {
+    return sizeof(Unit) == 1 ? job.perByte : static_cast<std::size_t>(big5UnitRoom(1));
+}
+
 // The units a conversion wrote a substitute for: how many, and the offset of
 // the first (SIZE_MAX: none) from the start of the input it was given.
 // For the encoder also the characters written as a code that reads back as
@@ -126,9 +140,12 @@ struct Tail {
 // stream false: the input ends at src[len - 1], and CB5_OK means read == len.
 // stream true: the text goes on after src[len - 1]; CB5_OK means the bytes
 // from read on are the ones the next bytes may change (kHoldMax at most).
-// Adds the units it wrote a substitute for to subs (offsets from src).
-cb5_result convertBounded(const Job& job, const char* src, std::size_t len, char* dst,
+// Adds the units it wrote a substitute for to subs (offsets from src). Unit:
+// char for UTF-8, std::uint16_t for UTF-16 (room and written in units).
+template <typename Unit>
+cb5_result convertBounded(const Job& job, const char* src, std::size_t len, Unit* dst,
                           std::size_t room, bool stream, Substitutes& subs) {
+    const std::size_t perByte = roomPerByte<Unit>(job);
     std::size_t read = 0;
     std::size_t written = 0;
     for (;;) {
@@ -140,7 +157,7 @@ cb5_result convertBounded(const Job& job, const char* src, std::size_t len, char
         // n bytes write at most space, whatever they are. The stream form
         // stops short of the end only where the next bytes decide, which they
         // do the same way in the next piece.
-        const std::size_t n = std::min({left, space / job.perByte, kChunk});
+        const std::size_t n = std::min({left, space / perByte, kChunk});
         if (n != 0) {
             const Big5Progress p =
                 convertPiece(job, src + read, n, dst + written, n == left && !stream);
@@ -168,7 +185,7 @@ cb5_result convertBounded(const Job& job, const char* src, std::size_t len, char
         if (unit == 0) {
             return cb5_result{CB5_OK, read, written, 0};  // the next bytes decide the rest
         }
-        char out[kMaxPerByte * (kHoldMax + 1)];
+        Unit out[kMaxPerByte * (kHoldMax + 1)];
         const Big5Progress p =
             convertPiece(job, src + read, static_cast<std::size_t>(unit), out, true);
         if (p.stopped) {
@@ -179,7 +196,7 @@ cb5_result convertBounded(const Job& job, const char* src, std::size_t len, char
             return cb5_result{CB5_OUTPUT_FULL, read, written, 0};
         }
         addSubstitutes(subs, read, p.substituted, p.firstSubstituted);
-        std::memcpy(dst + written, out, w);
+        std::memcpy(dst + written, out, w * sizeof(Unit));
         read += static_cast<std::size_t>(unit);
         written += w;
     }
@@ -480,8 +497,8 @@ cb5_result cb5_decode(cb5_table table, cb5_errors errors, const char* src, size_
 // the rest of src; convert(in, n, out, space, stream, subs) converts in[0, n)
 // into out[0, space) as the one-shot call does, with the stream form when
 // stream is set. What the stream form leaves at the end is held.
-template <std::size_t MaxHeld, class Stream, class Convert>
-cb5_result convertStream(Stream& s, const char* src, std::size_t len, char* dst, std::size_t room,
+template <std::size_t MaxHeld, class Stream, typename Out, class Convert>
+cb5_result convertStream(Stream& s, const char* src, std::size_t len, Out* dst, std::size_t room,
                          int last, const Convert& convert) {
     std::size_t taken = 0;  // bytes of src converted
     std::size_t written = 0;
@@ -563,6 +580,40 @@ cb5_result cb5_decoder_decode(cb5_decoder* decoder, const char* src, size_t len,
     return convertStream<kHoldMax>(
         *decoder, src, len, dst, room, last,
         [&](const char* in, std::size_t n, char* out, std::size_t space, bool stream,
+            Substitutes& subs) { return convertBounded(job, in, n, out, space, stream, subs); });
+}
+
+size_t cb5_max_output_utf16(size_t len) {
+    return roomFor(len, kHoldMax, static_cast<std::size_t>(big5UnitRoom(1)));
+}
+
+size_t cb5_decoder_max_output_utf16(const cb5_decoder* decoder, size_t len) {
+    if (!validDecoder(decoder)) {
+        return cb5_max_output_utf16(len);
+    }
+    return roomFor(len, decoder->held_length, static_cast<std::size_t>(big5UnitRoom(1)));
+}
+
+cb5_result cb5_decode_utf16(cb5_table table, cb5_errors errors, const char* src, size_t len,
+                            uint16_t* dst, size_t room) {
+    if (!validTable(valueOf(table)) || !validErrors(valueOf(errors)) ||
+        (src == nullptr && len != 0) || (dst == nullptr && room != 0)) {
+        return refused();
+    }
+    Substitutes subs = kNoSubstitutes;
+    return refuseStall(convertBounded(jobOf(table, errors), src, len, dst, room, false, subs));
+}
+
+cb5_result cb5_decoder_decode_utf16(cb5_decoder* decoder, const char* src, size_t len,
+                                    uint16_t* dst, size_t room, int last) {
+    if (!validDecoder(decoder) || (src == nullptr && len != 0) || (dst == nullptr && room != 0)) {
+        return refused();
+    }
+    const Job job =
+        jobOf(static_cast<cb5_table>(decoder->table), static_cast<cb5_errors>(decoder->errors));
+    return convertStream<kHoldMax>(
+        *decoder, src, len, dst, room, last,
+        [&](const char* in, std::size_t n, std::uint16_t* out, std::size_t space, bool stream,
             Substitutes& subs) { return convertBounded(job, in, n, out, space, stream, subs); });
 }
 

@@ -1,4 +1,7 @@
-// The converter of all three programs: Big5 text of any variant's table to UTF-8.
+// The converter of all three programs: Big5 text of any variant's table to UTF-8,
+// and for the library to the other forms a caller holds text in: UTF-16, and
+// the three of a Python str (Latin-1, UCS-2, UCS-4). One engine converts to
+// each form, with the same rules, substitutes, positions and held bytes.
 #ifndef CONVERTBIG5_CONVERT_H
 #define CONVERTBIG5_CONVERT_H
 
@@ -23,7 +26,12 @@ struct Big5Substitute {
 // 2: a lead byte and the byte 0x80..FF after it), 0 otherwise. substituted
 // counts the units with no character that wrote the substitute, and
 // firstSubstituted is the offset in src of the first of them (-1: none), whose
-// length is firstLength (as badLength's).
+// length is firstLength (as badLength's). For the forms, written counts units.
+// wider is true when the conversion stopped in front of a unit whose output
+// the form cannot hold (Latin-1: a character above U+00FF, the substitute
+// U+FFFD too; UCS-2: a character beyond U+FFFF); read is then where that unit
+// starts, and the caller goes on from there in a wider form. Never with UTF-8,
+// UTF-16 or UCS-4.
 struct Big5Progress {
     std::int32_t read;
     std::int32_t written;
@@ -32,6 +40,7 @@ struct Big5Progress {
     std::int32_t substituted;
     std::int32_t firstSubstituted;
     std::int32_t firstLength;
+    bool wider;
 };
 
 // The room dst must have for the conversion of len source bytes: four bytes for
@@ -51,6 +60,30 @@ constexpr std::int64_t big5Room(std::int64_t len, std::int32_t substituteLength)
 // not have are lead bytes with no mapping.
 Big5Progress convertBig5Text(const Big5Table& table, const char* src, std::int32_t len, char* dst,
                              bool stream, const Big5Substitute& substitute);
+
+// The room in units that the conversion of len source bytes to a form other
+// than UTF-8 needs: one unit for each source byte (a pair gives one character,
+// or two units: a surrogate pair or two characters; a colour run one unit for
+// each of its bytes; a substitute is one character).
+constexpr std::int64_t big5UnitRoom(std::int64_t len) { return len; }
+
+// Converts src[0, len) as convertBig5Text does, into the code units of a form
+// at dst, which has room as big5UnitRoom says; written counts units. The
+// substitute is one character in UTF-8 (a space, or EF BF BD for U+FFFD), or
+// of length 0 to stop. UTF-16: in native order, a character beyond U+FFFF as
+// a surrogate pair. Latin-1 (a byte for each character U+0000..U+00FF), UCS-2
+// (a 16-bit unit for each character up to U+FFFF) and UCS-4 (a 32-bit unit for
+// each character): the three forms of a Python str; the first two stop in
+// front of a unit they cannot hold (Big5Progress::wider), with what was
+// written before it.
+Big5Progress convertBig5Utf16(const Big5Table& table, const char* src, std::int32_t len,
+                              std::uint16_t* dst, bool stream, const Big5Substitute& substitute);
+Big5Progress convertBig5Latin1(const Big5Table& table, const char* src, std::int32_t len,
+                               std::uint8_t* dst, bool stream, const Big5Substitute& substitute);
+Big5Progress convertBig5Ucs2(const Big5Table& table, const char* src, std::int32_t len,
+                             std::uint16_t* dst, bool stream, const Big5Substitute& substitute);
+Big5Progress convertBig5Ucs4(const Big5Table& table, const char* src, std::int32_t len,
+                             std::uint32_t* dst, bool stream, const Big5Substitute& substitute);
 
 // The length of the unit at src[0] (len at least 1) as convertBig5Text reads
 // it, stream as it takes it: 1 for a byte below 0x80, a byte 0x80 and a lead

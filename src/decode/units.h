@@ -123,12 +123,14 @@ CONVERTBIG5_INLINE void copyAsciiTail(const Byte*& p, const Byte* end, char*& ou
     }
 }
 
-// Copies the n bytes of colour sequences at p to out, as ASCII: they were read
-// as such, and a byte that another thread has changed since then still
-// writes ASCII, so that the output stays UTF-8.
-CONVERTBIG5_INLINE char* copyColourRun(char* out, const Byte* p, std::int32_t n) {
+// Copies the n bytes of colour sequences at p to out (bytes of UTF-8 or the
+// units of another form), as ASCII: they were read as such, and a byte that
+// another thread has changed since then still writes ASCII, so that the
+// output stays UTF-8.
+template <typename Unit>
+CONVERTBIG5_INLINE Unit* copyColourRun(Unit* out, const Byte* p, std::int32_t n) {
     for (std::int32_t k = 0; k < n; ++k) {
-        out[k] = static_cast<char>(p[k] & 0x7Fu);
+        out[k] = static_cast<Unit>(p[k] & 0x7Fu);
     }
     return out + n;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "decode/units.h"
+#include "kernels/forms.h"
 #include "kernels/layouts.h"
 #include "kernels/x86_blocks.h"
 
@@ -279,6 +280,10 @@ KernelResult convertAvx2(const std::uint16_t* slots, const Byte* p, const Byte* 
 
 }  // namespace
 
-const Kernel kAvx2Kernel = {"avx2", convertAvx2<0xA1, false>, convertAvx2<0x81, false>,
-                            convertAvx2<0x81, true>};
+const Kernel kAvx2Kernel = {"avx2",
+                            convertAvx2<0xA1, false>,
+                            convertAvx2<0x81, false>,
+                            convertAvx2<0x81, true>,
+                            {convertUnitsSse2<std::uint8_t>, convertUnitsSse2<std::uint16_t>,
+                             convertUnitsSse2<std::uint32_t>}};
 #endif

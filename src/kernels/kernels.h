@@ -1,6 +1,6 @@
 // The kernels: fast paths of the conversion, one per instruction set, each in
 // its own file (kernels/portable.cpp, kernels/sse2.cpp, kernels/ssse3.cpp,
-// kernels/avx2.cpp). The rules loop (decode/rules.cpp) calls the kernel of the
+// kernels/avx2.cpp, kernels/avx512.cpp). The rules loop (decode/rules.cpp) calls the kernel of the
 // processor between the units it converts itself; kernels/select.cpp chooses it once,
 // at start.
 //
@@ -23,8 +23,8 @@
 
 // Which kernels the build has. On x86 the SSE2 kernel is always there; the
 // SSSE3 and AVX2 kernels are compiled with those sets and run when the
-// processor has them; so is the encoder's AVX-512 path. -DCONVERTBIG5_NO_AVX512
-// leaves out that path, -DCONVERTBIG5_NO_AVX2 it and the AVX2 kernel,
+// processor has them; so are the encoder's AVX-512 path and the AVX-512 kernel.
+// -DCONVERTBIG5_NO_AVX512 leaves out those two, -DCONVERTBIG5_NO_AVX2 them and the AVX2 kernel,
 // -DCONVERTBIG5_NO_SSSE3 all three (the AVX2 kernel uses the SSSE3 layouts), and
 // -DCONVERTBIG5_NO_SIMD all but the portable one, so that CI can test each.
 #if defined(__SSE2__) && defined(__GNUC__) && !defined(CONVERTBIG5_NO_SIMD)
@@ -90,14 +90,47 @@ struct KernelState {
 using KernelFn = KernelResult (*)(const std::uint16_t* slots, const unsigned char* in,
                                   const unsigned char* end, char* out, KernelState* state);
 
+// Where a kernel of the code units of a text form (see FormKernels) stopped,
+// as KernelResult says for UTF-8.
+template <typename Unit>
+struct FormKernelResult {
+    const unsigned char* in;
+    Unit* out;
+    KernelStop stop;
+};
+
+// Converts from in into code units of one form, under the contract above with
+// units for bytes: the room of the form is one unit for each source byte
+// (decode/convert.h), and the kernel may store units past what it has written
+// within one unit for each byte it has not converted yet. It takes ASCII and
+// pairs of a lead byte 81..FE whose value is one character the form holds in
+// one unit, never a special (D800..DFFF), so it serves the tables of rows from
+// 81 with and without specials alike. It may read the two bytes after the
+// slots (a gather of four bytes at the last slot), which a WideTable has.
+template <typename Unit>
+using FormKernelFn = FormKernelResult<Unit> (*)(const std::uint16_t* slots, const unsigned char* in,
+                                                const unsigned char* end, Unit* out,
+                                                KernelState* state);
+
+// A kernel's paths for the forms other than UTF-8: the bytes of Latin-1 (the
+// narrowest str of Python), and 16-bit units (UTF-16 and UCS-2, whose kernels
+// are the same: a character beyond U+FFFF is a special, which the rules take)
+// and 32-bit units (UCS-4).
+struct FormKernels {
+    FormKernelFn<std::uint8_t> latin1;
+    FormKernelFn<std::uint16_t> units16;
+    FormKernelFn<std::uint32_t> units32;
+};
+
 // One kernel, compiled for each kind of table: rows from A1 (Big5ToUnicode's
 // table, no specials), rows from 81 without specials, and rows from 81 with
-// specials (see Big5Table).
+// specials (see Big5Table); and for the other forms, for the rows from 81.
 struct Kernel {
     const char* name;
     KernelFn big5;
     KernelFn wide;
     KernelFn wideSpecials;
+    FormKernels forms;
 };
 
 // Converts nothing: with it the rules convert everything on their own (for the
@@ -118,18 +151,23 @@ extern const Kernel kSsse3Kernel;
 // The SSSE3 kernel with long runs of pairs in blocks of sixteen.
 extern const Kernel kAvx2Kernel;
 #endif
+#if defined(CONVERTBIG5_AVX512)
+// The AVX2 kernel for UTF-8; for the units of the other forms, blocks of 64
+// bytes that mix ASCII and pairs, the pairs' values gathered.
+extern const Kernel kAvx512Kernel;
+#endif
 
 // The kernels of this build that this processor runs, kNoKernel first and the
 // one the conversion chooses last.
 struct KernelList {
-    const Kernel* kernels[5];
+    const Kernel* kernels[6];
     int count;
 };
 KernelList availableKernels();
 
 // The kernel the conversion uses, chosen when the program starts: the one of
 // availableKernels() that the environment variable CONVERTBIG5_KERNEL names
-// ("none", "portable", "sse2", "ssse3", "avx2"; for tests), or the last.
+// ("none", "portable", "sse2", "ssse3", "avx2", "avx512"; for tests), or the last.
 const Kernel& activeKernel();
 
 // For the tests and benchmarks: converts with kernel from now on (one of

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "decode/units.h"
+#include "kernels/forms.h"
 #include "kernels/kernels.h"
 
 namespace {
@@ -39,5 +40,10 @@ KernelResult convertPortable(const std::uint16_t* slots, const Byte* p, const By
 
 }  // namespace
 
-const Kernel kPortableKernel = {"portable", convertPortable<0xA1, false>,
-                                convertPortable<0x81, false>, convertPortable<0x81, true>};
+const Kernel kPortableKernel = {
+    "portable",
+    convertPortable<0xA1, false>,
+    convertPortable<0x81, false>,
+    convertPortable<0x81, true>,
+    {convertUnitsPortable<std::uint8_t>, convertUnitsPortable<std::uint16_t>,
+     convertUnitsPortable<std::uint32_t>}};

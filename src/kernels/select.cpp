@@ -11,6 +11,13 @@ KernelResult convertNothing(const std::uint16_t* /*slots*/, const unsigned char*
     return {in, out, KernelStop::Finished};
 }
 
+template <typename Unit>
+FormKernelResult<Unit> convertNoUnits(const std::uint16_t* /*slots*/, const unsigned char* in,
+                                      const unsigned char* /*end*/, Unit* out,
+                                      KernelState* /*state*/) {
+    return {in, out, KernelStop::Finished};
+}
+
 // The kernel that CONVERTBIG5_KERNEL names, when the processor runs it; the
 // best one otherwise (the variable unset, a name that is no kernel's, or a
 // kernel this build or this processor lacks).
@@ -26,7 +33,12 @@ const Kernel* active = &chosenKernel();  // NOLINT(cert-err58-cpp)
 
 }  // namespace
 
-const Kernel kNoKernel = {"none", convertNothing, convertNothing, convertNothing};
+const Kernel kNoKernel = {
+    "none",
+    convertNothing,
+    convertNothing,
+    convertNothing,
+    {convertNoUnits<std::uint8_t>, convertNoUnits<std::uint16_t>, convertNoUnits<std::uint32_t>}};
 
 KernelList availableKernels() {
     KernelList list = {{&kNoKernel, &kPortableKernel}, 2};
@@ -44,6 +56,16 @@ KernelList availableKernels() {
 #if defined(CONVERTBIG5_AVX2)
     if (__builtin_cpu_supports("avx2")) {
         list.kernels[list.count++] = &kAvx2Kernel;
+    }
+#endif
+#if defined(CONVERTBIG5_AVX512)
+    // The sets kernels/avx512.cpp is compiled with (src/sources.txt).
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512cd") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+        __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") &&
+        __builtin_cpu_supports("popcnt")) {
+        list.kernels[list.count++] = &kAvx512Kernel;
     }
 #endif
     return list;

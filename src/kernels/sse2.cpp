@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "decode/units.h"
+#include "kernels/forms.h"
 #include "kernels/x86_blocks.h"
 
 namespace {
@@ -25,6 +26,10 @@ KernelResult convertSse2(const std::uint16_t* slots, const Byte* p, const Byte* 
 
 }  // namespace
 
-const Kernel kSse2Kernel = {"sse2", convertSse2<0xA1, false>, convertSse2<0x81, false>,
-                            convertSse2<0x81, true>};
+const Kernel kSse2Kernel = {"sse2",
+                            convertSse2<0xA1, false>,
+                            convertSse2<0x81, false>,
+                            convertSse2<0x81, true>,
+                            {convertUnitsSse2<std::uint8_t>, convertUnitsSse2<std::uint16_t>,
+                             convertUnitsSse2<std::uint32_t>}};
 #endif

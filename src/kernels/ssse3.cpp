@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "decode/units.h"
+#include "kernels/forms.h"
 #include "kernels/layouts.h"
 #include "kernels/x86_blocks.h"
 
@@ -30,6 +31,10 @@ KernelResult convertSsse3(const std::uint16_t* slots, const Byte* p, const Byte*
 
 }  // namespace
 
-const Kernel kSsse3Kernel = {"ssse3", convertSsse3<0xA1, false>, convertSsse3<0x81, false>,
-                             convertSsse3<0x81, true>};
+const Kernel kSsse3Kernel = {"ssse3",
+                             convertSsse3<0xA1, false>,
+                             convertSsse3<0x81, false>,
+                             convertSsse3<0x81, true>,
+                             {convertUnitsSse2<std::uint8_t>, convertUnitsSse2<std::uint16_t>,
+                              convertUnitsSse2<std::uint32_t>}};
 #endif
