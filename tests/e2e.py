@@ -191,7 +191,7 @@ USAGE = USAGE_LINE + b"Try '" + PROG + b" --help' for more information.\n"
 # program does not know stops it before it reads anything (it used to be
 # ignored, so `convertBig5 notes.big5 > notes.txt` wrote nothing and exited 0).
 ARG_ROWS = [
-    ("version", ["--version"], b"\xa4\xa4", PROG + b" 1.1.0\n", 0, b""),
+    ("version", ["--version"], b"\xa4\xa4", PROG + b" 1.2.0\n", 0, b""),
     ("file_name", ["notes.big5"], b"\xa4\xa4",
      b"", 2, PROG + b": unexpected argument 'notes.big5'\n" + USAGE),
     ("first_of_two", ["-x", "--help"], b"", b"", 2, PROG + b": unexpected argument '-x'\n" + USAGE),
