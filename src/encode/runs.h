@@ -354,7 +354,7 @@ CONVERTBIG5_ENCODE_INLINE unsigned encCode32(const EncodeTable& t, std::uint32_t
 }
 
 // Converts 32-bit units (UCS-4) from p as EncodeRuns32Fn states, in blocks of
-// four as encodeRuns16 does eight.
+// four as encodeRuns16 does eight (all ASCII, or with no branch on each).
 template <class Blocks>
 EncodeRuns32Result encodeRuns32(const EncodeTable& t, const std::uint32_t* p,
                                 const std::uint32_t* const end, char* out) {
@@ -364,10 +364,20 @@ EncodeRuns32Result encodeRuns32(const EncodeTable& t, const std::uint32_t* p,
         while (end - p >= 4) {
             std::uint32_t u[4];
             std::memcpy(u, p, 16);
+            for (std::uint32_t& unit : u) {
+                unit = kept(unit);
+            }
+            if ((u[0] | u[1] | u[2] | u[3]) < 0x80) {
+                for (int k = 0; k < 4; ++k) {
+                    out[k] = static_cast<char>(u[k]);
+                }
+                p += 4;
+                out += 4;
+                continue;
+            }
             char* q = out;
             unsigned stop = 0;
-            for (const std::uint32_t unit : u) {
-                const std::uint32_t c = kept(unit);
+            for (const std::uint32_t c : u) {
                 const unsigned code = encCode32(t, c);
                 stop |= encStops(c, code, firsts);
                 q = encPutUnit(q, c, code);
