@@ -362,11 +362,10 @@ EncodeRuns32Result encodeRuns32(const EncodeTable& t, const std::uint32_t* p,
     for (;;) {
         Blocks::run32(t, p, end, out);
         while (end - p >= 4) {
-            std::uint32_t u[4];
-            std::memcpy(u, p, 16);
-            for (std::uint32_t& unit : u) {
-                unit = kept(unit);
-            }
+            std::uint32_t loaded[4];
+            std::memcpy(loaded, p, 16);
+            const std::uint32_t u[4] = {kept(loaded[0]), kept(loaded[1]), kept(loaded[2]),
+                                        kept(loaded[3])};
             if ((u[0] | u[1] | u[2] | u[3]) < 0x80) {
                 for (int k = 0; k < 4; ++k) {
                     out[k] = static_cast<char>(u[k]);
