@@ -331,7 +331,8 @@ CB5_API size_t cb5_encoder_max_output(const cb5_encoder* encoder, size_t len);
 /* The encoder from UTF-16 in the processor's byte order (the strings of
  * Windows, Java, .NET, Qt and JavaScript), as the UTF-8 calls above encode
  * and with their rules, counting in 16-bit units where they count bytes:
- * read, bad_length, at, len, an encoder's position and held_length. A
+ * read, bad_length, at, len, an encoder's position, first_substituted and
+ * held_length (its held bytes hold the units). A
  * character is a unit or a high surrogate followed by a low one; a surrogate
  * alone (a high one not followed by a low one, a low one after no high one) is
  * a unit with no code, as a piece that is not UTF-8 is (one '?', or
