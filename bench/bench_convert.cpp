@@ -5,10 +5,21 @@
 // newline. Each runs with every kernel this processor has
 // (convert/KIND/TABLE/KERNEL; the last kernel listed is the one the programs
 // use). Reports input bytes per second.
+//
+// With CONVERTBIG5_BENCH_TEXT naming a file of UTF-8 (real text: the zh_TW
+// translations through msgunfmt, as bench/busy.py reads them), also the
+// encoder from each form of text on its first 64 KiB and 64 MiB (of UTF-8,
+// cut after a line end; the file repeated to make them):
+// encode_text/FORM/TABLE/PATH/SIZE, FORM one of utf8, utf16, ucs2, ucs4 (the
+// forms of a Python str of that text) and latin1 (its characters up to
+// U+00FF). Reports characters per second as items.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -269,6 +280,85 @@ void encode(benchmark::State& state, Kind kind, const Big5Table& decodeTable,
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * len);
 }
 
+// The code points of the UTF-8 text (well-formed, as a file of real text is).
+std::vector<std::uint32_t> codePointsOf(const std::string& text) {
+    std::vector<std::uint32_t> cs;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        std::uint32_t c = n == 1 ? b : b & (0x3Fu >> (n - 1));
+        for (int k = 1; k < n && i + static_cast<std::size_t>(k) < text.size(); ++k) {
+            c = c << 6 |
+                (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0x3Fu);
+        }
+        cs.push_back(c);
+        i += static_cast<std::size_t>(n);
+    }
+    return cs;
+}
+
+enum class Form : std::uint8_t { utf8, utf16, ucs2, ucs4, latin1 };
+
+// The encoder from form on text (UTF-8) with table and path.
+void encodeText(benchmark::State& state, Form form, const std::string& text,
+                EncodeTable (*encodeTable)(), const EncodePath* path) {
+    const std::vector<std::uint32_t> cs = codePointsOf(text);
+    const EncodeTable table = encodeTable();
+    std::vector<std::uint16_t> u16;
+    std::vector<std::uint32_t> u32;
+    std::vector<unsigned char> u8;
+    for (const std::uint32_t c : cs) {
+        if (form == Form::utf16 && c > 0xFFFF) {
+            u16.push_back(static_cast<std::uint16_t>(0xD800 + ((c - 0x10000) >> 10)));
+            u16.push_back(static_cast<std::uint16_t>(0xDC00 + (c & 0x3FF)));
+        } else if (form == Form::utf16 || form == Form::ucs2) {
+            u16.push_back(static_cast<std::uint16_t>(c > 0xFFFF ? 0xFFFD : c));
+        } else if (form == Form::latin1 && c <= 0xFF) {
+            u8.push_back(static_cast<unsigned char>(c));
+        }
+    }
+    if (form == Form::ucs4) {
+        u32 = cs;
+    }
+    const std::size_t units = form == Form::utf8     ? text.size()
+                              : form == Form::ucs4   ? u32.size()
+                              : form == Form::latin1 ? u8.size()
+                                                     : u16.size();
+    const auto len = static_cast<std::int32_t>(units);
+    std::vector<char> out(static_cast<std::size_t>(encodeUnitsRoom(len)));
+    useEncodePath(*path);
+    const EncodeMode mode = {false, false, true};
+    for (auto _ : state) {
+        const Big5EncodeProgress p =
+            form == Form::utf8     ? encodeUtf8Text(table, text.data(), len, out.data(), mode)
+            : form == Form::ucs4   ? encodeUcs4Text(table, u32.data(), len, out.data(), mode)
+            : form == Form::latin1 ? encodeLatin1Text(table, u8.data(), len, out.data(), mode)
+            : form == Form::utf16  ? encodeUtf16Text(table, u16.data(), len, out.data(), mode)
+                                   : encodeUcs2Text(table, u16.data(), len, out.data(), mode);
+        benchmark::DoNotOptimize(p);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(
+        static_cast<std::int64_t>(state.iterations()) *
+        static_cast<std::int64_t>(form == Form::latin1 ? u8.size() : cs.size()));
+}
+
+// The first size bytes of the file's text (repeated as often as it takes),
+// cut after a line end.
+std::string textOf(const char* file, std::size_t size) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    const std::string one = all.str();
+    std::string text;
+    while (!one.empty() && text.size() < size) {
+        text += one;
+    }
+    text.resize(std::min(text.size(), size));
+    text.resize(text.rfind('\n') + 1);
+    return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -312,6 +402,35 @@ int main(int argc, char** argv) {
                     std::string("encode/") + k.name + "/" + tables[i].name + "/" + path->name;
                 benchmark::RegisterBenchmark(name.c_str(), encode, k.kind, tables[i].table,
                                              encodeTables[i], path);
+            }
+        }
+    }
+    if (const char* file = std::getenv("CONVERTBIG5_BENCH_TEXT")) {
+        static std::string texts[2];
+        const struct {
+            const char* name;
+            std::size_t bytes;
+        } sizes[] = {{"64K", std::size_t{64} << 10}, {"64M", std::size_t{64} << 20}};
+        const struct {
+            const char* name;
+            Form form;
+        } forms[] = {{"utf8", Form::utf8},
+                     {"utf16", Form::utf16},
+                     {"ucs2", Form::ucs2},
+                     {"ucs4", Form::ucs4},
+                     {"latin1", Form::latin1}};
+        for (std::size_t z = 0; z < std::size(sizes); ++z) {
+            texts[z] = textOf(file, sizes[z].bytes);
+            for (const auto& f : forms) {
+                for (std::size_t i = 0; i < std::size(tables); ++i) {
+                    for (int j = 0; j < paths.count; ++j) {
+                        const std::string name = std::string("encode_text/") + f.name + "/" +
+                                                 tables[i].name + "/" + paths.paths[j]->name + "/" +
+                                                 sizes[z].name;
+                        benchmark::RegisterBenchmark(name.c_str(), encodeText, f.form, texts[z],
+                                                     encodeTables[i], paths.paths[j]);
+                    }
+                }
             }
         }
     }

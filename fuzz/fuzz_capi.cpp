@@ -7,16 +7,20 @@
 // of room never stops for room. Small rooms take the library's fitting of the
 // last units into what is left. The encoder (cb5_encode, cb5_encoder) is
 // checked the same way against the encoder core on the whole text, going on
-// with cb5_encode_from. The UTF-16 calls (cb5_decode_utf16, a decoder's
+// with cb5_encode_from; and its UTF-16 calls (cb5_encode_utf16,
+// cb5_encoder_encode_utf16) against the core's encoder from UTF-16. The
+// decoder's UTF-16 calls (cb5_decode_utf16, a decoder's
 // cb5_decoder_decode_utf16) must give the same text as units, with the same
 // stops.
 //
 // Input layout: byte 0 picks the table (its value % 3), the errors mode (its
-// value / 3 % 3) and the decoder or, with value / 9 odd, the encoder, and for
-// the decoder UTF-8 or, with value / 18 odd, UTF-16; bytes 1
-// and 2 (low byte first) the room, taken modulo one more than cb5_max_output
-// (cb5_max_encoded) of the text; byte 3 the piece size (its value + 1). The
-// rest is the text.
+// value / 3 % 3) and the decoder or, with value / 9 odd, the encoder, and
+// their UTF-16 calls with value / 18 odd (the decoder's output, the encoder's
+// input); bytes 1 and 2 (low byte first) the room, taken modulo one more than
+// cb5_max_output (cb5_max_output_utf16, cb5_max_encoded,
+// cb5_max_encoded_utf16) of the text; byte 3 the piece size (its value + 1,
+// in units of the input). The rest is the text (for the encoder's UTF-16,
+// units of two bytes, low byte first; an odd last byte is left out).
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -46,20 +50,23 @@ struct Run {
     std::size_t badLength;
 };
 
-// A heap block of exactly n bytes holding the first n bytes of from (one byte,
+// A heap block of exactly n units holding the first n units of from (one unit,
 // never read, when n is 0).
-std::unique_ptr<char[]> block(const char* from, std::size_t n) {
-    std::unique_ptr<char[]> p(new char[n == 0 ? 1 : n]);
+template <typename Unit>
+std::unique_ptr<Unit[]> block(const Unit* from, std::size_t n) {
+    std::unique_ptr<Unit[]> p(new Unit[n == 0 ? 1 : n]);
     if (from != nullptr && n != 0) {
-        std::memcpy(p.get(), from, n);
+        std::memcpy(p.get(), from, n * sizeof(Unit));
     }
     return p;
 }
 
-// A heap block of exactly n units of Unit (one, never read, when n is 0).
-template <typename Unit>
-std::unique_ptr<Unit[]> units(std::size_t n) {
-    return std::unique_ptr<Unit[]>(new Unit[n == 0 ? 1 : n]);
+using Utf16 = std::basic_string<std::uint16_t>;
+
+// The bytes of text, for a report.
+const std::string& bytesOf(const std::string& text) { return text; }
+std::string bytesOf(const Utf16& text) {
+    return {reinterpret_cast<const char*>(text.data()), text.size() * sizeof(std::uint16_t)};
 }
 
 // Appends the n bytes of UTF-8 at p to out.
@@ -95,7 +102,8 @@ void appendUnits(std::string& out, const std::uint16_t* p, std::size_t n) {
 // type, the least room, the most bytes held and the longest bad unit.
 struct Decoding {
     using Stream = cb5_decoder;
-    using Unit = char;
+    using Text = std::string;
+    using Out = char;
     static constexpr const char* kOneShot = "cb5_decode";
     static constexpr const char* kStream = "cb5_decoder_decode";
     static constexpr std::size_t kMinRoom = CB5_MIN_ROOM;
@@ -119,28 +127,10 @@ struct Decoding {
     }
 };
 
-// The decoder's calls into UTF-16: room and written in units. The least room
-// is the UTF-8 calls' CB5_MIN_ROOM, in units.
-struct DecodingUtf16 : Decoding {
-    using Unit = std::uint16_t;
-    static constexpr const char* kOneShot = "cb5_decode_utf16";
-    static constexpr const char* kStream = "cb5_decoder_decode_utf16";
-    static cb5_result oneShot(cb5_table t, cb5_errors e, const char* src, std::size_t len,
-                              std::size_t at, Unit* dst, std::size_t room) {
-        return cb5_decode_utf16(t, e, src + at, len - at, dst, room);
-    }
-    static std::size_t maxOutput(const Stream* s, std::size_t n) {
-        return cb5_decoder_max_output_utf16(s, n);
-    }
-    static cb5_result call(Stream* s, const char* src, std::size_t len, Unit* dst, std::size_t room,
-                           int last) {
-        return cb5_decoder_decode_utf16(s, src, len, dst, room, last);
-    }
-};
-
 struct Encoding {
     using Stream = cb5_encoder;
-    using Unit = char;
+    using Text = std::string;
+    using Out = char;
     static constexpr const char* kOneShot = "cb5_encode_from";
     static constexpr const char* kStream = "cb5_encoder_encode";
     static constexpr std::size_t kMinRoom = CB5_ENCODE_MIN_ROOM;
@@ -166,14 +156,65 @@ struct Encoding {
     }
 };
 
+// The decoder's calls into UTF-16: room and written in units. The least room
+// is the UTF-8 calls' CB5_MIN_ROOM, in units.
+struct DecodingUtf16 : Decoding {
+    using Out = std::uint16_t;
+    static constexpr const char* kOneShot = "cb5_decode_utf16";
+    static constexpr const char* kStream = "cb5_decoder_decode_utf16";
+    static cb5_result oneShot(cb5_table t, cb5_errors e, const char* src, std::size_t len,
+                              std::size_t at, Out* dst, std::size_t room) {
+        return cb5_decode_utf16(t, e, src + at, len - at, dst, room);
+    }
+    static std::size_t maxOutput(const Stream* s, std::size_t n) {
+        return cb5_decoder_max_output_utf16(s, n);
+    }
+    static cb5_result call(Stream* s, const char* src, std::size_t len, Out* dst, std::size_t room,
+                           int last) {
+        return cb5_decoder_decode_utf16(s, src, len, dst, room, last);
+    }
+};
+
+// The encoder's UTF-16 calls, in units. Its room figure before the stream has
+// begun is cb5_max_encoded_utf16 (an encoder does not know its form before).
+struct EncodingUtf16 {
+    using Stream = cb5_encoder;
+    using Text = Utf16;
+    using Out = char;
+    static constexpr const char* kOneShot = "cb5_encode_utf16_from";
+    static constexpr const char* kStream = "cb5_encoder_encode_utf16";
+    static constexpr std::size_t kMinRoom = CB5_ENCODE_MIN_ROOM;
+    static constexpr std::size_t kMaxHeld = CB5_ENCODE_UTF16_MAX_HELD;
+    static constexpr std::size_t kMaxBad = 2;
+    static constexpr bool kWholeText = true;
+    static cb5_result oneShot(cb5_table t, cb5_errors e, const std::uint16_t* src, std::size_t len,
+                              std::size_t at, char* dst, std::size_t room) {
+        return at == 0 ? cb5_encode_utf16(t, e, src, len, dst, room)
+                       : cb5_encode_utf16_from(t, e, src, len, at, dst, room);
+    }
+    static cb5_status init(Stream* s, cb5_table t, cb5_errors e) {
+        return cb5_encoder_init(s, t, e);
+    }
+    static std::size_t maxOutput(const Stream* s, std::size_t n) {
+        return s->position == 0 && s->held_length == 0 ? cb5_max_encoded_utf16(n)
+                                                       : cb5_encoder_max_output(s, n);
+    }
+    static cb5_result call(Stream* s, const std::uint16_t* src, std::size_t len, char* dst,
+                           std::size_t room, int last) {
+        return cb5_encoder_encode_utf16(s, src, len, dst, room, last);
+    }
+};
+
 // Stops the run, naming the call.
-[[noreturn]] void failCall(const char* call, const char* what, const std::string& text) {
-    fuzz::fail((std::string(call) + ": " + what).c_str(), text);
+template <class Text>
+[[noreturn]] void failCall(const char* call, const char* what, const Text& text) {
+    fuzz::fail((std::string(call) + ": " + what).c_str(), bytesOf(text));
 }
 
 // Checks one call's result against the room and the bytes it was given.
 template <class D>
-void checkCall(const cb5_result& r, std::size_t len, std::size_t room, const std::string& text) {
+void checkCall(const cb5_result& r, std::size_t len, std::size_t room,
+               const typename D::Text& text) {
     if (r.read > len || r.written > room) {
         failCall(D::kOneShot, "read or written out of range", text);
     }
@@ -193,14 +234,14 @@ void checkCall(const cb5_result& r, std::size_t len, std::size_t room, const std
 // decoder's calls get exactly the bytes from where the last stopped, the
 // encoder's the whole text and that offset.
 template <class D>
-Run oneShot(cb5_table table, cb5_errors errors, const std::string& text, std::size_t room) {
+Run oneShot(cb5_table table, cb5_errors errors, const typename D::Text& text, std::size_t room) {
     Run run{"", CB5_OK, 0, 0};
     std::size_t give = room;
     for (;;) {
         const std::size_t len = text.size() - run.at;
         const std::size_t before = D::kWholeText ? run.at : 0;
         const auto src = block(text.data() + run.at - before, before + len);
-        const auto dst = units<typename D::Unit>(give);
+        const auto dst = block<typename D::Out>(nullptr, give);
         const cb5_result r =
             D::oneShot(table, errors, src.get(), before + len, before, dst.get(), give);
         checkCall<D>(r, len, give, text);
@@ -226,7 +267,7 @@ Run oneShot(cb5_table table, cb5_errors errors, const std::string& text, std::si
 // given room bytes (or, with room SIZE_MAX, the stream's own room figure, which
 // must never stop for room).
 template <class D>
-Run streamed(cb5_table table, cb5_errors errors, const std::string& text, std::size_t piece,
+Run streamed(cb5_table table, cb5_errors errors, const typename D::Text& text, std::size_t piece,
              std::size_t room) {
     typename D::Stream s;
     if (D::init(&s, table, errors) != CB5_OK) {
@@ -245,7 +286,7 @@ Run streamed(cb5_table table, cb5_errors errors, const std::string& text, std::s
             if (ample) {
                 give = D::maxOutput(&s, n - taken);
             }
-            const auto dst = units<typename D::Unit>(give);
+            const auto dst = block<typename D::Out>(nullptr, give);
             const cb5_result r = D::call(&s, src.get() + taken, n - taken, dst.get(), give, last);
             checkCall<D>(r, n - taken, give, text);
             if (s.held_length > D::kMaxHeld) {
@@ -288,14 +329,27 @@ Run streamed(cb5_table table, cb5_errors errors, const std::string& text, std::s
     }
 }
 
+// The core's encoding of the whole text into out, from UTF-8 or UTF-16.
+Big5EncodeProgress coreEncode(const EncodeTable& t, const std::string& text, std::string& out,
+                              const EncodeMode& mode) {
+    out.assign(text.size() + 1, '\0');
+    return encodeUtf8Text(t, text.data(), static_cast<std::int32_t>(text.size()), &out[0], mode);
+}
+
+Big5EncodeProgress coreEncode(const EncodeTable& t, const Utf16& text, std::string& out,
+                              const EncodeMode& mode) {
+    out.assign(2 * text.size() + 1, '\0');
+    return encodeUtf16Text(t, text.data(), static_cast<std::int32_t>(text.size()), &out[0], mode);
+}
+
 // What the encoder core gives for the whole text: what the calls must give.
-Run encodeExpected(std::size_t t, cb5_errors errors, const std::string& text) {
+template <class Text>
+Run encodeExpected(std::size_t t, cb5_errors errors, const Text& text) {
     static const EncodeTable tables[] = {big5PlainEncodeTable(), big5UaoEncodeTable(),
                                          big5HkscsEncodeTable()};
-    std::string out(text.size(), '\0');
+    std::string out;
     const Big5EncodeProgress p =
-        encodeUtf8Text(tables[t], text.data(), static_cast<std::int32_t>(text.size()), &out[0],
-                       {false, errors == CB5_STRICT, true});
+        coreEncode(tables[t], text, out, {false, errors == CB5_STRICT, true});
     out.resize(static_cast<std::size_t>(p.written));
     if (!p.stopped) {
         return {out, CB5_OK, text.size(), 0};
@@ -304,27 +358,29 @@ Run encodeExpected(std::size_t t, cb5_errors errors, const std::string& text) {
             static_cast<std::size_t>(p.firstLength)};
 }
 
-void expectSameBytes(const char* what, const std::string& text, const Run& got, const Run& want) {
-    fuzz::expectEqual(what, text, got.out, want.out);
+template <class Text>
+void expectSameBytes(const char* what, const Text& text, const Run& got, const Run& want) {
+    fuzz::expectEqual(what, bytesOf(text), got.out, want.out);
     if (got.status != want.status || got.at != want.at || got.badLength != want.badLength) {
-        fuzz::fail(what, text);
+        fuzz::fail(what, bytesOf(text));
     }
 }
 
-// The encoder's calls on text with table t and errors mode e.
-void fuzzEncoder(std::size_t t, std::size_t e, const std::string& text, std::size_t roomBytes,
-                 std::size_t piece) {
-    const std::size_t most = cb5_max_encoded(text.size());
+// The encoder's calls (E: Encoding or EncodingUtf16) on text with table t
+// and errors mode e; most is the room that always suffices.
+template <class E>
+void fuzzEncoder(std::size_t t, std::size_t e, const typename E::Text& text, std::size_t most,
+                 std::size_t roomBytes, std::size_t piece) {
     const std::size_t room = roomBytes % (most + 1);
     const Run want = encodeExpected(t, kModes[e], text);
-    expectSameBytes("cb5_encode, whole room", text,
-                    oneShot<Encoding>(kCb5Tables[t], kModes[e], text, most), want);
-    expectSameBytes("cb5_encode_from, going on", text,
-                    oneShot<Encoding>(kCb5Tables[t], kModes[e], text, room), want);
+    expectSameBytes("one shot, whole room", text, oneShot<E>(kCb5Tables[t], kModes[e], text, most),
+                    want);
+    expectSameBytes("one shot, going on", text, oneShot<E>(kCb5Tables[t], kModes[e], text, room),
+                    want);
     expectSameBytes("encoder in pieces", text,
-                    streamed<Encoding>(kCb5Tables[t], kModes[e], text, piece, room), want);
-    expectSameBytes("encoder with cb5_encoder_max_output", text,
-                    streamed<Encoding>(kCb5Tables[t], kModes[e], text, piece, SIZE_MAX), want);
+                    streamed<E>(kCb5Tables[t], kModes[e], text, piece, room), want);
+    expectSameBytes("encoder with its room figure", text,
+                    streamed<E>(kCb5Tables[t], kModes[e], text, piece, SIZE_MAX), want);
 }
 
 void expectSame(const char* what, const std::string& text, const Run& got, const Run& want) {
@@ -334,6 +390,8 @@ void expectSame(const char* what, const std::string& text, const Run& got, const
         fuzz::fail(what, text);
     }
 }
+
+}  // namespace
 
 // The decoder's calls (D: UTF-8 or UTF-16) on text with table t and errors
 // mode e, against want.
@@ -348,8 +406,6 @@ void fuzzDecoder(std::size_t t, std::size_t e, const std::string& text, std::siz
                streamed<D>(kCb5Tables[t], kModes[e], text, piece, SIZE_MAX), want);
 }
 
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 4 || size > fuzz::kMaxInput) {
         return 0;
@@ -357,15 +413,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t t = data[0] % 3;
     const std::size_t e = data[0] / 3 % 3;
     const std::string text(reinterpret_cast<const char*>(data) + 4, size - 4);
+    const std::size_t roomBytes = std::size_t{data[1]} | std::size_t{data[2]} << 8;
+    if (data[0] / 9 % 2 == 1 && data[0] / 18 % 2 == 1) {
+        Utf16 units(text.size() / 2, 0);
+        for (std::size_t k = 0; k < units.size(); ++k) {
+            units[k] = static_cast<std::uint16_t>(static_cast<unsigned char>(text[2 * k]) |
+                                                  static_cast<unsigned char>(text[2 * k + 1]) << 8);
+        }
+        fuzzEncoder<EncodingUtf16>(t, e, units, cb5_max_encoded_utf16(units.size()), roomBytes,
+                                   std::size_t{data[3]} + 1);
+        return 0;
+    }
     if (data[0] / 9 % 2 == 1) {
-        fuzzEncoder(t, e, text, std::size_t{data[1]} | std::size_t{data[2]} << 8,
-                    std::size_t{data[3]} + 1);
+        fuzzEncoder<Encoding>(t, e, text, cb5_max_encoded(text.size()), roomBytes,
+                              std::size_t{data[3]} + 1);
         return 0;
     }
     const bool utf16 = data[0] / 18 % 2 == 1;
     const std::size_t most =
         utf16 ? cb5_max_output_utf16(text.size()) : cb5_max_output(text.size(), kModes[e]);
-    const std::size_t room = (std::size_t{data[1]} | std::size_t{data[2]} << 8) % (most + 1);
+    const std::size_t room = roomBytes % (most + 1);
     const std::size_t piece = std::size_t{data[3]} + 1;
 
     Run want{"", CB5_OK, text.size(), 0};

@@ -8,7 +8,11 @@
 // substituted or counted as changed, and encode again to the same output. Sources and destinations
 // are heap blocks of exactly the bytes the contract gives, so AddressSanitizer stops a read past
 // the input or a write past encodeRoom. All of it with each of the encoder's paths, whose outputs
-// must agree.
+// must agree. The same text read as the units of each other form (UTF-16 and
+// UCS-2 from two bytes each, UCS-4 from four, modulo 0x110008 so that some
+// are past U+10FFFF, Latin-1 from one) must encode as its UTF-8 does (a unit
+// that is not text as the byte FF, one piece that is not UTF-8), whole and in
+// the same pieces.
 //
 // Input layout: byte 0 chooses the table in its low two bits (0 Big5, 1
 // Big5-UAO, 2 Big5-HKSCS, 3 all three) and holds in bits 2..4 the number k
@@ -356,6 +360,118 @@ std::string check(const Variant& v, const std::string& text,
     return whole.out;
 }
 
+// The forms of text other than UTF-8, by their number.
+enum class Form : std::uint8_t { Utf16, Ucs2, Ucs4, Latin1 };
+constexpr Form kForms[] = {Form::Utf16, Form::Ucs2, Form::Ucs4, Form::Latin1};
+
+// The units of text in form f (each a code unit's value).
+std::vector<std::uint32_t> unitsOf(Form f, const std::string& text) {
+    const std::size_t width = f == Form::Ucs4 ? 4 : f == Form::Latin1 ? 1 : 2;
+    std::vector<std::uint32_t> units;
+    for (std::size_t i = 0; i + width <= text.size(); i += width) {
+        std::uint32_t u = 0;
+        for (std::size_t k = width; k-- > 0;) {
+            u = u << 8 | static_cast<unsigned char>(text[i + k]);
+        }
+        units.push_back(f == Form::Ucs4 ? u % 0x110008 : u);
+    }
+    return units;
+}
+
+// The UTF-8 of units in form f: a unit that is not text (a surrogate alone, a
+// value past U+10FFFF) is the byte FF, which the encoder takes the same way.
+std::string utf8Of(Form f, const std::vector<std::uint32_t>& units) {
+    std::string s;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        std::uint32_t c = units[i];
+        if (f == Form::Utf16 && c >= 0xD800 && c < 0xDC00 && i + 1 < units.size() &&
+            (units[i + 1] & 0xFC00u) == 0xDC00u) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+        }
+        s += (c & 0xFFFFF800u) == 0xD800u || c > 0x10FFFF ? std::string("\xFF") : utf8(c);
+    }
+    return s;
+}
+
+// Encodes units[0, n) of form f into a heap block of exactly the room the
+// contract gives, from a heap block of exactly the units.
+Big5EncodeProgress encodeForm(const Variant& v, Form f, const std::uint32_t* units, std::size_t n,
+                              const EncodeMode& mode, std::string& out) {
+    const auto len = static_cast<std::int32_t>(n);
+    const auto room = static_cast<std::size_t>(encodeUnitsRoom(len));
+    const std::unique_ptr<char[]> dst(new char[room == 0 ? 1 : room]);
+    Big5EncodeProgress p{};
+    if (f == Form::Ucs4) {
+        const std::unique_ptr<std::uint32_t[]> src(new std::uint32_t[n == 0 ? 1 : n]);
+        std::copy(units, units + n, src.get());
+        p = encodeUcs4Text(v.encode, src.get(), len, dst.get(), mode);
+    } else if (f == Form::Latin1) {
+        const std::unique_ptr<unsigned char[]> src(new unsigned char[n == 0 ? 1 : n]);
+        std::transform(units, units + n, src.get(),
+                       [](std::uint32_t u) { return static_cast<unsigned char>(u); });
+        p = encodeLatin1Text(v.encode, src.get(), len, dst.get(), mode);
+    } else {
+        const std::unique_ptr<std::uint16_t[]> src(new std::uint16_t[n == 0 ? 1 : n]);
+        std::transform(units, units + n, src.get(),
+                       [](std::uint32_t u) { return static_cast<std::uint16_t>(u); });
+        p = f == Form::Utf16 ? encodeUtf16Text(v.encode, src.get(), len, dst.get(), mode)
+                             : encodeUcs2Text(v.encode, src.get(), len, dst.get(), mode);
+    }
+    if (p.read < 0 || p.read > len || p.written < 0 || static_cast<std::size_t>(p.written) > room) {
+        failIn(v, "a form's read or written out of range", std::string(), std::string());
+    }
+    out.assign(dst.get(), static_cast<std::size_t>(p.written));
+    return p;
+}
+
+// Each form of text against the UTF-8 of its units, whole and in pieces of
+// sizes (units), what the next call gets being what a call left in front of
+// the next piece.
+void checkForms(const Variant& v, const std::string& text, const std::vector<std::size_t>& sizes) {
+    for (const Form f : kForms) {
+        const std::vector<std::uint32_t> units = unitsOf(f, text);
+        const std::string utf8Text = utf8Of(f, units);
+        std::vector<char> want(utf8Text.size() + 1);
+        const Big5EncodeProgress w =
+            encodeUtf8Text(v.encode, utf8Text.data(), static_cast<std::int32_t>(utf8Text.size()),
+                           want.data(), {false, false, true});
+        const std::string wanted(want.data(), static_cast<std::size_t>(w.written));
+        std::string whole;
+        const Big5EncodeProgress p =
+            encodeForm(v, f, units.data(), units.size(), {false, false, true}, whole);
+        expectSame(v, "a form encodes not as its UTF-8", text, whole, wanted);
+        if (p.noCode != w.noCode || p.notUtf8 != w.notUtf8 || p.changed != w.changed) {
+            failIn(v, "a form counts not as its UTF-8", text, whole);
+        }
+        std::vector<std::uint32_t> held;
+        std::string streamed;
+        bool start = true;
+        for (std::size_t at = 0, k = 0; at < units.size() || k == 0; ++k) {
+            const std::size_t n =
+                sizes.empty() ? units.size() : std::min(sizes[k % sizes.size()], units.size() - at);
+            std::vector<std::uint32_t> in = held;
+            in.insert(in.end(), units.begin() + static_cast<std::ptrdiff_t>(at),
+                      units.begin() + static_cast<std::ptrdiff_t>(at + n));
+            at += n;
+            const bool last = at == units.size();
+            std::string out;
+            const Big5EncodeProgress q =
+                encodeForm(v, f, in.data(), in.size(), {!last, false, start}, out);
+            start = start && q.read == 0;
+            streamed += out;
+            held.assign(in.begin() + q.read, in.end());
+            if (held.size() > static_cast<std::size_t>(kEncodeMaxHeldUnits) ||
+                (last && !held.empty())) {
+                failIn(v, "a form's stream holds more than it may", text, streamed);
+            }
+            if (last) {
+                break;
+            }
+        }
+        expectSame(v, "a form in pieces differs from the whole", text, streamed, wanted);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -377,6 +493,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (int i = 0; i < paths.count; ++i) {
             useEncodePath(*paths.paths[i]);
             const std::string out = check(all[t], text, sizes);
+            checkForms(all[t], text, sizes);
             if (i == 0) {
                 first = out;
             } else {

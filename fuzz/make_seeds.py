@@ -195,9 +195,27 @@ CAPI_ENCODE_SEEDS = [("hkscs_pairs", 2, 0, 2, 1), ("hkscs_pairs", 2, 2, 3, 3),
 
 # The same for the decoder's UTF-16 calls (byte 0 plus 18), rooms in units:
 # none, one, below and at what always gets on.
-CAPI_UTF16_SEEDS = [("two_colour_65_bytes", 2, 1, 66, 7), ("short_runs", 2, 0, 3, 64),
-                    ("lone_lead_at_end", 0, 2, 1, 1), ("lead_colours_before_80", 0, 1, 65, 64),
-                    ("controls", 1, 1, 197, 256), ("unmapped_high_pairs", 2, 2, 0, 2)]
+CAPI_DECODE_UTF16_SEEDS = [("two_colour_65_bytes", 2, 1, 66, 7), ("short_runs", 2, 0, 3, 64),
+                           ("lone_lead_at_end", 0, 2, 1, 1),
+                           ("lead_colours_before_80", 0, 1, 65, 64),
+                           ("controls", 1, 1, 197, 256), ("unmapped_high_pairs", 2, 2, 0, 2)]
+# The same for the encoder's UTF-16 calls (byte 0 plus 27), on the encoder's
+# texts in UTF-16 (each byte of a piece that is not UTF-8 a low surrogate
+# alone), and texts of surrogates alone and cut pairs.
+CAPI_UTF16_TEXTS = {
+    "surrogates": "a\ud840\ud840\udc21b\udc21\ud840\u4e2d\u00ca\ud83d\ude00\u00ca\u0304\ud840",
+}
+CAPI_ENCODE_UTF16_SEEDS = [("hkscs_pairs", 2, 0, 2, 1), ("hkscs_pairs", 2, 2, 3, 3),
+                           ("not_utf8", 0, 1, 1, 1), ("bom", 1, 2, 3, 2), ("no_code", 2, 2, 2, 3),
+                           ("hkscs_prose", 2, 1, 40, 17), ("surrogates", 2, 0, 3, 1),
+                           ("surrogates", 0, 2, 2, 2), ("surrogates", 2, 1, 0, 5)]
+
+
+def utf16_seed_text(name):
+    text = CAPI_UTF16_TEXTS.get(name)
+    if text is None:
+        text = ENCODE_TEXTS[name].decode("utf-8", "surrogateescape")
+    return text.encode("utf-16-le", "surrogatepass")
 
 
 def write_capi_seeds(here):
@@ -212,10 +230,14 @@ def write_capi_seeds(here):
         name = "encode.%s.t%d.e%d.room_%d.piece_%d" % (text, table, errors, room, piece)
         header = bytes([9 + table + 3 * errors, room & 0xFF, room >> 8, piece - 1])
         write(capi_dir, name, header + ENCODE_TEXTS[text])
-    for text, table, errors, room, piece in CAPI_UTF16_SEEDS:
+    for text, table, errors, room, piece in CAPI_DECODE_UTF16_SEEDS:
         name = "utf16.%s.t%d.e%d.room_%d.piece_%d" % (text, table, errors, room, piece)
         header = bytes([18 + table + 3 * errors, room & 0xFF, room >> 8, piece - 1])
         write(capi_dir, name, header + TEXTS[text])
+    for text, table, errors, room, piece in CAPI_ENCODE_UTF16_SEEDS:
+        name = "encode_utf16.%s.t%d.e%d.room_%d.piece_%d" % (text, table, errors, room, piece)
+        header = bytes([27 + table + 3 * errors, room & 0xFF, room >> 8, piece - 1])
+        write(capi_dir, name, header + utf16_seed_text(text))
 
 
 def write(directory, name, data):

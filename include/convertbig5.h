@@ -1,6 +1,6 @@
 /* convertbig5.h: Big5 text (plain Big5, Big5-UAO, Big5-HKSCS) to UTF-8, the
  * converter of the convertBig5 programs as a C library, and its encoder, UTF-8
- * to each of the three.
+ * (or UTF-16) to each of the three.
  *
  * No global state, no allocation: every call works on the caller's buffers
  * and says how far it got. A decoder's output is always well-formed UTF-8.
@@ -321,7 +321,7 @@ typedef struct cb5_encoder {
     int errors;
     unsigned ready;              /* a value of cb5_encoder_init's own once it set the encoder up */
     unsigned long long position; /* input bytes encoded so far (a dropped U+FEFF too); held
-                                    ones follow */
+                                    ones follow (units, in a stream of UTF-16) */
     /* The units with no code written as '?' so far (characters with no code
      * and pieces that are not UTF-8; none with CB5_STRICT), and the input
      * offset of the first of them from the start of the stream (0 while there
@@ -356,8 +356,49 @@ CB5_API cb5_result cb5_encoder_encode(cb5_encoder* encoder, const char* src, siz
 /* The room the next cb5_encoder_encode call on len new bytes can need, with
  * the bytes encoder holds: held_length + len; SIZE_MAX when that does not fit
  * in a size_t. Given this much, the call never returns CB5_OUTPUT_FULL. For an
- * encoder not set up by cb5_encoder_init (or NULL): cb5_max_encoded(len). */
+ * encoder not set up by cb5_encoder_init (or NULL): cb5_max_encoded(len). For
+ * a stream of UTF-16 (cb5_encoder_encode_utf16), the room of its next call on
+ * len units: (held_length + len) times 2. */
 CB5_API size_t cb5_encoder_max_output(const cb5_encoder* encoder, size_t len);
+
+/* The encoder from UTF-16 in the processor's byte order (the strings of
+ * Windows, Java, .NET, Qt and JavaScript), as the UTF-8 calls above encode
+ * and with their rules, counting in 16-bit units where they count bytes:
+ * read, bad_length, at, len, an encoder's position, first_substituted and
+ * held_length (its held bytes hold the units). A
+ * character is a unit or a high surrogate followed by a low one; a surrogate
+ * alone (a high one not followed by a low one, a low one after no high one) is
+ * a unit with no code, as a piece that is not UTF-8 is (one '?', or
+ * CB5_STRICT stops in front of it, bad_length 1). A U+FEFF as the first unit
+ * of the text is dropped. */
+
+/* The most units an encoder holds in a stream of UTF-16: a high surrogate
+ * waiting for its low one, or a character that a pair may begin with. */
+#define CB5_ENCODE_UTF16_MAX_HELD 1
+
+/* The room that len units of UTF-16 can need in any encoding call (for an
+ * encoder: len new units and whatever it holds): (len +
+ * CB5_ENCODE_UTF16_MAX_HELD) times 2, as no unit writes more than a code's two
+ * bytes; SIZE_MAX when that does not fit in a size_t. CB5_ENCODE_MIN_ROOM
+ * always gets on. */
+CB5_API size_t cb5_max_encoded_utf16(size_t len);
+
+/* cb5_encode for the UTF-16 src[0, len): reads nothing past src[len - 1], and
+ * CB5_OUTPUT_FULL continues with cb5_encode_utf16_from at read. */
+CB5_API cb5_result cb5_encode_utf16(cb5_table table, cb5_errors errors, const uint16_t* src,
+                                    size_t len, char* dst, size_t room);
+
+/* cb5_encode_from for the UTF-16 src[at, len) of the text src[0, len). */
+CB5_API cb5_result cb5_encode_utf16_from(cb5_table table, cb5_errors errors, const uint16_t* src,
+                                         size_t len, size_t at, char* dst, size_t room);
+
+/* cb5_encoder_encode for the UTF-16 src[0, len) (cut anywhere, between the two
+ * surrogates of a character too). The first call of a stream that is not
+ * refused makes it a stream of UTF-16: cb5_encoder_encode refuses it from then
+ * on (CB5_BAD_ARGUMENT) until cb5_encoder_init starts it over, and this call
+ * refuses a stream that cb5_encoder_encode has begun. */
+CB5_API cb5_result cb5_encoder_encode_utf16(cb5_encoder* encoder, const uint16_t* src, size_t len,
+                                            char* dst, size_t room, int last);
 
 #ifdef __cplusplus
 }

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -25,6 +26,7 @@
 #include "encode/encode.h"
 #include "encode/encode_table.h"
 #include "reference.h"
+#include "utf8.h"
 #include "utf8_valid.h"
 
 namespace {
@@ -48,6 +50,17 @@ string substituteOf(cb5_errors e) {
 std::unique_ptr<char[]> block(const string& bytes, std::size_t n) {
     std::unique_ptr<char[]> p(new char[n == 0 ? 1 : n]);
     std::memcpy(p.get(), bytes.data(), std::min(n, bytes.size()));
+    return p;
+}
+
+// UTF-16 text for the encoder's UTF-16 calls.
+using Utf16 = std::basic_string<std::uint16_t>;
+
+// A heap block of exactly the n units of text (one when n is 0).
+std::unique_ptr<std::uint16_t[]> block(const Utf16& text, std::size_t n) {
+    std::unique_ptr<std::uint16_t[]> p(new std::uint16_t[n == 0 ? 1 : n]);
+    std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(std::min(n, text.size())),
+              p.get());
     return p;
 }
 
@@ -923,14 +936,67 @@ std::ostream& operator<<(std::ostream& os, const EncodedText& e) {
     return os << "\" status " << e.status << " at " << e.at << " length " << e.length;
 }
 
-// The encoder core on the whole of in: what cb5_encode must give.
-EncodedText coreEncoded(cb5_table table, cb5_errors errors, const string& in) {
+// The core's encoding of the whole of in, UTF-8 or UTF-16.
+Big5EncodeProgress coreEncode(cb5_table table, const string& in, std::vector<char>& dst,
+                              EncodeMode mode) {
     const EncodeTable t = table == CB5_BIG5  ? big5PlainEncodeTable()
                           : table == CB5_UAO ? big5UaoEncodeTable()
                                              : big5HkscsEncodeTable();
-    std::vector<char> dst(in.size() + 1);
-    const Big5EncodeProgress p = encodeUtf8Text(t, in.data(), static_cast<std::int32_t>(in.size()),
-                                                dst.data(), {false, errors == CB5_STRICT, true});
+    dst.resize(in.size() + 1);
+    return encodeUtf8Text(t, in.data(), static_cast<std::int32_t>(in.size()), dst.data(), mode);
+}
+
+Big5EncodeProgress coreEncode(cb5_table table, const Utf16& in, std::vector<char>& dst,
+                              EncodeMode mode) {
+    const EncodeTable t = table == CB5_BIG5  ? big5PlainEncodeTable()
+                          : table == CB5_UAO ? big5UaoEncodeTable()
+                                             : big5HkscsEncodeTable();
+    dst.resize(2 * in.size() + 1);
+    return encodeUtf16Text(t, in.data(), static_cast<std::int32_t>(in.size()), dst.data(), mode);
+}
+
+// The C calls for UTF-8 and UTF-16 under one name each, and the units an
+// encoder may hold.
+cb5_result encodeFrom(cb5_table table, cb5_errors errors, const char* src, std::size_t len,
+                      std::size_t at, char* dst, std::size_t room) {
+    return cb5_encode_from(table, errors, src, len, at, dst, room);
+}
+
+cb5_result encodeFrom(cb5_table table, cb5_errors errors, const std::uint16_t* src, std::size_t len,
+                      std::size_t at, char* dst, std::size_t room) {
+    return cb5_encode_utf16_from(table, errors, src, len, at, dst, room);
+}
+
+cb5_result encoderEncode(cb5_encoder* e, const char* src, std::size_t len, char* dst,
+                         std::size_t room, int last) {
+    return cb5_encoder_encode(e, src, len, dst, room, last);
+}
+
+cb5_result encoderEncode(cb5_encoder* e, const std::uint16_t* src, std::size_t len, char* dst,
+                         std::size_t room, int last) {
+    return cb5_encoder_encode_utf16(e, src, len, dst, room, last);
+}
+
+unsigned maxHeld(const string& /*in*/) { return CB5_ENCODE_MAX_HELD; }
+unsigned maxHeld(const Utf16& /*in*/) { return CB5_ENCODE_UTF16_MAX_HELD; }
+
+// The room the next call of e on piece can need, as the header gives it: for
+// UTF-16, cb5_max_encoded_utf16 until the stream has begun (an encoder does
+// not know its form before), then cb5_encoder_max_output.
+std::size_t maxOutput(const cb5_encoder& e, const string& piece) {
+    return cb5_encoder_max_output(&e, piece.size());
+}
+std::size_t maxOutput(const cb5_encoder& e, const Utf16& piece) {
+    return e.position == 0 && e.held_length == 0 ? cb5_max_encoded_utf16(piece.size())
+                                                 : cb5_encoder_max_output(&e, piece.size());
+}
+
+// The encoder core on the whole of in: what cb5_encode (cb5_encode_utf16)
+// must give.
+template <class Text>
+EncodedText coreEncoded(cb5_table table, cb5_errors errors, const Text& in) {
+    std::vector<char> dst;
+    const Big5EncodeProgress p = coreEncode(table, in, dst, {false, errors == CB5_STRICT, true});
     const auto at = static_cast<std::size_t>(p.read);
     return {string(dst.data(), static_cast<std::size_t>(p.written)),
             p.stopped ? CB5_INVALID : CB5_OK, p.stopped ? at : in.size(),
@@ -954,7 +1020,8 @@ void expectRefusalFor(const cb5_result& r, std::size_t room, const string& want,
 // cb5_encode_from with room bytes for each call (each buffer a heap block of
 // exactly its size), going on at at + read as the README's loop does; a call
 // refused for room gets CB5_ENCODE_MIN_ROOM once; want is the whole output.
-EncodedText encodeOneShot(cb5_table table, cb5_errors errors, const string& in, std::size_t room,
+template <class Text>
+EncodedText encodeOneShot(cb5_table table, cb5_errors errors, const Text& in, std::size_t room,
                           const string& want) {
     EncodedText e{"", CB5_OK, 0, 0};
     const auto src = block(in, in.size());
@@ -965,8 +1032,8 @@ EncodedText encodeOneShot(cb5_table table, cb5_errors errors, const string& in, 
             return e;
         }
         const auto dst = block("", give);
-        const cb5_result r = cb5_encode_from(table, errors, in.empty() ? nullptr : src.get(),
-                                             in.size(), e.at, dst.get(), give);
+        const cb5_result r = encodeFrom(table, errors, in.empty() ? nullptr : src.get(), in.size(),
+                                        e.at, dst.get(), give);
         EXPECT_LE(r.written, give);
         EXPECT_LE(r.read, in.size() - e.at);
         e.out.append(dst.get(), std::min(r.written, give));
@@ -995,7 +1062,8 @@ EncodedText encodeOneShot(cb5_table table, cb5_errors errors, const string& in, 
 // set, each call given room bytes (SIZE_MAX: cb5_encoder_max_output's figure,
 // which must never stop for room); a call refused for room gets
 // CB5_ENCODE_MIN_ROOM once; want is the whole output.
-EncodedText encodeStream(cb5_table table, cb5_errors errors, const string& in,
+template <class Text>
+EncodedText encodeStream(cb5_table table, cb5_errors errors, const Text& in,
                          const std::vector<std::size_t>& cuts, std::size_t room,
                          const string& want) {
     cb5_encoder enc;
@@ -1005,7 +1073,7 @@ EncodedText encodeStream(cb5_table table, cb5_errors errors, const string& in,
     for (std::size_t k = 0; k <= cuts.size(); ++k) {
         const std::size_t to = k < cuts.size() ? cuts[k] : in.size();
         const int last = k == cuts.size();
-        string piece = in.substr(from, to - from);
+        Text piece = in.substr(from, to - from);
         from = to;
         std::size_t give = room;
         for (std::size_t calls = 0;; ++calls) {
@@ -1014,14 +1082,14 @@ EncodedText encodeStream(cb5_table table, cb5_errors errors, const string& in,
                 return e;
             }
             if (room == SIZE_MAX) {
-                give = cb5_encoder_max_output(&enc, piece.size());
+                give = maxOutput(enc, piece);
             }
             const auto src = block(piece, piece.size());
             const auto dst = block("", give);
-            const cb5_result r = cb5_encoder_encode(&enc, piece.empty() ? nullptr : src.get(),
-                                                    piece.size(), dst.get(), give, last);
+            const cb5_result r = encoderEncode(&enc, piece.empty() ? nullptr : src.get(),
+                                               piece.size(), dst.get(), give, last);
             EXPECT_LE(r.written, give);
-            EXPECT_LE(enc.held_length, unsigned{CB5_ENCODE_MAX_HELD});
+            EXPECT_LE(enc.held_length, maxHeld(in));
             e.out.append(dst.get(), std::min(r.written, give));
             piece.erase(0, r.read);
             if (room == SIZE_MAX) {
@@ -1042,9 +1110,8 @@ EncodedText encodeStream(cb5_table table, cb5_errors errors, const string& in,
                 e.at = static_cast<std::size_t>(enc.position);
                 e.length = r.bad_length;
                 // It stays in front of the unit.
-                const cb5_result again =
-                    cb5_encoder_encode(&enc, piece.empty() ? nullptr : piece.data(), piece.size(),
-                                       dst.get(), give, last);
+                const cb5_result again = encoderEncode(&enc, piece.empty() ? nullptr : piece.data(),
+                                                       piece.size(), dst.get(), give, last);
                 EXPECT_EQ(again.status, CB5_INVALID);
                 EXPECT_EQ(again.read + again.written, 0u);
                 EXPECT_EQ(again.bad_length, r.bad_length);
@@ -1060,12 +1127,8 @@ EncodedText encodeStream(cb5_table table, cb5_errors errors, const string& in,
     EXPECT_EQ(enc.held_length, 0u);
     EXPECT_EQ(enc.position, in.size());
     // The units written as '?' over the stream, as the core counts them in the whole.
-    const EncodeTable t = table == CB5_BIG5  ? big5PlainEncodeTable()
-                          : table == CB5_UAO ? big5UaoEncodeTable()
-                                             : big5HkscsEncodeTable();
-    std::vector<char> all(in.size() + 1);
-    const Big5EncodeProgress p = encodeUtf8Text(t, in.data(), static_cast<std::int32_t>(in.size()),
-                                                all.data(), {false, errors == CB5_STRICT, true});
+    std::vector<char> all;
+    const Big5EncodeProgress p = coreEncode(table, in, all, {false, errors == CB5_STRICT, true});
     EXPECT_EQ(enc.substituted, static_cast<unsigned long long>(p.noCode + p.notUtf8));
     EXPECT_EQ(enc.first_substituted,
               p.noCode + p.notUtf8 == 0 ? 0u : static_cast<unsigned long long>(p.firstOffset));
@@ -1379,6 +1442,61 @@ TEST(CapiEncode, NoCodeIsTwoQuestionMarks) {
     }
 }
 
+// UTF-16 of in: each character of UTF-8 as its units, each byte of a piece
+// that is not UTF-8 as a low surrogate alone (so the samples of UTF-8 make
+// samples of UTF-16 with units that are not text).
+Utf16 utf16Of(const string& in) {
+    Utf16 out;
+    for (std::size_t i = 0; i < in.size();) {
+        const auto b = static_cast<unsigned char>(in[i]);
+        const Utf8Lead lead = utf8Lead(b);
+        std::uint32_t c = b < 0x80 ? b : b & (0x3Fu >> lead.need);
+        std::size_t n = 1;
+        bool whole = b < 0x80 || lead.need != 0;
+        unsigned lo = lead.lo;
+        unsigned hi = lead.hi;
+        for (int k = 0; whole && b >= 0x80 && k < lead.need; ++k, ++n) {
+            const unsigned x = i + n < in.size() ? static_cast<unsigned char>(in[i + n]) : 0u;
+            whole = x >= lo && x <= hi;
+            c = c << 6 | (x & 0x3Fu);
+            lo = 0x80;
+            hi = 0xBF;
+        }
+        if (!whole) {
+            out += static_cast<std::uint16_t>(0xDC00 | b);
+            ++i;
+            continue;
+        }
+        if (c > 0xFFFF) {
+            out += static_cast<std::uint16_t>(0xD800 + ((c - 0x10000) >> 10));
+            out += static_cast<std::uint16_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            out += static_cast<std::uint16_t>(c);
+        }
+        i += n;
+    }
+    return out;
+}
+
+// The UTF-8 samples as UTF-16, and texts of surrogates: a high one at the end,
+// two high ones before a low one, a low one before a high one, pairs after the
+// first of an HKSCS pair.
+std::vector<Utf16> encodeSamples16() {
+    std::vector<Utf16> s;
+    for (const string& in : encodeSamples()) {
+        s.push_back(utf16Of(in));
+    }
+    const Utf16 more[] = {
+        {'a', 0xD840},
+        {0xD840, 0xD840, 0xDC21, 'b'},
+        {0xDC21, 0xD840, 0x4E2D},
+        {0xCA, 0xD840, 0xDC21, 0xCA, 0x304, 0xEA},
+        {0xFEFF, 0xD83D, 0xDE00, 0xFEFF, 0xDFFF},
+    };
+    s.insert(s.end(), std::begin(more), std::end(more));
+    return s;
+}
+
 }  // namespace
 
 // A character whose code reads back as another is written and counted apart
@@ -1432,29 +1550,8 @@ TEST(CapiEncode, CodesThatReadBackAsAnotherAreCounted) {
     EXPECT_EQ(e.changed, UINT_MAX);
 }
 
-// UTF-16: the same text as the UTF-8 calls give, as units.
-using Units = std::vector<std::uint16_t>;
-
-// The UTF-16 of well-formed UTF-8.
-Units utf16Of(const string& utf8) {
-    Units out;
-    for (std::size_t k = 0; k < utf8.size();) {
-        const auto b = static_cast<unsigned char>(utf8[k]);
-        const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        std::uint32_t c = n == 1 ? b : n == 2 ? b & 0x1Fu : n == 3 ? b & 0x0Fu : b & 0x07u;
-        for (std::size_t j = 1; j < n; ++j) {
-            c = c << 6 | (static_cast<unsigned char>(utf8[k + j]) & 0x3Fu);
-        }
-        if (c > 0xFFFF) {
-            out.push_back(static_cast<std::uint16_t>(0xD7C0 + (c >> 10)));
-            out.push_back(static_cast<std::uint16_t>(0xDC00 | (c & 0x3FF)));
-        } else {
-            out.push_back(static_cast<std::uint16_t>(c));
-        }
-        k += n;
-    }
-    return out;
-}
+// UTF-16: the same text as the UTF-8 calls give, as units (utf16Of above).
+using Units = Utf16;
 
 // One cb5_decode_utf16 call on exactly the bytes of in with exactly room units
 // of room; appends the output.
@@ -1510,6 +1607,51 @@ TEST_P(Capi, Utf16IsTheTextOfUtf8) {
             EXPECT_EQ(out, utf16Of(want.out)) << "room " << room;
             EXPECT_EQ(status, want.status) << "room " << room;
             EXPECT_EQ(pos, want.at) << "room " << room;
+        }
+    }
+}
+
+// The UTF-16 calls against the core's encodeUtf16Text, as the tests above
+// hold the UTF-8 calls to encodeUtf8Text: one shot with ample room and with
+// every room from 0 to 5 going on with cb5_encode_utf16_from; a stream cut at
+// every unit, in pieces of 1 to 3 units given the room of
+// cb5_encoder_max_output, and a unit at a time with every room from 0 to 5;
+// CB5_STRICT stopping at the same unit, its offset and length in units.
+TEST(CapiEncodeUtf16, OneShotStreamAndEveryRoom) {
+    for (const Utf16& in : encodeSamples16()) {
+        for (const cb5_table table : kCb5Tables) {
+            for (int k = 0; k < 3; ++k) {
+                const cb5_errors errors = errorsOf(k);
+                const EncodedText want = coreEncoded(table, errors, in);
+                ASSERT_EQ(
+                    encodeOneShot(table, errors, in, cb5_max_encoded_utf16(in.size()), want.out),
+                    want);
+                for (std::size_t cut = 0; cut <= in.size(); ++cut) {
+                    ASSERT_EQ(encodeStream(table, errors, in, {cut}, SIZE_MAX, want.out), want)
+                        << "cut " << cut;
+                }
+                for (std::size_t size = 1; size <= 3; ++size) {
+                    std::vector<std::size_t> cuts;
+                    for (std::size_t c = size; c < in.size(); c += size) {
+                        cuts.push_back(c);
+                    }
+                    ASSERT_EQ(encodeStream(table, errors, in, cuts, SIZE_MAX, want.out), want)
+                        << "size " << size;
+                }
+                if (in.size() > 200) {
+                    continue;  // every room on the short ones
+                }
+                std::vector<std::size_t> ones;
+                for (std::size_t c = 1; c < in.size(); ++c) {
+                    ones.push_back(c);
+                }
+                for (std::size_t room = 0; room <= 5; ++room) {
+                    ASSERT_EQ(encodeOneShot(table, errors, in, room, want.out), want)
+                        << "room " << room;
+                    ASSERT_EQ(encodeStream(table, errors, in, ones, room, want.out), want)
+                        << "room " << room;
+                }
+            }
         }
     }
 }
@@ -1605,4 +1747,48 @@ TEST(CapiArguments, Utf16RefusedAndRoom) {
     std::uint16_t out[8];
     cb5_decoder_decode_utf16(&d, "\xA4", 1, out, 8, 0);
     EXPECT_EQ(cb5_decoder_max_output_utf16(&d, 3), 4u);  // the held lead byte and 3
+}
+
+// A stream is of one form: the first call that is not refused decides it, and
+// the other form's call is refused until cb5_encoder_init starts over. The
+// room figures count two bytes a unit.
+TEST(CapiEncodeUtf16, OneFormAStreamAndTheRoomFigures) {
+    char out[8];
+    const std::uint16_t han[] = {0x4E2D, 0xD840};
+    cb5_encoder e;
+    ASSERT_EQ(cb5_encoder_init(&e, CB5_HKSCS, CB5_SPACE), CB5_OK);
+    EXPECT_EQ(cb5_encoder_encode_utf16(&e, han, 2, out, 1, 0).status, CB5_BAD_ARGUMENT);
+    cb5_result r = cb5_encoder_encode_utf16(&e, han, 2, out, sizeof out, 0);
+    EXPECT_EQ(r.status, CB5_OK);
+    EXPECT_EQ(r.read, 2u);
+    EXPECT_EQ(string(out, r.written), "\xA4\xA4");
+    EXPECT_EQ(e.held_length, 1u);
+    EXPECT_EQ(e.position, 1u);
+    EXPECT_EQ(cb5_encoder_max_output(&e, 3), 8u);
+    EXPECT_EQ(cb5_encoder_encode(&e, "a", 1, out, sizeof out, 1).status, CB5_BAD_ARGUMENT);
+    r = cb5_encoder_encode_utf16(&e, nullptr, 0, out, sizeof out, 1);
+    EXPECT_EQ(string(out, r.written), "?");  // the high surrogate alone
+    EXPECT_EQ(e.substituted, 1u);
+    EXPECT_EQ(e.first_substituted, 1u);
+    ASSERT_EQ(cb5_encoder_init(&e, CB5_HKSCS, CB5_SPACE), CB5_OK);
+    EXPECT_EQ(cb5_encoder_encode(&e, "\xE4", 1, out, sizeof out, 0).status, CB5_OK);
+    EXPECT_EQ(cb5_encoder_encode_utf16(&e, han, 1, out, sizeof out, 1).status, CB5_BAD_ARGUMENT);
+
+    EXPECT_EQ(cb5_max_encoded_utf16(0), 2u);
+    EXPECT_EQ(cb5_max_encoded_utf16(SIZE_MAX / 2 - 1), SIZE_MAX - 1);
+    EXPECT_EQ(cb5_max_encoded_utf16(SIZE_MAX / 2), SIZE_MAX);
+    EXPECT_EQ(cb5_encode_utf16(CB5_BIG5, CB5_SPACE, nullptr, 1, out, sizeof out).status,
+              CB5_BAD_ARGUMENT);
+    EXPECT_EQ(cb5_encode_utf16_from(CB5_BIG5, CB5_SPACE, han, 2, 3, out, sizeof out).status,
+              CB5_BAD_ARGUMENT);
+    // The one-way rows are counted as the UTF-8 calls count them.
+    const std::uint16_t dagger[] = {'a', 0x2020};
+    ASSERT_EQ(cb5_encoder_init(&e, CB5_UAO, CB5_REPLACE), CB5_OK);
+    r = cb5_encoder_encode_utf16(&e, dagger, 2, out, sizeof out, 1);
+    EXPECT_EQ(string(out, r.written), "a\xA1\xCF");
+    EXPECT_EQ(e.changed, 1u);
+    r = cb5_encode_utf16(CB5_UAO, CB5_STRICT, dagger, 2, out, sizeof out);
+    EXPECT_EQ(r.status, CB5_INVALID);
+    EXPECT_EQ(r.read, 1u);
+    EXPECT_EQ(r.bad_length, 1u);
 }

@@ -174,5 +174,36 @@ int main(void) {
                "a zeroed encoder refuses");
     }
 
+    /* The same text in UTF-16, whole and a unit at a time (cut between the
+     * two surrogates of U+1F600 too), and a surrogate alone. */
+    {
+        static const uint16_t text[] = {0xFEFF, 0x4E2D, 0xCA, 0x304, 0xCA, '!', 0xD83D, 0xDE00};
+        static const char big5[] = "\xA4\xA4\x88\x62\x88\x66!?";
+        const size_t n = sizeof text / sizeof text[0];
+        static const uint16_t lone[] = {'a', 0xDC00, 'b'};
+        cb5_encoder encoder;
+        expect(cb5_max_encoded_utf16(n) <= sizeof out, "UTF-16 room figure");
+        r = cb5_encode_utf16(CB5_HKSCS, CB5_REPLACE, text, n, out, sizeof out);
+        expect(r.status == CB5_OK && r.read == n && r.written == sizeof big5 - 1 &&
+                   memcmp(out, big5, r.written) == 0,
+               "cb5_encode_utf16");
+        expect(cb5_encoder_init(&encoder, CB5_HKSCS, CB5_SPACE) == CB5_OK, "encoder init");
+        written = 0;
+        for (i = 0; i < n; ++i) {
+            r = cb5_encoder_encode_utf16(&encoder, text + i, 1, out + written,
+                                         cb5_max_encoded_utf16(1), i + 1 == n);
+            expect(r.status == CB5_OK && r.read == 1, "UTF-16 encoder status");
+            written += r.written;
+        }
+        expect(written == sizeof big5 - 1 && memcmp(out, big5, written) == 0,
+               "UTF-16 encoder output");
+        r = cb5_encode_utf16(CB5_BIG5, CB5_STRICT, lone, 3, out, sizeof out);
+        expect(r.status == CB5_INVALID && r.read == 1 && r.bad_length == 1 && r.written == 1,
+               "strict stops at a surrogate alone");
+        r = cb5_encode_utf16_from(CB5_BIG5, CB5_SPACE, lone, 3, 1, out, sizeof out);
+        expect(r.status == CB5_OK && r.read == 2 && r.written == 2 && memcmp(out, "?b", 2) == 0,
+               "a surrogate alone writes '?'");
+    }
+
     return failures == 0 ? 0 : 1;
 }

@@ -248,4 +248,60 @@ TEST(ChangingInput, EncodingStaysInItsRoomInEveryPath) {
     useEncodePath(before);
 }
 
+// The code points of mixedUtf8's kinds for the forms of one unit a character
+// and UTF-16: Han runs, ASCII, Latin-1, Greek, a first of a pair and a pair,
+// plane 2, no code, surrogates alone.
+std::vector<std::uint32_t> mixedCodePoints(std::size_t n) {
+    const std::uint32_t pieces[] = {0x4E2D,  0x6587, 0x4E00, 0x570B, 'a',   ' ',
+                                    '\n',    0xCA,   0x304,  0xA7,   0x3B1, 0x20000,
+                                    0x233D5, 0xFFFF, 0xD840, 0xDC00, 0xE9};
+    std::minstd_rand rng(13);
+    std::vector<std::uint32_t> s;
+    while (s.size() < n) {
+        s.push_back(pieces[rng() % std::size(pieces)]);
+    }
+    return s;
+}
+
+// Encodes units of Unit (the 16- and 32-bit units hold the code points, UTF-16
+// its pairs of surrogates as they come; Latin-1 their low bytes) while another
+// thread rewrites their bytes, with encode, in every path and table.
+template <typename Unit, typename Encode>
+void expectEncodingInRoom(const char* form, const Encode& encode) {
+    const EncodeTable tables[] = {big5PlainEncodeTable(), big5UaoEncodeTable(),
+                                  big5HkscsEncodeTable()};
+    const std::vector<std::uint32_t> text = mixedCodePoints(kInputBytes / sizeof(Unit));
+    const auto len = static_cast<std::int32_t>(text.size());
+    const auto room = static_cast<std::size_t>(encodeUnitsRoom(len));
+    const std::unique_ptr<Unit[]> src(new Unit[text.size()]);
+    const std::unique_ptr<char[]> dst(new char[room]);
+    const EncodePathList paths = availableEncodePaths();
+    const EncodePath& before = activeEncodePath();
+    for (int k = 0; k < paths.count; ++k) {
+        useEncodePath(*paths.paths[k]);
+        for (const EncodeTable& table : tables) {
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                src[i] = static_cast<Unit>(text[i]);
+            }
+            const Scribbler scribbler(reinterpret_cast<unsigned char*>(src.get()),
+                                      text.size() * sizeof(Unit));
+            for (int round = 0; round < kRounds; ++round) {
+                const Big5EncodeProgress p =
+                    encode(table, src.get(), len, dst.get(), EncodeMode{false, false, true});
+                ASSERT_EQ(p.read, len) << form << " " << paths.paths[k]->name;
+                ASSERT_LE(static_cast<std::size_t>(p.written), room)
+                    << form << " " << paths.paths[k]->name;
+            }
+        }
+    }
+    useEncodePath(before);
+}
+
+TEST(ChangingInput, EncodingOfEveryFormStaysInItsRoomInEveryPath) {
+    expectEncodingInRoom<std::uint16_t>("utf16", encodeUtf16Text);
+    expectEncodingInRoom<std::uint16_t>("ucs2", encodeUcs2Text);
+    expectEncodingInRoom<std::uint32_t>("ucs4", encodeUcs4Text);
+    expectEncodingInRoom<unsigned char>("latin1", encodeLatin1Text);
+}
+
 }  // namespace

@@ -1,7 +1,7 @@
 // The C interface of include/convertbig5.h over convertBig5Text and
-// encodeUtf8Text: conversions bounded by the caller's room, and a decoder and
-// an encoder that carry held bytes between pieces as the filter carries them
-// between reads.
+// encodeUtf8Text (encodeUtf16Text for the UTF-16 calls): conversions bounded
+// by the caller's room, and a decoder and an encoder that carry held bytes
+// (units) between pieces as the filter carries them between reads.
 #include <algorithm>
 #include <climits>
 #include <cstddef>
@@ -246,16 +246,11 @@ static_assert(offsetof(cb5_encoder, held_length) == 8 && sizeof(cb5_encoder) == 
               "the encoder's layout");
 static_assert(kEncodeSubstitute == '?', "the header states the encoder's substitute");
 
-// What cb5_encoder_init puts in an encoder's ready field (not a decoder's).
+// What cb5_encoder_init puts in an encoder's ready field (not a decoder's),
+// and what the first call of cb5_encoder_encode_utf16 puts there: the stream
+// is of UTF-16 from then on, its held units and position counted in units.
 constexpr unsigned kEncoderReady = 0xCB5Eu;
-
-// When less room is left than the stream form needs for more than
-// kEncodeMaxHeld bytes (so at most kEncodeMaxHeld), the last units are fitted
-// in a window of at most this many bytes: past a leading U+FEFF (3 bytes, which
-// writes nothing) and the held bytes, every unit writes at least one byte for
-// each 4 it reads, so the units of this many bytes cannot all fit.
-constexpr std::size_t kEncodeTailWindow =
-    3 + 4 * (std::size_t{kEncodeMaxHeld} + 1) + std::size_t{kEncodeMaxHeld};
+constexpr unsigned kEncoderReadyUtf16 = 0xCB5E16u;
 
 // One encoding's settings.
 struct EncodeJob {
@@ -269,34 +264,89 @@ EncodeJob encodeJobOf(int table, int errors) {
     return EncodeJob{kVariants[table].encodeTable(), errors == CB5_STRICT};
 }
 
-// encodeUtf8Text on src[0, n), n at most kChunk, into dst of room n (the
-// encoder writes no more than it reads); whole: the input ends at src[n - 1];
-// textStart: src[0] begins the text.
-Big5EncodeProgress encodePiece(const EncodeJob& job, const char* src, std::size_t n, char* dst,
+// The forms the encoder's calls take, by their unit: kHeld, the most units the
+// stream form leaves; kRoom, the output bytes a unit can need; kBom and
+// kLongest, the units of a byte order mark and of the longest unit; encode,
+// the core's conversion.
+template <typename Unit>
+struct EncodeForm;
+
+template <>
+struct EncodeForm<char> {
+    static constexpr std::size_t kHeld = kEncodeMaxHeld;
+    static constexpr std::size_t kRoom = 1;
+    static constexpr std::size_t kBom = 3;
+    static constexpr std::size_t kLongest = 4;
+    static Big5EncodeProgress encode(const EncodeTable& t, const char* src, std::int32_t n,
+                                     char* dst, const EncodeMode& mode) {
+        return encodeUtf8Text(t, src, n, dst, mode);
+    }
+};
+
+template <>
+struct EncodeForm<std::uint16_t> {
+    static constexpr std::size_t kHeld = kEncodeMaxHeldUnits;
+    static constexpr std::size_t kRoom = 2;
+    static constexpr std::size_t kBom = 1;
+    static constexpr std::size_t kLongest = 2;
+    static Big5EncodeProgress encode(const EncodeTable& t, const std::uint16_t* src, std::int32_t n,
+                                     char* dst, const EncodeMode& mode) {
+        return encodeUtf16Text(t, src, n, dst, mode);
+    }
+};
+
+static_assert(CB5_ENCODE_UTF16_MAX_HELD == kEncodeMaxHeldUnits,
+              "the header states the UTF-16 encoder's hold");
+static_assert(CB5_ENCODE_UTF16_MAX_HELD * sizeof(std::uint16_t) <= sizeof(cb5_encoder{}.held),
+              "the encoder holds the UTF-16 it leaves");
+
+// When less room is left than the stream form needs for more than kHeld units
+// (so below kRoom * (kHeld + 1) bytes), the last units are fitted in a window
+// of at most this many units: past a leading U+FEFF (which writes nothing) and
+// the held units, every unit writes at least one byte for each kLongest it
+// reads, so the units of this many cannot all fit.
+template <typename Unit>
+constexpr std::size_t kEncodeTailWindow =
+    EncodeForm<Unit>::kBom +
+    EncodeForm<Unit>::kLongest*(EncodeForm<Unit>::kRoom*(EncodeForm<Unit>::kHeld + 1)) +
+    EncodeForm<Unit>::kHeld;
+
+static_assert(kEncodeTailWindow<char> ==
+                  3 + 4 * (std::size_t{kEncodeMaxHeld} + 1) + std::size_t{kEncodeMaxHeld},
+              "the UTF-8 window");
+
+// The encoding of src[0, n), n at most kChunk, into dst of room
+// kRoom * n; whole: the input ends at src[n - 1]; textStart: src[0] begins
+// the text.
+template <typename Unit>
+Big5EncodeProgress encodePiece(const EncodeJob& job, const Unit* src, std::size_t n, char* dst,
                                bool whole, bool textStart) {
-    return encodeUtf8Text(job.table, src, static_cast<std::int32_t>(n), dst,
-                          EncodeMode{!whole, job.strict, textStart});
+    return EncodeForm<Unit>::encode(job.table, src, static_cast<std::int32_t>(n), dst,
+                                    EncodeMode{!whole, job.strict, textStart});
 }
 
 cb5_result encodeInvalid(std::size_t read, std::size_t written, const Big5EncodeProgress& p) {
     return cb5_result{CB5_INVALID, read, written, static_cast<std::size_t>(p.firstLength)};
 }
 
-// Fits the units of src[0, len) into dst[0, room), room at most kEncodeMaxHeld.
-// The stream form decides a held character with the bytes after it, and then
-// writes both (U+00CA and the 'a' after it), which may not fit where the first
-// alone does; so the units are found one by one: b is where a unit ends when
-// src[0, b) encoded as a whole input, and src[b, window) after it, give what
-// the window gives. A cut inside a unit writes '?' for each cut piece, which
-// no unit's output matches (no code is "??", which a cut two- or three-byte
-// character would write), and a cut between the two characters of a pair
+// Fits the units of src[0, len) into dst[0, room), room below what the stream
+// form needs for more than kHeld units. The stream form decides a held
+// character with the units after it, and then writes both (U+00CA and the 'a'
+// after it), which may not fit where the first alone does; so the units are
+// found one by one: b is where a unit ends when src[0, b) encoded as a whole
+// input, and src[b, window) after it, give what the window gives. A cut
+// inside a unit writes '?' for each cut piece, so that what comes after it
+// differs from the window's, and a cut between the two characters of a pair
 // writes the first one's own code.
-Tail fitEncodeTail(const EncodeJob& job, const char* src, std::size_t len, char* dst,
+template <typename Unit>
+Tail fitEncodeTail(const EncodeJob& job, const Unit* src, std::size_t len, char* dst,
                    std::size_t room, bool stream, bool textStart, Substitutes& subs,
                    std::size_t at) {
-    const std::size_t window = std::min(len, kEncodeTailWindow);
+    constexpr std::size_t kWindow = kEncodeTailWindow<Unit>;
+    constexpr std::size_t kOut = kWindow * EncodeForm<Unit>::kRoom;
+    const std::size_t window = std::min(len, kWindow);
     const bool whole = window == len && !stream;
-    char all[kEncodeTailWindow];
+    char all[kOut];
     const Big5EncodeProgress s = encodePiece(job, src, window, all, whole, textStart);
     const auto read = static_cast<std::size_t>(s.read);
     const auto written = static_cast<std::size_t>(s.written);
@@ -314,8 +364,8 @@ Tail fitEncodeTail(const EncodeJob& job, const char* src, std::size_t len, char*
         // The whole window fits only where its units write little: go on.
         return {false, cb5_result{CB5_OUTPUT_FULL, read, written, 0}};
     }
-    char head[kEncodeTailWindow];
-    char rest[kEncodeTailWindow];
+    char head[kOut];
+    char rest[kOut];
     std::size_t fits = 0;  // the end of the last unit known to fit
     std::size_t fitsWritten = 0;
     Big5EncodeProgress fitsProgress = {};  // the encoding of src[0, fits)
@@ -344,8 +394,10 @@ Tail fitEncodeTail(const EncodeJob& job, const char* src, std::size_t len, char*
 // Encodes the units of src[0, len) into dst[0, room) while their output fits,
 // with stream and subs as convertBounded takes them; textStart: src[0] begins
 // the text.
-cb5_result encodeBounded(const EncodeJob& job, const char* src, std::size_t len, char* dst,
+template <typename Unit>
+cb5_result encodeBounded(const EncodeJob& job, const Unit* src, std::size_t len, char* dst,
                          std::size_t room, bool stream, bool textStart, Substitutes& subs) {
+    using Form = EncodeForm<Unit>;
     std::size_t read = 0;
     std::size_t written = 0;
     for (;;) {
@@ -355,10 +407,10 @@ cb5_result encodeBounded(const EncodeJob& job, const char* src, std::size_t len,
             return cb5_result{CB5_OK, read, written, 0};
         }
         const bool start = textStart && read == 0;
-        const std::size_t n = std::min({left, space, kChunk});
-        if (n == left || n > static_cast<std::size_t>(kEncodeMaxHeld)) {
-            // The stream form leaves at most kEncodeMaxHeld bytes of n, so it
-            // gets on; what it leaves the next piece decides the same way.
+        const std::size_t n = std::min({left, space / Form::kRoom, kChunk});
+        if (n == left || n > Form::kHeld) {
+            // The stream form leaves at most kHeld units of n, so it gets on;
+            // what it leaves the next piece decides the same way.
             const Big5EncodeProgress p =
                 encodePiece(job, src + read, n, dst + written, n == left && !stream, start);
             addEncoded(subs, read, p);
@@ -382,9 +434,17 @@ cb5_result encodeBounded(const EncodeJob& job, const char* src, std::size_t len,
     }
 }
 
-bool validEncoder(const cb5_encoder* e) {
-    return e != nullptr && e->ready == kEncoderReady && validTable(e->table) &&
-           validErrors(e->errors) && e->held_length <= static_cast<unsigned>(kEncodeMaxHeld);
+// An encoder set up by cb5_encoder_init whose stream is of UTF-8 (utf16
+// false) or of UTF-16; one that has taken nothing yet may begin either.
+bool validEncoder(const cb5_encoder* e, bool utf16 = false) {
+    if (e == nullptr || !validTable(e->table) || !validErrors(e->errors)) {
+        return false;
+    }
+    if (e->ready == kEncoderReadyUtf16) {
+        return utf16 && e->held_length <= static_cast<unsigned>(kEncodeMaxHeldUnits);
+    }
+    return e->ready == kEncoderReady && e->held_length <= static_cast<unsigned>(kEncodeMaxHeld) &&
+           (!utf16 || (e->held_length == 0 && e->position == 0));
 }
 
 // len + more, or SIZE_MAX when that does not fit.
@@ -493,12 +553,14 @@ cb5_result cb5_decode(cb5_table table, cb5_errors errors, const char* src, size_
 }
 
 // One call of a stream (a decoder or an encoder, which hold at most MaxHeld
-// bytes): the held bytes and enough of src to decide them first, joined, then
+// units of its input: bytes, or the UTF-16 units of an encoder's UTF-16
+// calls): the held units and enough of src to decide them first, joined, then
 // the rest of src; convert(in, n, out, space, stream, subs) converts in[0, n)
-// into out[0, space) as the one-shot call does, with the stream form when
-// stream is set. What the stream form leaves at the end is held.
-template <std::size_t MaxHeld, class Stream, typename Out, class Convert>
-cb5_result convertStream(Stream& s, const char* src, std::size_t len, Out* dst, std::size_t room,
+// into out[0, space) (bytes, or the UTF-16 units of a decoder's UTF-16 calls)
+// as the one-shot call does, with the stream form when stream is set. What the
+// stream form leaves at the end is held.
+template <std::size_t MaxHeld, class Stream, typename Unit, typename Out, class Convert>
+cb5_result convertStream(Stream& s, const Unit* src, std::size_t len, Out* dst, std::size_t room,
                          int last, const Convert& convert) {
     std::size_t taken = 0;  // bytes of src converted
     std::size_t written = 0;
@@ -506,11 +568,11 @@ cb5_result convertStream(Stream& s, const char* src, std::size_t len, Out* dst, 
     if (held > 0) {
         // MaxHeld + 1 bytes after the held ones take the stream form past them.
         constexpr std::size_t kJoin = MaxHeld + 1;
-        char joined[MaxHeld + kJoin];
+        Unit joined[MaxHeld + kJoin];
         const std::size_t more = std::min(len, kJoin);
-        std::memcpy(joined, s.held, held);
+        std::memcpy(joined, s.held, held * sizeof(Unit));
         if (more != 0) {
-            std::memcpy(joined + held, src, more);
+            std::memcpy(joined + held, src, more * sizeof(Unit));
         }
         const bool stream = more < len || last == 0;
         Substitutes subs = kNoSubstitutes;
@@ -522,7 +584,7 @@ cb5_result convertStream(Stream& s, const char* src, std::size_t len, Out* dst, 
             // Still in the held bytes: stopped in front of a unit, or all of
             // joined waits for more input.
             const std::size_t keep = r.status == CB5_OK ? held + more : held;
-            std::memmove(s.held, joined + r.read, keep - r.read);
+            std::memmove(s.held, joined + r.read, (keep - r.read) * sizeof(Unit));
             s.held_length = static_cast<unsigned>(keep - r.read);
             return refuseStall(
                 cb5_result{r.status, r.status == CB5_OK ? len : 0, written, r.bad_length});
@@ -541,7 +603,7 @@ cb5_result convertStream(Stream& s, const char* src, std::size_t len, Out* dst, 
     written += r.written;
     s.position += r.read;
     if (r.status == CB5_OK && taken < len) {
-        std::memcpy(s.held, src + taken, len - taken);
+        std::memcpy(s.held, src + taken, (len - taken) * sizeof(Unit));
         s.held_length = static_cast<unsigned>(len - taken);
         taken = len;
     }
@@ -620,6 +682,9 @@ cb5_result cb5_decoder_decode_utf16(cb5_decoder* decoder, const char* src, size_
 size_t cb5_max_encoded(size_t len) { return sumOrMax(len, CB5_ENCODE_MAX_HELD); }
 
 size_t cb5_encoder_max_output(const cb5_encoder* encoder, size_t len) {
+    if (encoder != nullptr && encoder->ready == kEncoderReadyUtf16 && validEncoder(encoder, true)) {
+        return roomFor(len, encoder->held_length, EncodeForm<std::uint16_t>::kRoom);
+    }
     if (!validEncoder(encoder)) {
         return cb5_max_encoded(len);
     }
@@ -661,4 +726,44 @@ cb5_result cb5_encoder_encode(cb5_encoder* encoder, const char* src, size_t len,
                                              return encodeBounded(job, in, n, out, space, stream,
                                                                   encoder->position == 0, subs);
                                          });
+}
+
+size_t cb5_max_encoded_utf16(size_t len) {
+    return roomFor(len, CB5_ENCODE_UTF16_MAX_HELD, EncodeForm<std::uint16_t>::kRoom);
+}
+
+cb5_result cb5_encode_utf16(cb5_table table, cb5_errors errors, const uint16_t* src, size_t len,
+                            char* dst, size_t room) {
+    return cb5_encode_utf16_from(table, errors, src, len, 0, dst, room);
+}
+
+cb5_result cb5_encode_utf16_from(cb5_table table, cb5_errors errors, const uint16_t* src,
+                                 size_t len, size_t at, char* dst, size_t room) {
+    if (!validTable(valueOf(table)) || !validErrors(valueOf(errors)) ||
+        (src == nullptr && len != 0) || at > len || (dst == nullptr && room != 0)) {
+        return refused();
+    }
+    const EncodeJob job = encodeJobOf(valueOf(table), valueOf(errors));
+    Substitutes subs = kNoSubstitutes;
+    return refuseStall(encodeBounded(job, src == nullptr ? src : src + at, len - at, dst, room,
+                                     false, at == 0, subs));
+}
+
+cb5_result cb5_encoder_encode_utf16(cb5_encoder* encoder, const uint16_t* src, size_t len,
+                                    char* dst, size_t room, int last) {
+    if (!validEncoder(encoder, true) || (src == nullptr && len != 0) ||
+        (dst == nullptr && room != 0)) {
+        return refused();
+    }
+    const EncodeJob job = encodeJobOf(encoder->table, encoder->errors);
+    const cb5_result r = convertStream<kEncodeMaxHeldUnits>(
+        *encoder, src, len, dst, room, last,
+        [&](const std::uint16_t* in, std::size_t n, char* out, std::size_t space, bool stream,
+            Substitutes& subs) {
+            return encodeBounded(job, in, n, out, space, stream, encoder->position == 0, subs);
+        });
+    if (r.status != CB5_BAD_ARGUMENT) {
+        encoder->ready = kEncoderReadyUtf16;  // a stream of UTF-16 from now on
+    }
+    return r;
 }

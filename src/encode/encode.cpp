@@ -1,6 +1,7 @@
 // The encoder: runs of ASCII and of characters with codes in the loops of the
 // path the processor runs (encode/paths.h), every other unit one at a time by
-// the rules of encode.h.
+// the rules of encode.h. One engine for every form of text: a form tells how a
+// unit is read, what its byte order mark is and which runs take it.
 #include "encode/encode.h"
 
 #include <cstdint>
@@ -14,9 +15,10 @@ namespace {
 
 using Byte = unsigned char;
 
-// What the bytes at a position are: a character (codePoint), a maximal piece
-// that is not UTF-8, or a sequence cut by the end of the input, which the next
-// input may finish; length bytes of each.
+// What the units at a position are: a character (codePoint), a maximal piece
+// that is not UTF-8 or a unit that is not text (a surrogate alone, a value past
+// U+10FFFF), or a sequence cut by the end of the input, which the next input
+// may finish (UTF-8, or the high half of a UTF-16 pair); length units of each.
 enum class UnitKind : std::uint8_t { Char, NotUtf8, Unfinished };
 
 struct Unit {
@@ -78,14 +80,122 @@ bool mayCompletePair(const EncodeTable& t, std::uint32_t first, const Byte* q) {
     return false;
 }
 
-// No blocks: the runs' loop takes three-byte characters two at a time.
+// The forms of text the engine reads. Each has In, the type of its units;
+// kPairs, whether the second of a pair of the table can be in it at all (not
+// in Latin-1); bom(p), the units of a byte order mark at p (p before the end);
+// read(p, end), the unit at p, as readUnit; mayCompletePair(t, first, q), for
+// an unfinished unit at q after the first of a pair; and runs(path), the
+// path's runs for it.
+struct Utf8Form {
+    using In = Byte;
+    static constexpr bool kPairs = true;
+    static std::int32_t bom(const Byte* p, const Byte* end) {
+        return end - p >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF ? 3 : 0;
+    }
+    static Unit read(const Byte* p, const Byte* end) { return readUnit(p, end); }
+    static bool mayCompletePair(const EncodeTable& t, std::uint32_t first, const Byte* q) {
+        return ::mayCompletePair(t, first, q);
+    }
+    static EncodeRunsFn runs(const EncodePath& path) { return path.runs; }
+};
+
+// Whether c is a surrogate, U+D800..U+DFFF.
+constexpr bool isSurrogate(std::uint32_t c) { return (c & 0xFFFFF800u) == 0xD800u; }
+
+// The forms of one unit a character: the unit is a character, or, a surrogate
+// (or a value past U+10FFFF in UCS-4), a unit that is not text. Nothing is
+// unfinished.
+template <typename Unit16or32>
+struct OneUnitForm {
+    using In = Unit16or32;
+    static constexpr bool kPairs = true;
+    static std::int32_t bom(const In* p, const In* /*end*/) { return p[0] == 0xFEFF ? 1 : 0; }
+    static Unit read(const In* p, const In* /*end*/) {
+        const std::uint32_t c = p[0];
+        if (isSurrogate(c) || c > 0x10FFFF) {
+            return {UnitKind::NotUtf8, 1, 0};
+        }
+        return {UnitKind::Char, 1, c};
+    }
+    static bool mayCompletePair(const EncodeTable& /*t*/, std::uint32_t /*first*/,
+                                const In* /*q*/) {
+        return false;
+    }
+};
+
+struct Ucs2Form : OneUnitForm<std::uint16_t> {
+    static EncodeRuns16Fn runs(const EncodePath& path) { return path.runs16; }
+};
+
+struct Ucs4Form : OneUnitForm<std::uint32_t> {
+    static EncodeRuns32Fn runs(const EncodePath& path) { return path.runs32; }
+};
+
+// Latin-1: every byte is the character of its value; no pair completes.
+struct Latin1Form {
+    using In = Byte;
+    static constexpr bool kPairs = false;
+    static std::int32_t bom(const Byte* /*p*/, const Byte* /*end*/) { return 0; }
+    static Unit read(const Byte* p, const Byte* /*end*/) { return {UnitKind::Char, 1, p[0]}; }
+    static bool mayCompletePair(const EncodeTable& /*t*/, std::uint32_t /*first*/,
+                                const Byte* /*q*/) {
+        return false;
+    }
+    static EncodeRunsLatin1Fn runs(const EncodePath& path) { return path.runsLatin1; }
+};
+
+// UTF-16: a character is a unit or a pair of surrogates, high then low; a
+// surrogate alone is a unit that is not text, a high one at the end of the
+// input unfinished. An unfinished unit never completes a pair (the seconds
+// of pairs are below U+0800).
+struct Utf16Form : Ucs2Form {
+    static Unit read(const std::uint16_t* p, const std::uint16_t* end) {
+        const std::uint32_t c = p[0];
+        if (!isSurrogate(c)) {
+            return {UnitKind::Char, 1, c};
+        }
+        if (c >= 0xDC00) {
+            return {UnitKind::NotUtf8, 1, 0};
+        }
+        if (p + 1 == end) {
+            return {UnitKind::Unfinished, 1, 0};
+        }
+        const std::uint32_t low = p[1];
+        if ((low & 0xFC00u) != 0xDC00u) {
+            return {UnitKind::NotUtf8, 1, 0};
+        }
+        return {UnitKind::Char, 2, 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00)};
+    }
+};
+
+// No blocks: the runs' loop takes three-byte characters two at a time, units
+// eight or four at a time.
 struct PortableBlocks {
     static void run(const EncodeTable& /*table*/, const Byte*& /*p*/, const Byte* /*end*/,
                     char*& /*out*/) {}
+    static void run16(const EncodeTable& /*table*/, const std::uint16_t*& /*p*/,
+                      const std::uint16_t* /*end*/, char*& /*out*/) {}
+    static void run32(const EncodeTable& /*table*/, const std::uint32_t*& /*p*/,
+                      const std::uint32_t* /*end*/, char*& /*out*/) {}
 };
 
 EncodeRunsResult portableRuns(const EncodeTable& t, const Byte* p, const Byte* end, char* out) {
     return encodeRuns<PortableBlocks>(t, p, end, out);
+}
+
+EncodeRuns16Result portableRuns16(const EncodeTable& t, const std::uint16_t* p,
+                                  const std::uint16_t* end, char* out) {
+    return encodeRuns16<PortableBlocks>(t, p, end, out);
+}
+
+EncodeRunsResult portableRunsLatin1(const EncodeTable& t, const Byte* p, const Byte* end,
+                                    char* out) {
+    return encodeRunsLatin1(t, p, end, out);
+}
+
+EncodeRuns32Result portableRuns32(const EncodeTable& t, const std::uint32_t* p,
+                                  const std::uint32_t* end, char* out) {
+    return encodeRuns32<PortableBlocks>(t, p, end, out);
 }
 
 // The path CONVERTBIG5_ENCODER names, when the processor runs it; the best
@@ -100,7 +210,8 @@ const EncodePath* activePath = &chosenEncodePath();  // NOLINT(cert-err58-cpp)
 
 }  // namespace
 
-const EncodePath kPortableEncodePath = {"portable", portableRuns};
+const EncodePath kPortableEncodePath = {"portable", portableRuns, portableRunsLatin1,
+                                        portableRuns16, portableRuns32};
 
 EncodePathList availableEncodePaths() {
     EncodePathList list = {{&kPortableEncodePath}, 1};
@@ -125,25 +236,30 @@ const EncodePath& activeEncodePath() { return *activePath; }
 
 void useEncodePath(const EncodePath& path) { activePath = &path; }
 
-Big5EncodeProgress encodeUtf8Text(const EncodeTable& table, const char* src, std::int32_t len,
-                                  char* dst, const EncodeMode& mode) {
-    const Byte* const begin = reinterpret_cast<const Byte*>(src);
-    const Byte* const end = begin + len;
-    const Byte* p = begin;
+namespace {
+
+// The engine: src[0, len) of Form with table into dst, as encode.h states for
+// each form.
+template <class Form>
+Big5EncodeProgress encodeText(const EncodeTable& table, const typename Form::In* const begin,
+                              std::int32_t len, char* dst, const EncodeMode& mode) {
+    using In = typename Form::In;
+    const In* const end = begin + len;
+    const In* p = begin;
     char* out = dst;
     Big5EncodeProgress r = encodeProgressOf(0);
-    const EncodeRunsFn runs = activePath->runs;
-    if (mode.textStart && len >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
-        p += 3;  // the byte order mark that begins the text
+    const auto runs = Form::runs(*activePath);
+    if (mode.textStart && p < end) {
+        p += Form::bom(p, end);  // the byte order mark that begins the text
     }
     while (p < end) {
-        const EncodeRunsResult c = runs(table, p, end, out);
+        const auto c = runs(table, p, end, out);
         p = c.in;
         out = c.out;
         if (p == end) {
             break;
         }
-        Unit u = readUnit(p, end);
+        Unit u = Form::read(p, end);
         if (u.kind == UnitKind::Unfinished) {
             if (mode.stream) {
                 break;  // the next input finishes it
@@ -157,15 +273,15 @@ Big5EncodeProgress encodeUtf8Text(const EncodeTable& table, const char* src, std
                 ++p;
                 continue;
             }
-            if (table.pairCount > 0 && isPairFirst(table, u.codePoint)) {
-                const Byte* const q = p + u.length;
+            if (Form::kPairs && table.pairCount > 0 && isPairFirst(table, u.codePoint)) {
+                const In* const q = p + u.length;
                 if (q == end && mode.stream) {
                     break;  // the next character may complete the pair
                 }
                 if (q < end) {
-                    const Unit v = readUnit(q, end);
+                    const Unit v = Form::read(q, end);
                     if (v.kind == UnitKind::Unfinished && mode.stream &&
-                        mayCompletePair(table, u.codePoint, q)) {
+                        Form::mayCompletePair(table, u.codePoint, q)) {
                         break;
                     }
                     const unsigned pair = v.kind == UnitKind::Char
@@ -219,4 +335,31 @@ Big5EncodeProgress encodeUtf8Text(const EncodeTable& table, const char* src, std
     r.read = static_cast<std::int32_t>(p - begin);
     r.written = static_cast<std::int32_t>(out - dst);
     return r;
+}
+
+}  // namespace
+
+Big5EncodeProgress encodeUtf8Text(const EncodeTable& table, const char* src, std::int32_t len,
+                                  char* dst, const EncodeMode& mode) {
+    return encodeText<Utf8Form>(table, reinterpret_cast<const Byte*>(src), len, dst, mode);
+}
+
+Big5EncodeProgress encodeUtf16Text(const EncodeTable& table, const std::uint16_t* src,
+                                   std::int32_t len, char* dst, const EncodeMode& mode) {
+    return encodeText<Utf16Form>(table, src, len, dst, mode);
+}
+
+Big5EncodeProgress encodeLatin1Text(const EncodeTable& table, const unsigned char* src,
+                                    std::int32_t len, char* dst, const EncodeMode& mode) {
+    return encodeText<Latin1Form>(table, src, len, dst, mode);
+}
+
+Big5EncodeProgress encodeUcs2Text(const EncodeTable& table, const std::uint16_t* src,
+                                  std::int32_t len, char* dst, const EncodeMode& mode) {
+    return encodeText<Ucs2Form>(table, src, len, dst, mode);
+}
+
+Big5EncodeProgress encodeUcs4Text(const EncodeTable& table, const std::uint32_t* src,
+                                  std::int32_t len, char* dst, const EncodeMode& mode) {
+    return encodeText<Ucs4Form>(table, src, len, dst, mode);
 }

@@ -1,5 +1,7 @@
-// The encoder: UTF-8 text to a Big5 variant, with one of the tables of
-// encode_table.h.
+// The encoder: text to a Big5 variant, with one of the tables of
+// encode_table.h, from each form a caller may hold it in: UTF-8, UTF-16 in the
+// processor's byte order, and the three forms of one unit a character
+// (Latin-1, UCS-2, UCS-4: the 1, 2 and 4 bytes a character of a Python str).
 #ifndef CONVERTBIG5_ENCODE_H
 #define CONVERTBIG5_ENCODE_H
 
@@ -12,6 +14,11 @@
 // bytes) and the first byte of a second that may complete it.
 constexpr std::int32_t kEncodeMaxHeld = 3;
 
+// The most units a stream conversion of UTF-16, UCS-2 or UCS-4 leaves for the
+// next input: the high half of a pair, or a character that a pair may begin
+// with (Latin-1 leaves none).
+constexpr std::int32_t kEncodeMaxHeldUnits = 1;
+
 // The byte written for a character with no code and for each piece of input
 // that is not UTF-8.
 constexpr char kEncodeSubstitute = '?';
@@ -20,6 +27,10 @@ constexpr char kEncodeSubstitute = '?';
 // than it reads (ASCII 1 to 1, a character of 2..4 bytes to 2 or to '?', each
 // piece that is not UTF-8 to one '?', the leading U+FEFF to nothing).
 constexpr std::int64_t encodeRoom(std::int64_t len) { return len; }
+
+// The room dst needs for len units of UTF-16, Latin-1, UCS-2 or UCS-4: two
+// bytes a unit (a code for a character of one unit).
+constexpr std::int64_t encodeUnitsRoom(std::int64_t len) { return 2 * len; }
 
 // How a conversion runs. stream: the text goes on after this input, so it stops
 // in front of the bytes that the next ones may change (an unfinished UTF-8
@@ -40,7 +51,7 @@ struct EncodeMode {
 enum class EncodeSubstituteKind : std::uint8_t {
     None,     // no such unit
     NoCode,   // a character with no code in the table (codePoint tells which)
-    NotUtf8,  // a maximal piece that is not UTF-8
+    NotUtf8,  // a maximal piece that is not UTF-8, or a unit that is not text
     Changed   // a character of a one-way row: its code reads back as another
 };
 
@@ -89,5 +100,24 @@ constexpr Big5EncodeProgress encodeProgressOf(std::int32_t len) {
 // there within the room).
 Big5EncodeProgress encodeUtf8Text(const EncodeTable& table, const char* src, std::int32_t len,
                                   char* dst, const EncodeMode& mode);
+
+// The same from the other forms: src[0, len) units, dst with room for
+// encodeUnitsRoom(len) bytes, and read, the offsets and lengths of the
+// progress in units. A unit that is not text (counted as notUtf8, kind
+// NotUtf8, like a piece that is not UTF-8) is a surrogate alone (in UTF-16 a
+// high one not followed by a low one, or a low one after no high one; in UCS-2
+// and UCS-4 every surrogate) and, in UCS-4, a value past U+10FFFF. A U+FEFF at
+// src[0] of textStart is dropped (Latin-1 has none). stream: UTF-16 stops in
+// front of a high surrogate at the end; UTF-16, UCS-2 and UCS-4 in front of a
+// character that a pair may begin with at the end (kEncodeMaxHeldUnits).
+// Latin-1 has no second of a pair, so its firsts always write their own code.
+Big5EncodeProgress encodeUtf16Text(const EncodeTable& table, const std::uint16_t* src,
+                                   std::int32_t len, char* dst, const EncodeMode& mode);
+Big5EncodeProgress encodeLatin1Text(const EncodeTable& table, const unsigned char* src,
+                                    std::int32_t len, char* dst, const EncodeMode& mode);
+Big5EncodeProgress encodeUcs2Text(const EncodeTable& table, const std::uint16_t* src,
+                                  std::int32_t len, char* dst, const EncodeMode& mode);
+Big5EncodeProgress encodeUcs4Text(const EncodeTable& table, const std::uint32_t* src,
+                                  std::int32_t len, char* dst, const EncodeMode& mode);
 
 #endif

@@ -1,5 +1,6 @@
 // The encoder's AVX-512 path: sixteen characters at a time from 64 bytes of
-// UTF-8, their codes read from the table with one gather. Compiled with the
+// UTF-8, their codes read from the table with one gather; 32 UTF-16 or UCS-2
+// units (two gathers) and 16 UCS-4 units (one) at a time the same way. Compiled with the
 // sets src/sources.txt names for it; run only where the processor has them all
 // (encode/encode.cpp).
 //
@@ -89,7 +90,129 @@ inline __m512i gatherCodes(__mmask16 mask, __m512i slots, const EncodeTable& tab
 // The lanes whose code (low 16 bits) is not 0.
 inline __mmask16 haveCodes(__m512i codes) { return _mm512_test_epi32_mask(codes, all32(0xFFFF)); }
 
+inline __m512i all16(unsigned x) { return _mm512_set1_epi16(static_cast<short>(x)); }
+
+// The lanes of c (16 or 32 bits, below U+0800 in those of low) that begin a
+// pair of table.
+inline __mmask32 pairFirsts16(const EncodeTable& table, __m512i c, __mmask32 low) {
+    __mmask32 firsts = 0;
+    for (std::int32_t i = 0; i < table.pairCount && low != 0; ++i) {
+        firsts |= _mm512_mask_cmpeq_epi16_mask(low, c, all16(table.pairs[i].first));
+    }
+    return firsts;
+}
+
+inline __mmask16 pairFirsts32(const EncodeTable& table, __m512i c, __mmask16 low) {
+    __mmask16 firsts = 0;
+    for (std::int32_t i = 0; i < table.pairCount && low != 0; ++i) {
+        firsts |= _mm512_mask_cmpeq_epi32_mask(low, c, all32(table.pairs[i].first));
+    }
+    return firsts;
+}
+
+// The codes (16-bit lanes, first byte high) with their two bytes swapped, so
+// that a store writes the first byte first.
+inline __m512i swapBytes16(__m512i codes) {
+    return _mm512_or_si512(_mm512_slli_epi16(codes, 8), _mm512_srli_epi16(codes, 8));
+}
+
+// Writes the 16-bit lanes of units in taken (lane k: its low byte, and its high
+// byte unless k is in ascii) in order from out, storing 64 bytes; returns how
+// many it wrote.
+inline unsigned putUnits(__m512i units, std::uint64_t taken, std::uint64_t ascii, char* out) {
+    const std::uint64_t keep =
+        _pdep_u64(taken, 0x5555555555555555u) | _pdep_u64(taken & ~ascii, 0xAAAAAAAAAAAAAAAAu);
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, units));
+    return static_cast<unsigned>(__builtin_popcountll(keep));
+}
+
 struct Avx512Blocks {
+    // Converts 32 units at a time from p while all of them are ASCII or have
+    // a code and begin no pair; stops in front of the first that does not,
+    // or when fewer than 32 remain. Stores 64 bytes from out: the room of 32
+    // units.
+    static void run16(const EncodeTable& table, const std::uint16_t*& p, const std::uint16_t* end,
+                      char*& out) {
+        while (end - p >= 32) {
+            const __m512i v = _mm512_loadu_si512(p);
+            const __mmask32 ascii = _mm512_cmplt_epu16_mask(v, all16(0x80));
+            if (ascii == 0xFFFFFFFFu) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_cvtepi16_epi8(v));
+                p += 32;
+                out += 32;
+                continue;
+            }
+            // Any 16-bit value is a slot, and four bytes from the last stay in
+            // the table.
+            const __m512i lo = _mm512_i32gather_epi32(
+                _mm512_cvtepu16_epi32(_mm512_castsi512_si256(v)), table.codes, 2);
+            const __m512i hi = _mm512_i32gather_epi32(
+                _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(v, 1)), table.codes, 2);
+            const __m512i codes = _mm512_inserti64x4(
+                _mm512_castsi256_si512(_mm512_cvtepi32_epi16(lo)), _mm512_cvtepi32_epi16(hi), 1);
+            __mmask32 none = ~ascii & _mm512_testn_epi16_mask(codes, codes);
+            if (table.pairCount > 0) {
+                none |= pairFirsts16(table, v, ~ascii & _mm512_cmplt_epu16_mask(v, all16(0x800)));
+            }
+            const __m512i units = _mm512_mask_mov_epi16(swapBytes16(codes), ascii, v);
+            if (none == 0) {
+                // The step depends on the units alone, not on the table's loads.
+                out += putUnits(units, 0xFFFFFFFFu, ascii, out);
+                p += 32;
+                continue;
+            }
+            const auto n = static_cast<unsigned>(__builtin_ctz(none));
+            out += putUnits(units, (std::uint64_t{1} << n) - 1, ascii, out);
+            p += n;
+            return;
+        }
+    }
+
+    // The same for 32-bit units, 16 at a time; stores 32 bytes from out.
+    static void run32(const EncodeTable& table, const std::uint32_t*& p, const std::uint32_t* end,
+                      char*& out) {
+        while (end - p >= 16) {
+            const __m512i v = _mm512_loadu_si512(p);
+            const __mmask16 ascii = _mm512_cmplt_epu32_mask(v, all32(0x80));
+            if (ascii == 0xFFFFu) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_cvtepi32_epi8(v));
+                p += 16;
+                out += 16;
+                continue;
+            }
+            const __mmask16 bmp =
+                _mm512_cmplt_epu32_mask(v, all32(static_cast<std::uint32_t>(kEncodeSlots)));
+            const __mmask16 plane2 =
+                table.plane2 ? _mm512_cmplt_epu32_mask(_mm512_sub_epi32(v, all32(kAstralFirst)),
+                                                       all32(kAstralEnd - kAstralFirst))
+                             : static_cast<__mmask16>(0);
+            const __m512i slots = _mm512_mask_sub_epi32(
+                v, plane2, v, all32(static_cast<std::uint32_t>(kEncodeSlots)));
+            const __m256i codes = _mm512_cvtepi32_epi16(
+                gatherCodes(static_cast<__mmask16>((bmp | plane2) & ~ascii), slots, table));
+            __mmask16 none = static_cast<__mmask16>(~ascii & _mm256_testn_epi16_mask(codes, codes));
+            if (table.pairCount > 0) {
+                none |= pairFirsts32(table, v, ~ascii & _mm512_cmplt_epu32_mask(v, all32(0x800)));
+            }
+            const __m512i units = _mm512_castsi256_si512(_mm256_mask_mov_epi16(
+                _mm512_castsi512_si256(swapBytes16(_mm512_castsi256_si512(codes))), ascii,
+                _mm512_cvtepi32_epi16(v)));
+            const std::uint64_t taken =
+                none == 0 ? 0xFFFFu : (std::uint64_t{1} << __builtin_ctz(none)) - 1;
+            // Only the first 32 bytes of the 64 stored count: the room of 16 units.
+            const std::uint64_t keep = _pdep_u64(taken, 0x55555555u) |
+                                       _pdep_u64(taken & ~std::uint64_t{ascii}, 0xAAAAAAAAu);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                                _mm512_castsi512_si256(_mm512_maskz_compress_epi8(keep, units)));
+            out += __builtin_popcountll(keep);
+            if (none != 0) {
+                p += __builtin_ctz(none);
+                return;
+            }
+            p += 16;
+        }
+    }
+
     // Converts from p while the next sixteen characters (or the ASCII up to
     // the next other byte) convert: ASCII, and characters with a code that do
     // not begin a pair of the table. Stops in front of the first that does
@@ -251,7 +374,23 @@ EncodeRunsResult avx512Runs(const EncodeTable& t, const EncByte* p, const EncByt
     return encodeRuns<Avx512Blocks>(t, p, end, out);
 }
 
+EncodeRunsResult avx512RunsLatin1(const EncodeTable& t, const EncByte* p, const EncByte* end,
+                                  char* out) {
+    return encodeRunsLatin1(t, p, end, out);
+}
+
+EncodeRuns16Result avx512Runs16(const EncodeTable& t, const std::uint16_t* p,
+                                const std::uint16_t* end, char* out) {
+    return encodeRuns16<Avx512Blocks>(t, p, end, out);
+}
+
+EncodeRuns32Result avx512Runs32(const EncodeTable& t, const std::uint32_t* p,
+                                const std::uint32_t* end, char* out) {
+    return encodeRuns32<Avx512Blocks>(t, p, end, out);
+}
+
 }  // namespace
 
-const EncodePath kAvx512EncodePath = {"avx512", avx512Runs};
+const EncodePath kAvx512EncodePath = {"avx512", avx512Runs, avx512RunsLatin1, avx512Runs16,
+                                      avx512Runs32};
 #endif

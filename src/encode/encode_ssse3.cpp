@@ -89,13 +89,34 @@ struct Ssse3Blocks {
             return;
         }
     }
+
+    // The other forms as the portable path takes them.
+    static void run16(const EncodeTable& /*table*/, const std::uint16_t*& /*p*/,
+                      const std::uint16_t* /*end*/, char*& /*out*/) {}
+    static void run32(const EncodeTable& /*table*/, const std::uint32_t*& /*p*/,
+                      const std::uint32_t* /*end*/, char*& /*out*/) {}
 };
 
 EncodeRunsResult ssse3Runs(const EncodeTable& t, const EncByte* p, const EncByte* end, char* out) {
     return encodeRuns<Ssse3Blocks>(t, p, end, out);
 }
 
+EncodeRunsResult ssse3RunsLatin1(const EncodeTable& t, const EncByte* p, const EncByte* end,
+                                 char* out) {
+    return encodeRunsLatin1(t, p, end, out);
+}
+
+EncodeRuns16Result ssse3Runs16(const EncodeTable& t, const std::uint16_t* p,
+                               const std::uint16_t* end, char* out) {
+    return encodeRuns16<Ssse3Blocks>(t, p, end, out);
+}
+
+EncodeRuns32Result ssse3Runs32(const EncodeTable& t, const std::uint32_t* p,
+                               const std::uint32_t* end, char* out) {
+    return encodeRuns32<Ssse3Blocks>(t, p, end, out);
+}
+
 }  // namespace
 
-const EncodePath kSsse3EncodePath = {"ssse3", ssse3Runs};
+const EncodePath kSsse3EncodePath = {"ssse3", ssse3Runs, ssse3RunsLatin1, ssse3Runs16, ssse3Runs32};
 #endif

@@ -1,8 +1,11 @@
-// The encoder's paths: the loop of runs (encode/runs.h) compiled for each
-// instruction set, and the one the encoder uses, chosen when the program starts
-// from what the processor has.
+// The encoder's paths: the loops of runs (encode/runs.h) compiled for each
+// instruction set, one for each form of text the encoder reads, and the one
+// the encoder uses, chosen when the program starts from what the processor
+// has.
 #ifndef CONVERTBIG5_ENCODE_PATHS_H
 #define CONVERTBIG5_ENCODE_PATHS_H
+
+#include <cstdint>
 
 #include "encode/encode_table.h"
 #include "kernels/kernels.h"
@@ -23,21 +26,55 @@ struct EncodeRunsResult {
 using EncodeRunsFn = EncodeRunsResult (*)(const EncodeTable& table, const unsigned char* in,
                                           const unsigned char* end, char* out);
 
+// Where a path's runs of 16- or 32-bit units stopped, as EncodeRunsResult.
+struct EncodeRuns16Result {
+    const std::uint16_t* in;
+    char* out;
+};
+struct EncodeRuns32Result {
+    const std::uint32_t* in;
+    char* out;
+};
+
+// The runs of the forms of one unit a character (Latin-1, UCS-2, UCS-4) and of
+// UTF-16: ASCII and characters with codes in table, each unit a code point (a
+// surrogate has no code, so the runs stop in front of both halves of a
+// UTF-16 pair and leave it to the caller), never the first of a pair of the
+// table (a path may stop in front of any character below U+0800 of such a
+// table), from in (before end, reading nothing at or past it); they stop at
+// end or in front of any other unit, which the caller takes. Each unit writes
+// one or two bytes, and a path may store past what it wrote within the room
+// that the units not yet read give (two bytes each). The Latin-1 runs take the
+// firsts of pairs, which no Latin-1 character completes.
+using EncodeRunsLatin1Fn = EncodeRunsResult (*)(const EncodeTable& table, const unsigned char* in,
+                                                const unsigned char* end, char* out);
+using EncodeRuns16Fn = EncodeRuns16Result (*)(const EncodeTable& table, const std::uint16_t* in,
+                                              const std::uint16_t* end, char* out);
+using EncodeRuns32Fn = EncodeRuns32Result (*)(const EncodeTable& table, const std::uint32_t* in,
+                                              const std::uint32_t* end, char* out);
+
+// A path: its runs for UTF-8 (runs), Latin-1, 16-bit units (UTF-16 and UCS-2)
+// and 32-bit units (UCS-4).
 struct EncodePath {
     const char* name;
     EncodeRunsFn runs;
+    EncodeRunsLatin1Fn runsLatin1;
+    EncodeRuns16Fn runs16;
+    EncodeRuns32Fn runs32;
 };
 
 // Words of eight bytes (SSE2 blocks of ASCII on x86) and three-byte characters
-// two at a time.
+// two at a time; blocks of eight 16-bit units and four 32-bit ones.
 extern const EncodePath kPortableEncodePath;
 #if defined(CONVERTBIG5_SSSE3)
-// Three-byte characters five at a time from blocks of 16 bytes.
+// Three-byte characters five at a time from blocks of 16 bytes; the other forms
+// as the portable path takes them.
 extern const EncodePath kSsse3EncodePath;
 #endif
 #if defined(CONVERTBIG5_AVX512)
 // Sixteen characters of any length at a time from blocks of 64 bytes, their
-// codes gathered from the table.
+// codes gathered from the table; 32 16-bit units and 16 32-bit ones at a time
+// the same way.
 extern const EncodePath kAvx512EncodePath;
 #endif
 

@@ -1,7 +1,7 @@
 // The encoder's runs: ASCII and characters that have a code, converted in
-// tight loops between the units that encode.cpp takes one at a time. One loop,
-// compiled in each path's file (encode/encode.cpp plain, encode/encode_ssse3.cpp
-// with -mssse3, encode/encode_avx512.cpp with the AVX-512 sets) with that
+// tight loops between the units that encode.cpp takes one at a time. One loop
+// for each form of text, compiled in each path's file (encode/encode.cpp plain,
+// encode/encode_ssse3.cpp with -mssse3, encode/encode_avx512.cpp with the AVX-512 sets) with that
 // path's blocks.
 //
 // Everything here has internal linkage: the paths' files are compiled for
@@ -75,6 +75,37 @@ CONVERTBIG5_ENCODE_INLINE char* encPutCodes4(char* out, std::uint64_t k0, std::u
     out = encPutCode(out, static_cast<unsigned>(k1));
     out = encPutCode(out, static_cast<unsigned>(k2));
     return encPutCode(out, static_cast<unsigned>(k3));
+#endif
+}
+
+// The four 16-bit units at p, p[0] in the low 16 bits.
+CONVERTBIG5_ENCODE_INLINE std::uint64_t encLoad4x16(const std::uint16_t* p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+#else
+    return std::uint64_t{p[0]} | std::uint64_t{p[1]} << 16 | std::uint64_t{p[2]} << 32 |
+           std::uint64_t{p[3]} << 48;
+#endif
+}
+
+// Writes the low bytes of the four 16-bit lanes of w (ASCII each) in order.
+CONVERTBIG5_ENCODE_INLINE void encPutAscii4(char* out, std::uint64_t w) {
+    for (int k = 0; k < 4; ++k) {
+        out[k] = static_cast<char>(w >> (16 * k) & 0xFFu);
+    }
+}
+
+// Writes the low bytes of the eight 16-bit lanes of w0 and w1 (ASCII each) in
+// order.
+CONVERTBIG5_ENCODE_INLINE void encPutAscii8(char* out, std::uint64_t w0, std::uint64_t w1) {
+#if defined(CONVERTBIG5_SSE2)
+    const __m128i v = _mm_set_epi64x(static_cast<long long>(w1), static_cast<long long>(w0));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, v));
+#else
+    encPutAscii4(out, w0);
+    encPutAscii4(out + 4, w1);
 #endif
 }
 
@@ -219,6 +250,154 @@ EncodeRunsResult encodeRuns(const EncodeTable& t, const EncByte* p, const EncByt
             continue;
         }
         if (p == end || *p >= 0x80) {
+            return {p, out};
+        }
+    }
+}
+
+// Converts Latin-1 from p as EncodeRunsLatin1Fn states: ASCII in blocks, the
+// characters from U+0080 one at a time (a few in Chinese text: a degree sign, a
+// section sign).
+inline EncodeRunsResult encodeRunsLatin1(const EncodeTable& t, const EncByte* p,
+                                         const EncByte* const end, char* out) {
+    const std::uint16_t* const codes = t.codes;
+    for (;;) {
+        encCopyAscii(p, end, out);
+        if (p == end) {
+            return {p, out};
+        }
+        const unsigned code = codes[*p];
+        if (code == 0) {
+            return {p, out};
+        }
+        out = encPutCode(out, code);
+        ++p;
+    }
+}
+
+// Writes the unit c (loaded once) of a block: ASCII as its byte, anything else
+// as code; returns the end of what it wrote.
+CONVERTBIG5_ENCODE_INLINE char* encPutUnit(char* out, std::uint32_t c, unsigned code) {
+    const bool ascii = c < 0x80;
+    const unsigned v = ascii ? static_cast<unsigned>(c) << 8 : code;
+    out[0] = static_cast<char>(v >> 8);
+    out[1] = static_cast<char>(v & 0xFFu);
+    return out + 2 - static_cast<int>(ascii);
+}
+
+// Whether the unit c (of a block, loaded once) with code may not go in a
+// block: a code point from U+0080 with no code (a surrogate among them), or
+// one below U+0800 in a table with pairs (firsts is then 0x800), which the
+// loop one at a time tells from the firsts of pairs.
+CONVERTBIG5_ENCODE_INLINE unsigned encStops(std::uint32_t c, unsigned code, unsigned firsts) {
+    return static_cast<unsigned>(c >= 0x80) &
+           (static_cast<unsigned>(code == 0) | static_cast<unsigned>(c < firsts));
+}
+
+// Converts 16-bit units (UTF-16 or UCS-2) from p as EncodeRuns16Fn states.
+// Blocks::run16 converts blocks from p while it can; then blocks of eight,
+// loaded once, either all ASCII or with no branch on each unit (ASCII between
+// codes, as in mail and posts, would mispredict), and then one unit at a time
+// up to the end of a block that stopped.
+template <class Blocks>
+EncodeRuns16Result encodeRuns16(const EncodeTable& t, const std::uint16_t* p,
+                                const std::uint16_t* const end, char* out) {
+    const std::uint16_t* const codes = t.codes;
+    const unsigned firsts = t.pairCount > 0 ? 0x800u : 0x80u;
+    for (;;) {
+        Blocks::run16(t, p, end, out);
+        while (end - p >= 8) {
+            const std::uint64_t w[2] = {kept(encLoad4x16(p)), kept(encLoad4x16(p + 4))};
+            if (((w[0] | w[1]) & 0xFF80FF80FF80FF80u) == 0) {
+                encPutAscii8(out, w[0], w[1]);
+                p += 8;
+                out += 8;
+                continue;
+            }
+            char* q = out;
+            unsigned stop = 0;
+            for (int k = 0; k < 8; ++k) {
+                const auto c = static_cast<unsigned>(w[k / 4] >> (16 * (k % 4)) & 0xFFFFu);
+                const unsigned code = codes[c];
+                stop |= encStops(c, code, firsts);
+                q = encPutUnit(q, c, code);
+            }
+            if (stop != 0) {
+                break;
+            }
+            p += 8;
+            out = q;
+        }
+        const std::uint16_t* const stop = end - p >= 8 ? p + 8 : end;
+        while (p < stop) {
+            const unsigned c = kept(*p);
+            const unsigned code = codes[c];
+            if (encStops(c, code, firsts) != 0 && (code == 0 || isPairFirst(t, c))) {
+                return {p, out};
+            }
+            out = encPutUnit(out, c, code);
+            ++p;
+        }
+        if (p == end) {
+            return {p, out};
+        }
+    }
+}
+
+// The code of the code point c (any value, loaded once) in t, 0 for none or
+// for ASCII, with no branch on c.
+CONVERTBIG5_ENCODE_INLINE unsigned encCode32(const EncodeTable& t, std::uint32_t c) {
+    const std::uint32_t slot = c < kEncodeSlots ? c : c - static_cast<std::uint32_t>(kEncodeSlots);
+    const bool known =
+        c < kEncodeSlots || (t.plane2 && c - kAstralFirst < kAstralEnd - kAstralFirst);
+    return t.codes[known ? slot : 0];
+}
+
+// Converts 32-bit units (UCS-4) from p as EncodeRuns32Fn states, in blocks of
+// four as encodeRuns16 does eight (all ASCII, or with no branch on each).
+template <class Blocks>
+EncodeRuns32Result encodeRuns32(const EncodeTable& t, const std::uint32_t* p,
+                                const std::uint32_t* const end, char* out) {
+    const unsigned firsts = t.pairCount > 0 ? 0x800u : 0x80u;
+    for (;;) {
+        Blocks::run32(t, p, end, out);
+        while (end - p >= 4) {
+            std::uint32_t loaded[4];
+            std::memcpy(loaded, p, 16);
+            const std::uint32_t u[4] = {kept(loaded[0]), kept(loaded[1]), kept(loaded[2]),
+                                        kept(loaded[3])};
+            if ((u[0] | u[1] | u[2] | u[3]) < 0x80) {
+                for (int k = 0; k < 4; ++k) {
+                    out[k] = static_cast<char>(u[k]);
+                }
+                p += 4;
+                out += 4;
+                continue;
+            }
+            char* q = out;
+            unsigned stop = 0;
+            for (const std::uint32_t c : u) {
+                const unsigned code = encCode32(t, c);
+                stop |= encStops(c, code, firsts);
+                q = encPutUnit(q, c, code);
+            }
+            if (stop != 0) {
+                break;
+            }
+            p += 4;
+            out = q;
+        }
+        const std::uint32_t* const stop = end - p >= 4 ? p + 4 : end;
+        while (p < stop) {
+            const std::uint32_t c = kept(*p);
+            const unsigned code = encCode32(t, c);
+            if (c >= 0x80 && (code == 0 || (c < 0x800 && isPairFirst(t, c)))) {
+                return {p, out};
+            }
+            out = encPutUnit(out, c, code);
+            ++p;
+        }
+        if (p == end) {
             return {p, out};
         }
     }
