@@ -1,0 +1,465 @@
+// The detector: each pair of a lead byte and the byte after it is looked up
+// once in a table of kinds (what each program's table reads it as: no
+// character, a rare character, or a character of one of the common sets, and
+// which tables read it alike) and counted; the answer comes from the counts.
+#include "detect/detect.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+#include "detect/common_sets.h"
+#include "tables/table.h"
+
+namespace {
+
+// What a table reads a pair as: no character, a character in none of the
+// common sets, or one of the sets (kDetectTraditional .. kDetectPunctuation).
+constexpr unsigned kNone = 0;
+constexpr unsigned kRare = 1;
+constexpr unsigned kFirstSet = 2;
+constexpr int kSets = 6;
+
+// One kind of pair: what each table (plain, UAO, HKSCS) reads, whether two
+// tables read the same character, and whether the second byte is 40..7E.
+struct KindInfo {
+    std::uint8_t read[3];
+    bool same[3][3];
+    bool trail40;
+};
+
+// The kind of every pair lead 81..FF, second byte 00..FF (those below 40 are
+// never looked up), and what each kind is.
+struct KindTable {
+    std::uint8_t kind[127 * 256];
+    KindInfo info[kDetectKinds];
+};
+
+bool inSet(const std::uint16_t* first, const std::uint16_t* last, unsigned c) {
+    return std::binary_search(first, last, static_cast<std::uint16_t>(c));
+}
+
+unsigned classOf(unsigned value) {
+    if (value == 0) {
+        return kNone;
+    }
+    if ((value & 0xF800u) == kSpecialBase) {
+        return kRare;  // beyond U+FFFF or two characters: in none of the sets
+    }
+    const std::uint16_t* const sets[kSets][2] = {
+        {std::begin(kDetectTraditional), std::end(kDetectTraditional)},
+        {std::begin(kDetectSimplified), std::end(kDetectSimplified)},
+        {std::begin(kDetectKanji), std::end(kDetectKanji)},
+        {std::begin(kDetectHanja), std::end(kDetectHanja)},
+        {std::begin(kDetectKana), std::end(kDetectKana)},
+        {std::begin(kDetectPunctuation), std::end(kDetectPunctuation)},
+    };
+    for (unsigned s = 0; s < kSets; ++s) {
+        if (inSet(sets[s][0], sets[s][1], value)) {
+            return kFirstSet + s;
+        }
+    }
+    return kRare;
+}
+
+// A character's identity under a table: the slot's value, or for a special
+// its four UTF-8 bytes (above every slot value).
+std::uint64_t identity(const Big5Table& t, unsigned value) {
+    if (t.specials == nullptr || (value & 0xF800u) != kSpecialBase) {
+        return value;
+    }
+    std::uint32_t form = 0;
+    std::memcpy(&form, t.specials + std::size_t{4} * (value - kSpecialBase), 4);
+    return std::uint64_t{form} + 0x10000u;
+}
+
+KindTable buildKinds() {
+    KindTable k{};
+    const Big5Table tables[3] = {big5PlainTable(), big5UaoTable(), big5HkscsTable()};
+    int count = 0;
+    for (unsigned lead = 0x81; lead <= 0xFF; ++lead) {
+        for (unsigned trail = 0x40; trail <= 0xFF; ++trail) {
+            KindInfo info{};
+            std::uint64_t id[3];
+            for (int t = 0; t < 3; ++t) {
+                const unsigned slot = (lead - 0x81) << 8 | trail;
+                const unsigned v = lead < 0xFF ? tables[t].slots[slot] : 0;
+                info.read[t] = static_cast<std::uint8_t>(classOf(v));
+                id[t] = identity(tables[t], v);
+            }
+            for (int a = 0; a < 3; ++a) {
+                for (int b = 0; b < 3; ++b) {
+                    info.same[a][b] = id[a] == id[b];
+                }
+            }
+            info.trail40 = trail <= 0x7E;
+            int n = 0;
+            while (n < count && std::memcmp(&k.info[n], &info, sizeof info) != 0) {
+                ++n;
+            }
+            if (n == count) {
+                if (count == kDetectKinds) {
+                    throw "more kinds of pair than kDetectKinds";  // a test builds the table
+                }
+                k.info[count++] = info;
+            }
+            k.kind[(lead - 0x81) << 8 | trail] = static_cast<std::uint8_t>(n);
+        }
+    }
+    return k;
+}
+
+// Built at the first use, once for the process (a static local: thread-safe).
+const KindTable& kinds() {
+    static const KindTable table = buildKinds();
+    return table;
+}
+
+// The states of the colour sequences after a lead byte (Big5Detector.colour),
+// as the converter reads them (decode/units.h, colourRun): ESC, '[',
+// parameters 30..3F, intermediates 20..2F, a final byte 40..7E, the whole run
+// at most kMaxRun bytes; the byte after it completes the pair.
+enum : std::uint32_t {
+    kNoRun = 0,
+    kAfterEsc = 1,
+    kParameters = 2,
+    kIntermediates = 3,
+    kAfterFinal = 4
+};
+constexpr std::uint32_t kMaxRun = 64;
+
+// A byte after a lead byte, or in the colour sequences after one. Returns
+// true when the byte is not taken (the lead byte was a unit alone) and must be
+// read as a byte of its own.
+bool afterLead(Big5Detector& d, const KindTable& k, unsigned b) {
+    const auto pair = [&d, &k](unsigned trail) {
+        ++d.kinds[k.kind[(d.lead - 0x81) << 8 | trail]];
+        d.lead = 0;
+        d.colour = kNoRun;
+    };
+    const auto alone = [&d] {
+        ++d.lone;
+        d.lead = 0;
+        d.colour = kNoRun;
+        return true;
+    };
+    const std::uint32_t at = d.colourLength++;  // the byte's place in the run
+    switch (d.colour) {
+        case kNoRun:
+            if (b >= 0x40) {
+                pair(b);
+                return false;
+            }
+            if (b != 0x1B) {
+                return alone();
+            }
+            d.colour = kAfterEsc;
+            d.colourLength = 1;
+            return false;
+        case kAfterEsc:
+            if (b != '[' || at + 1 >= kMaxRun) {
+                return alone();
+            }
+            d.colour = kParameters;
+            return false;
+        case kParameters:
+        case kIntermediates:
+            if (at >= kMaxRun) {
+                return alone();
+            }
+            if (b >= 0x30 && b <= 0x3F && d.colour == kParameters) {
+                return false;
+            }
+            if (b >= 0x20 && b <= 0x2F) {
+                d.colour = kIntermediates;
+                return false;
+            }
+            if (b >= 0x40 && b <= 0x7E) {
+                d.colour = kAfterFinal;
+                return false;
+            }
+            return alone();
+        default:  // kAfterFinal
+            if (b == 0x1B) {
+                if (at + 1 >= kMaxRun) {
+                    return alone();
+                }
+                d.colour = kAfterEsc;
+                return false;
+            }
+            pair(b);
+            return false;
+    }
+}
+
+// A byte read alone: ASCII, a lone 80, or a lead byte that waits.
+void single(Big5Detector& d, unsigned b) {
+    if (b == 0x80) {
+        ++d.lone;
+    } else if (b > 0x80) {
+        d.lead = b;
+        d.colour = kNoRun;
+        d.colourLength = 0;
+    }
+}
+
+// Checks src[0, n) as UTF-8 after what d has checked; sets notUtf8 at the
+// first byte that cannot continue it.
+void checkUtf8(Big5Detector& d, const unsigned char* p, std::size_t n) {
+    std::uint32_t need = d.utf8Need;
+    std::uint32_t low = d.utf8Low;
+    std::uint32_t high = d.utf8High;
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned b = p[i];
+        if (need > 0) {
+            if (b < low || b > high) {
+                d.notUtf8 = 1;
+                return;
+            }
+            low = 0x80;
+            high = 0xBF;
+            if (--need == 0) {
+                ++d.utf8Characters;
+            }
+            continue;
+        }
+        if (b < 0x80) {
+            continue;
+        }
+        // The first byte decides the count and the range of the second byte
+        // (no overlong form, no surrogate, nothing past U+10FFFF).
+        low = 0x80;
+        high = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            need = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            need = 2;
+            low = b == 0xE0 ? 0xA0 : 0x80;
+            high = b == 0xED ? 0x9F : 0xBF;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            need = 3;
+            low = b == 0xF0 ? 0x90 : 0x80;
+            high = b == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            d.notUtf8 = 1;
+            return;
+        }
+    }
+    d.utf8Need = need;
+    d.utf8Low = low;
+    d.utf8High = high;
+}
+
+const char* const kNames[5] = {"convertBig5", "convertBig5UAO", "convertBig5HKSCS", "utf-8",
+                               "unknown"};
+const char* const kSetNames[kSets] = {
+    "traditional Chinese", "simplified Chinese", "kanji", "hanja", "kana", "CJK punctuation"};
+
+// What a pair read as a class is worth to its table: a character of common
+// text 1, a rare one 0, none -2.
+int worth(unsigned c) { return c == kNone ? -2 : c == kRare ? 0 : 1; }
+
+// "s" after a count other than 1.
+const char* plural(std::uint64_t n) { return n == 1 ? "" : "s"; }
+
+}  // namespace
+
+void detectStart(Big5Detector& d) {
+    d = Big5Detector{};
+    d.utf8Low = 0x80;
+    d.utf8High = 0xBF;
+    (void)kinds();  // built before the first piece
+}
+
+void detectFeed(Big5Detector& d, const char* src, std::size_t n) {
+    const auto* p = reinterpret_cast<const unsigned char*>(src);
+    if (d.notUtf8 == 0) {
+        checkUtf8(d, p, n);
+    }
+    const KindTable& k = kinds();
+    std::size_t i = 0;
+    std::uint64_t nonAscii = 0;
+    // What the last piece left: a lead byte, perhaps colour sequences after it.
+    while (i < n && d.lead != 0) {
+        const unsigned b = p[i++];
+        nonAscii += b >> 7;
+        if (afterLead(d, k, b)) {
+            single(d, b);
+        }
+    }
+    std::uint64_t* const counts = d.kinds;
+    while (i + 1 < n) {
+        // ASCII eight bytes at a time.
+        if (i + 8 <= n) {
+            std::uint64_t w = 0;
+            std::memcpy(&w, p + i, 8);
+            if ((w & 0x8080808080808080u) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const unsigned b = p[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        ++nonAscii;
+        const unsigned t = p[i + 1];
+        if (b != 0x80 && t >= 0x40) {
+            ++counts[k.kind[(b - 0x81) << 8 | t]];
+            nonAscii += t >> 7;
+            i += 2;
+            continue;
+        }
+        ++i;
+        single(d, b);
+        while (i < n && d.lead != 0) {
+            const unsigned c = p[i++];
+            nonAscii += c >> 7;
+            if (afterLead(d, k, c)) {
+                single(d, c);
+            }
+        }
+    }
+    if (i < n) {
+        const unsigned b = p[i];
+        nonAscii += b >> 7;
+        single(d, b);
+    }
+    d.nonAscii += nonAscii;
+}
+
+Detection detectResult(const Big5Detector& d) {
+    const KindTable& k = kinds();
+    Detection r{};
+    r.nonAscii = d.nonAscii;
+    r.utf8Characters = d.utf8Characters;
+    std::uint64_t lone = d.lone + (d.lead != 0 ? 1 : 0);
+    std::int64_t score[3] = {};
+    for (int n = 0; n < kDetectKinds; ++n) {
+        const std::uint64_t c = d.kinds[n];
+        const KindInfo& info = k.info[n];
+        r.pairs += c;
+        r.trail40 += info.trail40 ? c : 0;
+        for (int t = 0; t < 3; ++t) {
+            r.noCharacter[t] += info.read[t] == kNone ? c : 0;
+            r.common[t] += info.read[t] >= kFirstSet ? c : 0;
+            score[t] += worth(info.read[t]) * static_cast<std::int64_t>(c);
+        }
+    }
+    for (std::uint64_t& bad : r.noCharacter) {
+        bad += lone;
+    }
+    // The best score wins. Between tables that score alike and read some pair
+    // otherwise, a reading that only one of them gives had to be chosen: the
+    // plain table gives way (its kana and punctuation differ from the ETen
+    // and Windows ones that Big5 text is made with), and UAO to HKSCS (the
+    // codes of Hong Kong text read as rare characters under either).
+    const auto readsOtherwise = [&d, &k](int a, int b) {
+        for (int n = 0; n < kDetectKinds; ++n) {
+            if (d.kinds[n] != 0 && !k.info[n].same[a][b]) {
+                return true;
+            }
+        }
+        return false;
+    };
+    int best = 0;
+    for (int t = 1; t < 3; ++t) {
+        if (score[t] > score[best] || (score[t] == score[best] && readsOtherwise(best, t))) {
+            best = t;
+        }
+    }
+    for (int n = 0; n < kDetectKinds; ++n) {
+        const KindInfo& info = k.info[n];
+        const unsigned mine = info.read[best];
+        bool only = false;
+        bool differs = false;
+        for (int t = 0; t < 3; ++t) {
+            if (t != best && !info.same[best][t]) {
+                differs = true;
+                only = only || (mine >= kFirstSet && info.read[t] < kFirstSet);
+            }
+        }
+        r.differ += differs ? d.kinds[n] : 0;
+        if (only) {
+            r.onlyCommon += d.kinds[n];
+            r.onlyKinds[mine - kFirstSet] += d.kinds[n];
+        }
+    }
+    const std::uint64_t units = r.pairs + lone;
+    if (d.nonAscii == 0) {
+        r.answer = DetectAnswer::Big5;
+    } else if (d.notUtf8 == 0 && d.utf8Characters > 0) {
+        r.answer = DetectAnswer::Utf8;
+    } else {
+        // Big5 text has almost no units without a character under its table,
+        // reads mostly as common text, and has a second byte 40..7E in about
+        // 4 pairs of 10, which EUC text never has.
+        const bool fewBad = r.noCharacter[best] * 50 <= units;
+        const bool common = r.common[best] * 10 >= r.pairs * 7;
+        const bool shape = r.trail40 * 10 >= r.pairs || r.pairs < 4;
+        r.answer =
+            fewBad && common && shape ? static_cast<DetectAnswer>(best) : DetectAnswer::Unknown;
+    }
+    return r;
+}
+
+std::size_t detectText(const Detection& r, char* dst, std::size_t room) {
+    char line[512];
+    std::size_t n = 0;
+    const auto put = [&line, &n](const char* format, auto... args) {
+        const int w = std::snprintf(line + n, sizeof line - n, format, args...);
+        n = std::min(sizeof line - 1, n + static_cast<std::size_t>(w > 0 ? w : 0));
+    };
+    const auto a = static_cast<int>(r.answer);
+    put("%s (", kNames[a]);
+    const auto u = [](std::uint64_t v) { return static_cast<unsigned long long>(v); };
+    if (r.answer == DetectAnswer::Utf8) {
+        put("%llu UTF-8 character%s, every byte 80..FF in one)", u(r.utf8Characters),
+            plural(r.utf8Characters));
+    } else if (r.nonAscii == 0) {
+        put("ASCII only, which the three programs read alike)");
+    } else if (r.answer == DetectAnswer::Unknown) {
+        int best = 0;
+        for (int t = 1; t < 3; ++t) {
+            best = r.noCharacter[t] < r.noCharacter[best] ? t : best;
+        }
+        put("not Big5: %llu unit%s without a character, the fewest, under %s; %llu of %llu pairs "
+            "read as common text; %llu with a second byte 40..7E, which about 4 in 10 pairs of "
+            "Big5 text have)",
+            u(r.noCharacter[best]), plural(r.noCharacter[best]), kNames[best], u(r.common[best]),
+            u(r.pairs), u(r.trail40));
+    } else {
+        if (r.differ == 0) {
+            put("the three programs read all %llu code%s alike", u(r.pairs), plural(r.pairs));
+        } else if (r.onlyCommon > 0) {
+            put("%llu code%s only %s reads as common text:", u(r.onlyCommon), plural(r.onlyCommon),
+                kNames[a]);
+            const char* sep = " ";
+            for (int s = 0; s < kSets; ++s) {
+                if (r.onlyKinds[s] > 0) {
+                    put("%s%s", sep, kSetNames[s]);
+                    sep = ", ";
+                }
+            }
+        } else {
+            put("%llu code%s read otherwise by another program, as rare characters", u(r.differ),
+                plural(r.differ));
+        }
+        put("; %llu unit%s without a character", u(r.noCharacter[a]), plural(r.noCharacter[a]));
+        for (int t = 0; t < 3; ++t) {
+            if (t != a && r.noCharacter[t] != r.noCharacter[a]) {
+                put(", %llu under %s", u(r.noCharacter[t]), kNames[t]);
+            }
+        }
+        put(")");
+    }
+    if (room > 0) {
+        const std::size_t c = std::min(n, room - 1);
+        std::memcpy(dst, line, c);
+        dst[c] = '\0';
+    }
+    return n;
+}
