@@ -373,8 +373,8 @@ typedef struct cb5_detection {
                                            kanji, hanja, kana, CJK punctuation */
     unsigned long long differ;          /* pairs another table reads otherwise than the
                                            answer's table (for a Big5 answer) */
-    unsigned long long utf8_characters; /* valid UTF-8 sequences of 2..4 bytes */
-    unsigned long long non_ascii;       /* bytes 80..FF */
+    unsigned long long utf8_characters; /* valid UTF-8 sequences of 2..4 bytes (ASCII
+                                           alone: pairs and no_character are 0) */
 } cb5_detection;
 
 /* Starts a stream (and starts over a detector used before). CB5_BAD_ARGUMENT

@@ -30,7 +30,7 @@ class Detection(ctypes.Structure):
                 ("trail40", ctypes.c_ulonglong), ("no_character", ctypes.c_ulonglong * 3),
                 ("common", ctypes.c_ulonglong * 3), ("only_common", ctypes.c_ulonglong),
                 ("only_sets", ctypes.c_ulonglong * 6), ("differ", ctypes.c_ulonglong),
-                ("utf8_characters", ctypes.c_ulonglong), ("non_ascii", ctypes.c_ulonglong)]
+                ("utf8_characters", ctypes.c_ulonglong)]
 
 
 class Detector(ctypes.Structure):

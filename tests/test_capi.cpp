@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <ostream>
+#include <random>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -1495,4 +1497,50 @@ TEST(CapiDetector, RefusedAndCut) {
     const int bad = 7;
     std::memcpy(&r.answer, &bad, sizeof bad);
     EXPECT_EQ(cb5_detection_text(&r, line, sizeof line), 0u);
+}
+
+// Long inputs go through the detector's blocks of 64 bytes; a byte at a time
+// they go through its rules alone: both must count the same. Random text of
+// the bytes that matter (ASCII below and above 40, ESC and colour sequences,
+// 80, FF, lead bytes of every part of the tables, second bytes 7F..A0).
+TEST(CapiDetector, BlocksCountAsTheRules) {
+    std::mt19937 rng(33);
+    const std::string pieces[] = {"a",    "\n",       "\x1b[1;31m", "\x1b[m",       "\x80",
+                                  "\xff", "\xa4\xa4", "\xa4",       "\xc5",         "\xc6",
+                                  "\xa1", "\xf9",     "\x87",       "\xfe",         "\x7f",
+                                  "\xa0", "\x40",     "\x7e",       "\xe4\xb8\xad", "\x1b"};
+    const auto detect = [](const std::string& text, bool bytewise) {
+        cb5_detector d;
+        EXPECT_EQ(cb5_detector_init(&d), CB5_OK);
+        if (bytewise) {
+            for (char c : text) {
+                cb5_detector_feed(&d, &c, 1);
+            }
+        } else {
+            cb5_detector_feed(&d, text.data(), text.size());
+        }
+        cb5_detection r{};
+        cb5_detector_result(&d, &r);
+        return r;
+    };
+    int differ = 0;
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        const std::size_t length = 64 + rng() % 3000;
+        // Mostly one kind of byte at a time, so that runs of pairs are long.
+        const std::size_t kinds = 1 + rng() % std::size(pieces);
+        while (text.size() < length) {
+            text += pieces[rng() % kinds];
+        }
+        const cb5_detection whole = detect(text, false);
+        const cb5_detection bytes = detect(text, true);
+        if (std::memcmp(&whole, &bytes, sizeof whole) != 0) {
+            ++differ;
+            ADD_FAILURE() << "round " << round << ": pairs " << whole.pairs << " against "
+                          << bytes.pairs << ", no character " << whole.no_character[0]
+                          << " against " << bytes.no_character[0] << ", 40..7E " << whole.trail40
+                          << " against " << bytes.trail40;
+        }
+    }
+    EXPECT_EQ(differ, 0);
 }

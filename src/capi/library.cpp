@@ -685,7 +685,6 @@ cb5_status cb5_detector_result(const cb5_detector* detector, cb5_detection* resu
     std::copy(std::begin(r.onlyKinds), std::end(r.onlyKinds), out.only_sets);
     out.differ = r.differ;
     out.utf8_characters = r.utf8Characters;
-    out.non_ascii = r.nonAscii;
     *result = out;
     return CB5_OK;
 }
@@ -705,6 +704,5 @@ size_t cb5_detection_text(const cb5_detection* result, char* dst, size_t room) {
     std::copy(std::begin(result->only_sets), std::end(result->only_sets), r.onlyKinds);
     r.differ = result->differ;
     r.utf8Characters = result->utf8_characters;
-    r.nonAscii = result->non_ascii;
     return detectText(r, dst, room);
 }

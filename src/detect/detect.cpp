@@ -11,7 +11,11 @@
 #include <iterator>
 
 #include "detect/common_sets.h"
+#include "kernels/kernels.h"
 #include "tables/table.h"
+#if defined(CONVERTBIG5_SSE2)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -22,18 +26,19 @@ constexpr unsigned kRare = 1;
 constexpr unsigned kFirstSet = 2;
 constexpr int kSets = 6;
 
-// One kind of pair: what each table (plain, UAO, HKSCS) reads, whether two
-// tables read the same character, and whether the second byte is 40..7E.
+// One kind of pair: what each table (plain, UAO, HKSCS) reads and whether
+// two tables read the same character. Kind 0, most pairs of any Big5 text,
+// is a character of common text that all three read alike (whichever set).
 struct KindInfo {
     std::uint8_t read[3];
     bool same[3][3];
-    bool trail40;
 };
 
-// The kind of every pair lead 81..FF, second byte 00..FF (those below 40 are
-// never looked up), and what each kind is.
+// The kind of every pair at slot trail << 8 | lead (the two bytes as one
+// little-endian 16-bit load gives it) for lead 81..FF and trail 40..FF (the
+// other slots are never looked up), and what each kind is.
 struct KindTable {
-    std::uint8_t kind[127 * 256];
+    std::uint8_t kind[256 * 256];
     KindInfo info[kDetectKinds];
 };
 
@@ -78,7 +83,14 @@ std::uint64_t identity(const Big5Table& t, unsigned value) {
 KindTable buildKinds() {
     KindTable k{};
     const Big5Table tables[3] = {big5PlainTable(), big5UaoTable(), big5HkscsTable()};
-    int count = 0;
+    KindInfo& alike = k.info[0];
+    for (int a = 0; a < 3; ++a) {
+        alike.read[a] = kFirstSet;
+        for (bool& same : alike.same[a]) {
+            same = true;
+        }
+    }
+    int count = 1;
     for (unsigned lead = 0x81; lead <= 0xFF; ++lead) {
         for (unsigned trail = 0x40; trail <= 0xFF; ++trail) {
             KindInfo info{};
@@ -94,7 +106,9 @@ KindTable buildKinds() {
                     info.same[a][b] = id[a] == id[b];
                 }
             }
-            info.trail40 = trail <= 0x7E;
+            if (info.same[0][1] && info.same[1][2] && info.read[0] >= kFirstSet) {
+                info = alike;
+            }
             int n = 0;
             while (n < count && std::memcmp(&k.info[n], &info, sizeof info) != 0) {
                 ++n;
@@ -105,7 +119,7 @@ KindTable buildKinds() {
                 }
                 k.info[count++] = info;
             }
-            k.kind[(lead - 0x81) << 8 | trail] = static_cast<std::uint8_t>(n);
+            k.kind[trail << 8 | lead] = static_cast<std::uint8_t>(n);
         }
     }
     return k;
@@ -135,7 +149,8 @@ constexpr std::uint32_t kMaxRun = 64;
 // read as a byte of its own.
 bool afterLead(Big5Detector& d, const KindTable& k, unsigned b) {
     const auto pair = [&d, &k](unsigned trail) {
-        ++d.kinds[k.kind[(d.lead - 0x81) << 8 | trail]];
+        ++d.kinds[k.kind[trail << 8 | d.lead]];
+        d.trail40 += trail <= 0x7E ? 1 : 0;
         d.lead = 0;
         d.colour = kNoRun;
     };
@@ -264,6 +279,229 @@ int worth(unsigned c) { return c == kNone ? -2 : c == kRare ? 0 : 1; }
 // "s" after a count other than 1.
 const char* plural(std::uint64_t n) { return n == 1 ? "" : "s"; }
 
+#if !defined(CONVERTBIG5_SSE2)
+// The bytes 80..FF of the eight bytes w (the first lowest) as bits 0..7, and
+// of those the bytes 80.
+unsigned highBytes(std::uint64_t w) {
+    return static_cast<unsigned>(((w & 0x8080808080808080u) >> 7) * 0x0102040810204080u >> 56);
+}
+unsigned bytes80(std::uint64_t w) {
+    const std::uint64_t v = w ^ 0x8080808080808080u;  // 0 where a byte is 80
+    const std::uint64_t nonzero = ((v & 0x7F7F7F7F7F7F7F7Fu) + 0x7F7F7F7F7F7F7F7Fu) | v;
+    return highBytes(~nonzero);
+}
+#endif
+
+// A 16-bit load of two bytes as the first byte low.
+std::uint16_t littleEndian(std::uint16_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return static_cast<std::uint16_t>(v >> 8 | v << 8);
+#else
+    return v;
+#endif
+}
+
+// The bits set in v: the instruction where the build has it, otherwise a few
+// shifts and adds (the compiler's own fallback is a call into its library).
+unsigned bitCount(std::uint64_t v) {
+#if defined(__POPCNT__)
+    return static_cast<unsigned>(__builtin_popcountll(v));
+#else
+    v -= (v >> 1) & 0x5555555555555555u;
+    v = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<unsigned>((v * 0x0101010101010101u) >> 56);
+#endif
+}
+
+constexpr std::uint64_t kEvenBits = 0x5555555555555555u;
+
+// The lead bytes among the bytes 80..FF high (bit j: byte j) of a block
+// whose byte 0 begins a unit: in a run of such bytes the pairs begin at its
+// first byte and every second one after it (their second bytes are 80..FF
+// too); a byte 80, alone or the second of a pair, ends a run (is80). A run
+// that begins at an even place is the bits that adding its first bit clears.
+std::uint64_t leadsOf(std::uint64_t high, std::uint64_t is80) {
+    const std::uint64_t x = high & ~is80;
+    const std::uint64_t firsts = x & ~(x << 1);
+    const std::uint64_t evenRuns = x & ~(x + (firsts & kEvenBits));
+    return (evenRuns & kEvenBits) | (x & ~evenRuns & ~kEvenBits);
+}
+
+// Counts the pairs of p[0, n) in four tables of counts taken in turn, so
+// that the pairs of one kind in a row (most of any text) need not each wait
+// for the count before it to be stored; adds them to d. n is at most
+// kFeedBlock, so that no count goes past 32 bits. Returns where the pairs
+// end: p[n - 1] may be left to the caller (a byte that may begin a pair),
+// or a lead byte may wait in d.
+constexpr std::size_t kFeedBlock = std::size_t{1} << 30;
+
+std::size_t countPairs(Big5Detector& d, const KindTable& k, const unsigned char* p, std::size_t n) {
+    std::uint32_t counts[4][kDetectKinds] = {};
+    std::uint64_t alike = 0;  // pairs of kind 0, counted apart: no store for them
+    std::uint64_t trail40 = 0;
+    std::uint64_t lone = 0;
+    std::size_t i = 0;
+    // Blocks of 64 bytes and the byte after them, with no branch on a byte
+    // but a second byte below 40; a lead byte before ESC (colour sequences)
+    // goes to the rules below.
+    bool trailFirst = false;  // byte 0 is the second byte of the last block's pair
+    while (i + 65 <= n) {
+        std::uint64_t high = 0;
+        std::uint64_t is80 = 0;
+        std::uint64_t low = 0;  // bytes below 40, or 80..FF
+        std::uint64_t mid = 0;  // bytes 40..7E
+        // Bytes A1..FE, and A4..C5: a pair of a lead byte A4..C5 and a second
+        // byte 40..7E or A1..FE is a character of Big5's level 1, which the
+        // three tables read alike (kind 0), and needs no look-up.
+        std::uint64_t upper = 0;
+        std::uint64_t levelOne = 0;
+#if defined(CONVERTBIG5_SSE2)
+        const __m128i bA0 = _mm_set1_epi8(static_cast<char>(0xA0));
+        const __m128i bFF = _mm_set1_epi8(static_cast<char>(0xFF));
+        const __m128i bA3 = _mm_set1_epi8(static_cast<char>(0xA3));
+        const __m128i bC6 = _mm_set1_epi8(static_cast<char>(0xC6));
+        const __m128i b80 = _mm_set1_epi8(static_cast<char>(0x80));
+        const __m128i b40 = _mm_set1_epi8(0x40);
+        const __m128i b7f = _mm_set1_epi8(0x7F);
+        for (unsigned v = 0; v < 4; ++v) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16 * v));
+            high |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(x))} << (16 * v);
+            is80 |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, b80)))}
+                    << (16 * v);
+            const __m128i below40 = _mm_cmplt_epi8(x, b40);
+            low |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(below40))} << (16 * v);
+            const __m128i inMid = _mm_andnot_si128(below40, _mm_cmplt_epi8(x, b7f));
+            mid |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(inMid))} << (16 * v);
+            // Signed, A1..FE is above A0 and below FF, A4..C5 above A3 and below C6.
+            const __m128i inUpper = _mm_and_si128(_mm_cmpgt_epi8(x, bA0), _mm_cmplt_epi8(x, bFF));
+            const __m128i inLevelOne =
+                _mm_and_si128(_mm_cmpgt_epi8(x, bA3), _mm_cmplt_epi8(x, bC6));
+            upper |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(inUpper))} << (16 * v);
+            levelOne |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(inLevelOne))}
+                        << (16 * v);
+        }
+#else
+        for (unsigned w = 0; w < 8; ++w) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, p + i + 8 * w, 8);
+            high |= std::uint64_t{highBytes(word)} << (8 * w);
+            is80 |= std::uint64_t{bytes80(word)} << (8 * w);
+            const unsigned lowHere = highBytes(~word << 1) | highBytes(word);
+            low |= std::uint64_t{lowHere} << (8 * w);
+            // 40..7E: not low, not 7F.
+            const std::uint64_t is7F = word ^ 0x7F7F7F7F7F7F7F7Fu;
+            const unsigned not7F =
+                highBytes(((is7F & 0x7F7F7F7F7F7F7F7Fu) + 0x7F7F7F7F7F7F7F7Fu) | is7F);
+            mid |= std::uint64_t{~lowHere & not7F & 0xFFu} << (8 * w);
+        }
+#endif
+        const std::uint64_t first = trailFirst ? 1 : 0;
+        const std::uint64_t leads = leadsOf(high & ~first, is80 & ~first);
+        // The lead bytes before a byte below 40 (low less high), the byte after
+        // the block too.
+        const std::uint64_t beforeLow =
+            ((low & ~high) >> 1) | std::uint64_t{p[i + 64] < 0x40 ? 1u : 0u} << 63;
+        const std::uint64_t trails = leads << 1 | first;
+        bool stopped = false;  // at a lead byte that ESC follows
+        unsigned stopAt = 0;
+        const unsigned after = p[i + 64];
+        const std::uint64_t beforeMid =
+            mid >> 1 | std::uint64_t{after >= 0x40 && after <= 0x7E ? 1u : 0u} << 63;
+        const std::uint64_t beforeUpper =
+            upper >> 1 | std::uint64_t{after >= 0xA1 && after <= 0xFE ? 1u : 0u} << 63;
+        const std::uint64_t known = leads & levelOne & (beforeMid | beforeUpper);
+        if ((leads & beforeLow) == 0) {
+            // Every lead byte has its second byte: no test in the loop.
+            alike += bitCount(known);
+            for (std::uint64_t l = leads & ~known; l != 0; l &= l - 1) {
+                const auto j = static_cast<unsigned>(__builtin_ctzll(l));
+                std::uint16_t pair = 0;
+                std::memcpy(&pair, p + i + j, 2);
+                const unsigned kind = k.kind[littleEndian(pair)];
+                if (kind == 0) {
+                    ++alike;
+                } else {
+                    ++counts[(j >> 1) & 3][kind];
+                }
+            }
+        }
+        for (std::uint64_t l = (leads & beforeLow) == 0 ? 0 : leads; l != 0; l &= l - 1) {
+            const auto j = static_cast<unsigned>(__builtin_ctzll(l));
+            const unsigned t = p[i + j + 1];
+            if (t < 0x40) {
+                if (t == 0x1B) {
+                    stopped = true;
+                    stopAt = j;
+                    break;
+                }
+                ++lone;  // a lead byte alone before an ASCII byte
+                continue;
+            }
+            std::uint16_t pair = 0;
+            std::memcpy(&pair, p + i + j, 2);
+            ++counts[(j >> 1) & 3][k.kind[littleEndian(pair)]];
+        }
+        const std::uint64_t counted =
+            stopped ? (std::uint64_t{1} << stopAt) - 1 : ~std::uint64_t{0};
+        lone += bitCount(is80 & ~trails & counted);
+        trail40 += bitCount(leads & beforeMid & counted);
+        if (stopped) {
+            // The lead byte, its colour sequences and the byte after them.
+            i += stopAt;
+            single(d, p[i++]);
+            while (i < n && d.lead != 0) {
+                const unsigned c = p[i++];
+                if (afterLead(d, k, c)) {
+                    single(d, c);
+                }
+            }
+            trailFirst = false;
+            continue;
+        }
+        trailFirst = (leads >> 63) != 0;
+        i += 64;
+    }
+    i += trailFirst ? 1 : 0;
+    while (i + 1 < n) {
+        const unsigned b = p[i];
+        if (b < 0x80) {
+            // ASCII: on to the next byte 80..FF, eight bytes at a time.
+            ++i;
+            if (i + 8 <= n) {
+                std::uint64_t w = 0;
+                std::memcpy(&w, p + i, 8);
+                const std::uint64_t high = w & 0x8080808080808080u;
+                i += high == 0 ? 8 : static_cast<unsigned>(__builtin_ctzll(high)) >> 3;
+            }
+            continue;
+        }
+        const unsigned t = p[i + 1];
+        if (b != 0x80 && t >= 0x40) {
+            ++counts[i & 3][k.kind[t << 8 | b]];
+            trail40 += t <= 0x7E ? 1 : 0;
+            i += 2;
+            continue;
+        }
+        ++i;
+        single(d, b);
+        while (i < n && d.lead != 0) {
+            const unsigned c = p[i++];
+            if (afterLead(d, k, c)) {
+                single(d, c);
+            }
+        }
+    }
+    d.lone += lone;
+    d.trail40 += trail40;
+    d.kinds[0] += alike;
+    for (int kind = 0; kind < kDetectKinds; ++kind) {
+        d.kinds[kind] +=
+            std::uint64_t{counts[0][kind]} + counts[1][kind] + counts[2][kind] + counts[3][kind];
+    }
+    return i;
+}
+
 }  // namespace
 
 void detectStart(Big5Detector& d) {
@@ -280,69 +518,36 @@ void detectFeed(Big5Detector& d, const char* src, std::size_t n) {
     }
     const KindTable& k = kinds();
     std::size_t i = 0;
-    std::uint64_t nonAscii = 0;
-    // What the last piece left: a lead byte, perhaps colour sequences after it.
-    while (i < n && d.lead != 0) {
-        const unsigned b = p[i++];
-        nonAscii += b >> 7;
-        if (afterLead(d, k, b)) {
-            single(d, b);
-        }
-    }
-    std::uint64_t* const counts = d.kinds;
-    while (i + 1 < n) {
-        // ASCII eight bytes at a time.
-        if (i + 8 <= n) {
-            std::uint64_t w = 0;
-            std::memcpy(&w, p + i, 8);
-            if ((w & 0x8080808080808080u) == 0) {
-                i += 8;
-                continue;
-            }
-        }
-        const unsigned b = p[i];
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        ++nonAscii;
-        const unsigned t = p[i + 1];
-        if (b != 0x80 && t >= 0x40) {
-            ++counts[k.kind[(b - 0x81) << 8 | t]];
-            nonAscii += t >> 7;
-            i += 2;
-            continue;
-        }
-        ++i;
-        single(d, b);
+    while (i < n) {
+        // A lead byte waiting (from the last piece or block), perhaps colour
+        // sequences after it.
         while (i < n && d.lead != 0) {
-            const unsigned c = p[i++];
-            nonAscii += c >> 7;
-            if (afterLead(d, k, c)) {
-                single(d, c);
+            const unsigned b = p[i++];
+            if (afterLead(d, k, b)) {
+                single(d, b);
             }
         }
+        if (n - i <= 1) {
+            if (i < n) {
+                single(d, p[i]);
+            }
+            break;
+        }
+        i += countPairs(d, k, p + i, std::min(n - i, kFeedBlock));
     }
-    if (i < n) {
-        const unsigned b = p[i];
-        nonAscii += b >> 7;
-        single(d, b);
-    }
-    d.nonAscii += nonAscii;
 }
 
 Detection detectResult(const Big5Detector& d) {
     const KindTable& k = kinds();
     Detection r{};
-    r.nonAscii = d.nonAscii;
     r.utf8Characters = d.utf8Characters;
+    r.trail40 = d.trail40;
     std::uint64_t lone = d.lone + (d.lead != 0 ? 1 : 0);
     std::int64_t score[3] = {};
     for (int n = 0; n < kDetectKinds; ++n) {
         const std::uint64_t c = d.kinds[n];
         const KindInfo& info = k.info[n];
         r.pairs += c;
-        r.trail40 += info.trail40 ? c : 0;
         for (int t = 0; t < 3; ++t) {
             r.noCharacter[t] += info.read[t] == kNone ? c : 0;
             r.common[t] += info.read[t] >= kFirstSet ? c : 0;
@@ -389,7 +594,7 @@ Detection detectResult(const Big5Detector& d) {
         }
     }
     const std::uint64_t units = r.pairs + lone;
-    if (d.nonAscii == 0) {
+    if (r.pairs == 0 && lone == 0) {
         r.answer = DetectAnswer::Big5;
     } else if (d.notUtf8 == 0 && d.utf8Characters > 0) {
         r.answer = DetectAnswer::Utf8;
@@ -419,7 +624,7 @@ std::size_t detectText(const Detection& r, char* dst, std::size_t room) {
     if (r.answer == DetectAnswer::Utf8) {
         put("%llu UTF-8 character%s, every byte 80..FF in one)", u(r.utf8Characters),
             plural(r.utf8Characters));
-    } else if (r.nonAscii == 0) {
+    } else if (r.pairs == 0 && r.noCharacter[0] == 0) {
         put("ASCII only, which the three programs read alike)");
     } else if (r.answer == DetectAnswer::Unknown) {
         int best = 0;

@@ -19,7 +19,7 @@ constexpr int kDetectKinds = 128;
 struct Big5Detector {
     std::uint64_t kinds[kDetectKinds];  // pairs of each kind
     std::uint64_t lone;                 // bytes 80..FF that begin no pair: no character anywhere
-    std::uint64_t nonAscii;             // bytes 80..FF
+    std::uint64_t trail40;              // pairs with a second byte 40..7E
     std::uint64_t utf8Characters;       // UTF-8 sequences of two to four bytes, while valid
     std::uint32_t lead;                 // a lead byte waiting, or 0
     std::uint32_t colour;               // state of the colour sequences after lead (0: none)
