@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -42,17 +43,16 @@ struct KindTable {
     KindInfo info[kDetectKinds];
 };
 
-bool inSet(const std::uint16_t* first, const std::uint16_t* last, unsigned c) {
-    return std::binary_search(first, last, static_cast<std::uint16_t>(c));
-}
+// The class of every slot value: kNone for 0, a set's class for the
+// characters of the common sets, kRare for the others and for the specials
+// D800..DFFF (a character beyond U+FFFF or two characters: in none of the sets).
+struct Classes {
+    std::uint8_t of[0x10000];
+};
 
-unsigned classOf(unsigned value) {
-    if (value == 0) {
-        return kNone;
-    }
-    if ((value & 0xF800u) == kSpecialBase) {
-        return kRare;  // beyond U+FFFF or two characters: in none of the sets
-    }
+void fillClasses(Classes& c) {
+    std::memset(c.of, kRare, sizeof c.of);
+    c.of[0] = kNone;
     const std::uint16_t* const sets[kSets][2] = {
         {std::begin(kDetectTraditional), std::end(kDetectTraditional)},
         {std::begin(kDetectSimplified), std::end(kDetectSimplified)},
@@ -62,11 +62,13 @@ unsigned classOf(unsigned value) {
         {std::begin(kDetectPunctuation), std::end(kDetectPunctuation)},
     };
     for (unsigned s = 0; s < kSets; ++s) {
-        if (inSet(sets[s][0], sets[s][1], value)) {
-            return kFirstSet + s;
+        for (const std::uint16_t* v = sets[s][0]; v != sets[s][1]; ++v) {
+            c.of[*v] = static_cast<std::uint8_t>(kFirstSet + s);
         }
     }
-    return kRare;
+    for (unsigned v = kSpecialBase; v < kSpecialBase + kMaxSpecials; ++v) {
+        c.of[v] = kRare;
+    }
 }
 
 // A character's identity under a table: the slot's value, or for a special
@@ -82,6 +84,8 @@ std::uint64_t identity(const Big5Table& t, unsigned value) {
 
 KindTable buildKinds() {
     KindTable k{};
+    static Classes classes;  // once, with the table
+    fillClasses(classes);
     const Big5Table tables[3] = {big5PlainTable(), big5UaoTable(), big5HkscsTable()};
     KindInfo& alike = k.info[0];
     for (int a = 0; a < 3; ++a) {
@@ -91,6 +95,7 @@ KindTable buildKinds() {
         }
     }
     int count = 1;
+    int last = 0;  // the kind of the slot before: most often this one's too
     for (unsigned lead = 0x81; lead <= 0xFF; ++lead) {
         for (unsigned trail = 0x40; trail <= 0xFF; ++trail) {
             KindInfo info{};
@@ -98,7 +103,7 @@ KindTable buildKinds() {
             for (int t = 0; t < 3; ++t) {
                 const unsigned slot = (lead - 0x81) << 8 | trail;
                 const unsigned v = lead < 0xFF ? tables[t].slots[slot] : 0;
-                info.read[t] = static_cast<std::uint8_t>(classOf(v));
+                info.read[t] = classes.of[v];
                 id[t] = identity(tables[t], v);
             }
             for (int a = 0; a < 3; ++a) {
@@ -109,16 +114,20 @@ KindTable buildKinds() {
             if (info.same[0][1] && info.same[1][2] && info.read[0] >= kFirstSet) {
                 info = alike;
             }
-            int n = 0;
-            while (n < count && std::memcmp(&k.info[n], &info, sizeof info) != 0) {
-                ++n;
+            int n = last;
+            if (std::memcmp(&k.info[n], &info, sizeof info) != 0) {
+                n = 0;
+                while (n < count && std::memcmp(&k.info[n], &info, sizeof info) != 0) {
+                    ++n;
+                }
             }
             if (n == count) {
                 if (count == kDetectKinds) {
-                    throw "more kinds of pair than kDetectKinds";  // a test builds the table
+                    std::abort();  // more kinds than kDetectKinds: every test stops here
                 }
                 k.info[count++] = info;
             }
+            last = n;
             k.kind[trail << 8 | lead] = static_cast<std::uint8_t>(n);
         }
     }
@@ -301,17 +310,23 @@ std::uint16_t littleEndian(std::uint16_t v) {
 #endif
 }
 
-// The bits set in v: the instruction where the build has it, otherwise a few
-// shifts and adds (the compiler's own fallback is a call into its library).
-unsigned bitCount(std::uint64_t v) {
-#if defined(__POPCNT__)
-    return static_cast<unsigned>(__builtin_popcountll(v));
-#else
+// Where the processor has POPCNT (chosen once, see countPairsOf), the block
+// loop is compiled a second time for it.
+#if defined(CONVERTBIG5_SSE2)
+#define CONVERTBIG5_DETECT_POPCNT 1
+#endif
+
+// The bits set in v: with Popcnt the instruction, otherwise a few shifts and
+// adds (the compiler's own fallback is a call into its library).
+template <bool Popcnt>
+inline __attribute__((always_inline)) unsigned bitCount(std::uint64_t v) {
+    if (Popcnt) {
+        return static_cast<unsigned>(__builtin_popcountll(v));
+    }
     v -= (v >> 1) & 0x5555555555555555u;
     v = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
     v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
     return static_cast<unsigned>((v * 0x0101010101010101u) >> 56);
-#endif
 }
 
 constexpr std::uint64_t kEvenBits = 0x5555555555555555u;
@@ -336,7 +351,10 @@ std::uint64_t leadsOf(std::uint64_t high, std::uint64_t is80) {
 // or a lead byte may wait in d.
 constexpr std::size_t kFeedBlock = std::size_t{1} << 30;
 
-std::size_t countPairs(Big5Detector& d, const KindTable& k, const unsigned char* p, std::size_t n) {
+template <bool Popcnt>
+inline __attribute__((always_inline)) std::size_t countPairs(Big5Detector& d, const KindTable& k,
+                                                             const unsigned char* p,
+                                                             std::size_t n) {
     std::uint32_t counts[4][kDetectKinds] = {};
     std::uint64_t alike = 0;  // pairs of kind 0, counted apart: no store for them
     std::uint64_t trail40 = 0;
@@ -413,7 +431,7 @@ std::size_t countPairs(Big5Detector& d, const KindTable& k, const unsigned char*
         const std::uint64_t known = leads & levelOne & (beforeMid | beforeUpper);
         if ((leads & beforeLow) == 0) {
             // Every lead byte has its second byte: no test in the loop.
-            alike += bitCount(known);
+            alike += bitCount<Popcnt>(known);
             for (std::uint64_t l = leads & ~known; l != 0; l &= l - 1) {
                 const auto j = static_cast<unsigned>(__builtin_ctzll(l));
                 std::uint16_t pair = 0;
@@ -444,8 +462,8 @@ std::size_t countPairs(Big5Detector& d, const KindTable& k, const unsigned char*
         }
         const std::uint64_t counted =
             stopped ? (std::uint64_t{1} << stopAt) - 1 : ~std::uint64_t{0};
-        lone += bitCount(is80 & ~trails & counted);
-        trail40 += bitCount(leads & beforeMid & counted);
+        lone += bitCount<Popcnt>(is80 & ~trails & counted);
+        trail40 += bitCount<Popcnt>(leads & beforeMid & counted);
         if (stopped) {
             // The lead byte, its colour sequences and the byte after them.
             i += stopAt;
@@ -502,6 +520,35 @@ std::size_t countPairs(Big5Detector& d, const KindTable& k, const unsigned char*
     return i;
 }
 
+std::size_t countPairsPlain(Big5Detector& d, const KindTable& k, const unsigned char* p,
+                            std::size_t n) {
+    return countPairs<false>(d, k, p, n);
+}
+
+#if defined(CONVERTBIG5_DETECT_POPCNT)
+__attribute__((target("popcnt"))) std::size_t countPairsPopcnt(Big5Detector& d, const KindTable& k,
+                                                               const unsigned char* p,
+                                                               std::size_t n) {
+    return countPairs<true>(d, k, p, n);
+}
+#endif
+
+// countPairs as this processor runs it fastest: with POPCNT where it has it
+// (the three counts of each block took a fifth of the time without it).
+std::size_t countPairsOf(Big5Detector& d, const KindTable& k, const unsigned char* p,
+                         std::size_t n) {
+#if defined(CONVERTBIG5_DETECT_POPCNT)
+    static const bool popcnt = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("popcnt") != 0;
+    }();
+    if (popcnt) {
+        return countPairsPopcnt(d, k, p, n);
+    }
+#endif
+    return countPairsPlain(d, k, p, n);
+}
+
 }  // namespace
 
 void detectStart(Big5Detector& d) {
@@ -533,7 +580,7 @@ void detectFeed(Big5Detector& d, const char* src, std::size_t n) {
             }
             break;
         }
-        i += countPairs(d, k, p + i, std::min(n - i, kFeedBlock));
+        i += countPairsOf(d, k, p + i, std::min(n - i, kFeedBlock));
     }
 }
 
