@@ -330,6 +330,7 @@ inline __attribute__((always_inline)) unsigned bitCount(std::uint64_t v) {
 }
 
 constexpr std::uint64_t kEvenBits = 0x5555555555555555u;
+constexpr std::uint64_t kTop = std::uint64_t{1} << 63;  // byte 63 of a block
 
 // The lead bytes among the bytes 80..FF high (bit j: byte j) of a block
 // whose byte 0 begins a unit: in a run of such bytes the pairs begin at its
@@ -369,12 +370,13 @@ inline __attribute__((always_inline)) std::size_t countPairs(Big5Detector& d, co
         std::uint64_t is80 = 0;
         std::uint64_t low = 0;  // bytes below 40, or 80..FF
         std::uint64_t mid = 0;  // bytes 40..7E
+#if defined(CONVERTBIG5_SSE2)
         // Bytes A1..FE, and A4..C5: a pair of a lead byte A4..C5 and a second
         // byte 40..7E or A1..FE is a character of Big5's level 1, which the
-        // three tables read alike (kind 0), and needs no look-up.
+        // three tables read alike (kind 0), and needs no look-up. (The
+        // portable masks look every pair up.)
         std::uint64_t upper = 0;
         std::uint64_t levelOne = 0;
-#if defined(CONVERTBIG5_SSE2)
         const __m128i bA0 = _mm_set1_epi8(static_cast<char>(0xA0));
         const __m128i bFF = _mm_set1_epi8(static_cast<char>(0xFF));
         const __m128i bA3 = _mm_set1_epi8(static_cast<char>(0xA3));
@@ -383,7 +385,8 @@ inline __attribute__((always_inline)) std::size_t countPairs(Big5Detector& d, co
         const __m128i b40 = _mm_set1_epi8(0x40);
         const __m128i b7f = _mm_set1_epi8(0x7F);
         for (unsigned v = 0; v < 4; ++v) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16 * v));
+            const __m128i x =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + std::size_t{16} * v));
             high |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(x))} << (16 * v);
             is80 |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, b80)))}
                     << (16 * v);
@@ -402,7 +405,7 @@ inline __attribute__((always_inline)) std::size_t countPairs(Big5Detector& d, co
 #else
         for (unsigned w = 0; w < 8; ++w) {
             std::uint64_t word = 0;
-            std::memcpy(&word, p + i + 8 * w, 8);
+            std::memcpy(&word, p + i + std::size_t{8} * w, 8);
             high |= std::uint64_t{highBytes(word)} << (8 * w);
             is80 |= std::uint64_t{bytes80(word)} << (8 * w);
             const unsigned lowHere = highBytes(~word << 1) | highBytes(word);
@@ -416,19 +419,21 @@ inline __attribute__((always_inline)) std::size_t countPairs(Big5Detector& d, co
 #endif
         const std::uint64_t first = trailFirst ? 1 : 0;
         const std::uint64_t leads = leadsOf(high & ~first, is80 & ~first);
-        // The lead bytes before a byte below 40 (low less high), the byte after
-        // the block too.
-        const std::uint64_t beforeLow =
-            ((low & ~high) >> 1) | std::uint64_t{p[i + 64] < 0x40 ? 1u : 0u} << 63;
+        // The byte after the block, loaded once, as byte 63 of the masks of
+        // the lead bytes before a byte below 40 (low less high) and 40..7E.
+        const unsigned after = p[i + 64];
+        const std::uint64_t afterLow = after < 0x40 ? kTop : 0;
+        const std::uint64_t afterMid = after >= 0x40 && after <= 0x7E ? kTop : 0;
+        const std::uint64_t beforeLow = ((low & ~high) >> 1) | afterLow;
+        const std::uint64_t beforeMid = mid >> 1 | afterMid;
         const std::uint64_t trails = leads << 1 | first;
         bool stopped = false;  // at a lead byte that ESC follows
         unsigned stopAt = 0;
-        const unsigned after = p[i + 64];
-        const std::uint64_t beforeMid =
-            mid >> 1 | std::uint64_t{after >= 0x40 && after <= 0x7E ? 1u : 0u} << 63;
-        const std::uint64_t beforeUpper =
-            upper >> 1 | std::uint64_t{after >= 0xA1 && after <= 0xFE ? 1u : 0u} << 63;
-        const std::uint64_t known = leads & levelOne & (beforeMid | beforeUpper);
+        std::uint64_t known = 0;  // the pairs of kind 0 that the masks show
+#if defined(CONVERTBIG5_SSE2)
+        const std::uint64_t afterUpper = after >= 0xA1 && after <= 0xFE ? kTop : 0;
+        known = leads & levelOne & (beforeMid | upper >> 1 | afterUpper);
+#endif
         if ((leads & beforeLow) == 0) {
             // Every lead byte has its second byte: no test in the loop.
             alike += bitCount<Popcnt>(known);
@@ -514,8 +519,9 @@ inline __attribute__((always_inline)) std::size_t countPairs(Big5Detector& d, co
     d.trail40 += trail40;
     d.kinds[0] += alike;
     for (int kind = 0; kind < kDetectKinds; ++kind) {
-        d.kinds[kind] +=
+        const std::uint64_t sum =
             std::uint64_t{counts[0][kind]} + counts[1][kind] + counts[2][kind] + counts[3][kind];
+        d.kinds[kind] += sum;
     }
     return i;
 }
@@ -540,7 +546,11 @@ std::size_t countPairsOf(Big5Detector& d, const KindTable& k, const unsigned cha
 #if defined(CONVERTBIG5_DETECT_POPCNT)
     static const bool popcnt = [] {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("popcnt") != 0;
+        bool has = false;
+        if (__builtin_cpu_supports("popcnt")) {
+            has = true;
+        }
+        return has;
     }();
     if (popcnt) {
         return countPairsPopcnt(d, k, p, n);
@@ -602,6 +612,7 @@ Detection detectResult(const Big5Detector& d) {
         }
     }
     for (std::uint64_t& bad : r.noCharacter) {
+        // cppcheck-suppress useStlAlgorithm
         bad += lone;
     }
     // The best score wins. Between tables that score alike and read some pair
@@ -672,7 +683,7 @@ std::size_t detectText(const Detection& r, char* dst, std::size_t room) {
         put("%llu UTF-8 character%s, every byte 80..FF in one)", u(r.utf8Characters),
             plural(r.utf8Characters));
     } else if (r.pairs == 0 && r.noCharacter[0] == 0) {
-        put("ASCII only, which the three programs read alike)");
+        put("%s", "ASCII only, which the three programs read alike)");
     } else if (r.answer == DetectAnswer::Unknown) {
         int best = 0;
         for (int t = 1; t < 3; ++t) {
@@ -706,7 +717,7 @@ std::size_t detectText(const Detection& r, char* dst, std::size_t room) {
                 put(", %llu under %s", u(r.noCharacter[t]), kNames[t]);
             }
         }
-        put(")");
+        put("%s", ")");
     }
     if (room > 0) {
         const std::size_t c = std::min(n, room - 1);
