@@ -14,7 +14,7 @@
 // Long inputs go through the detector's blocks of 64 bytes; a byte at a time
 // they go through its rules alone: both must count the same. Random text of
 // the bytes that matter (ASCII below and above 40, ESC and colour sequences,
-// 80, FF, lead bytes of every part of the tables, second bytes 7F..A0).
+// 80, FF, lead bytes from every region of the tables, second bytes 7F..A0).
 TEST(Detector, BlocksCountAsTheRules) {
     std::mt19937 rng(33);
     const std::string pieces[] = {"a",    "\n",       "\x1b[1;31m", "\x1b[m",       "\x80",
