@@ -337,7 +337,7 @@ CB5_API size_t cb5_encoder_max_output(const cb5_encoder* encoder, size_t len);
  * CB5_DETECT_UTF8 for valid UTF-8 that is not all ASCII (a sequence cut by the
  * end of the input is allowed), CB5_DETECT_UNKNOWN for input that is not Big5
  * text: more than one unit in 50 without a character under the best table,
- * less than 7 pairs in 10 common text, or (from 8 pairs on) less than 1 pair
+ * less than 7 pairs in 10 common text, or (from 4 pairs on) less than 1 pair
  * in 10 with a second byte 40..7E, which EUC text (GBK, EUC-JP, EUC-KR)
  * never has. */
 typedef enum cb5_answer {
