@@ -2,8 +2,9 @@
 """Writes the seed corpus of the fuzz targets: fuzz/corpus/fuzz_convert/ (plain
 text) and fuzz/corpus/fuzz_stream/ (a header of piece sizes and held bytes,
 then the text), fuzz/corpus/fuzz_encode/ (a byte choosing the table and
-the number of piece sizes, the sizes, then UTF-8 text) and fuzz/corpus/fuzz_capi/
-(table, errors and decoder or encoder, room, piece size, then the text).
+the number of piece sizes, the sizes, then UTF-8 text), fuzz/corpus/fuzz_capi/
+(table, errors and decoder or encoder, room, piece size, then the text) and
+fuzz/corpus/fuzz_detect/ (a piece size, then the text).
 The files are checked in; rerun this after changing the list.
 
 Usage: make_seeds.py [FUZZ-DIR]
@@ -240,6 +241,20 @@ def write_capi_seeds(here):
         write(capi_dir, name, header + utf16_seed_text(text))
 
 
+def write_detect_seeds(here):
+    detect_dir = os.path.join(here, "corpus", "fuzz_detect")
+    shutil.rmtree(detect_dir, ignore_errors=True)
+    os.makedirs(detect_dir)
+    # Each text whole and in pieces of 7 bytes; the long ones also in blocks
+    # of 64 and pieces that cut them elsewhere.
+    for name, text in TEXTS.items():
+        for piece in (7, 256) if len(text) < 200 else (7, 64, 65, 200):
+            write(detect_dir, "%s.piece_%d" % (name, piece), bytes([piece - 1]) + text)
+    gbk = "简体中文的文字，这是一个例子".encode("gbk") * 8
+    write(detect_dir, "gbk.piece_64", bytes([63]) + gbk)
+    write(detect_dir, "utf8.piece_5", bytes([4]) + "中文字 text ひらがな".encode() * 6)
+
+
 def write(directory, name, data):
     with open(os.path.join(directory, name), "wb") as f:
         f.write(data)
@@ -262,6 +277,7 @@ def main():
         write(stream_dir, "%s.%s.held_%d" % (text, pieces, held), header + TEXTS[text])
     write_encode_seeds(here)
     write_capi_seeds(here)
+    write_detect_seeds(here)
 
 
 if __name__ == "__main__":

@@ -400,6 +400,82 @@ CB5_API cb5_result cb5_encode_utf16_from(cb5_table table, cb5_errors errors, con
 CB5_API cb5_result cb5_encoder_encode_utf16(cb5_encoder* encoder, const uint16_t* src, size_t len,
                                             char* dst, size_t room, int last);
 
+/* Which Big5 a text is, or whether it is Big5 at all: a streaming detector
+ * that reads the whole input (pieces of any size, in fixed memory) and
+ * converts nothing. It counts each pair of a lead byte 81..FF and the byte
+ * after it (colour sequences between them as the decoder takes them) by what
+ * each table reads it as, and answers from the counts of the whole input:
+ * the table whose reading has the fewest units without a character and the
+ * most common text (the characters of Big5's level 1, GB2312's level 1,
+ * JIS X 0208's level 1, KS X 1001's hanja, kana and CJK punctuation); where
+ * the tables read every pair alike, or the input is ASCII, CB5_DETECT_BIG5.
+ * CB5_DETECT_UTF8 for valid UTF-8 that is not all ASCII (a sequence cut by the
+ * end of the input is allowed), CB5_DETECT_UNKNOWN for input that is not Big5
+ * text: more than one unit in 50 without a character under the best table,
+ * less than 7 pairs in 10 common text, or (from 4 pairs on) less than 1 pair
+ * in 10 with a second byte 40..7E, which EUC text (GBK, EUC-JP, EUC-KR)
+ * never has. */
+typedef enum cb5_answer {
+    CB5_DETECT_BIG5 = 0,   /* convertBig5 (CB5_BIG5) */
+    CB5_DETECT_UAO = 1,    /* convertBig5UAO (CB5_UAO) */
+    CB5_DETECT_HKSCS = 2,  /* convertBig5HKSCS (CB5_HKSCS) */
+    CB5_DETECT_UTF8 = 3,   /* UTF-8 already */
+    CB5_DETECT_UNKNOWN = 4 /* not Big5 text: another encoding, binary */
+} cb5_answer;
+
+/* A detector: what it has counted and the few bytes of state between pieces.
+ * Caller-allocated (about 1 KiB); copy it to fork a stream. Opaque: read it
+ * with cb5_detector_result. A detector that cb5_detector_init has not set up
+ * refuses every call. */
+typedef struct cb5_detector {
+    unsigned long long state[136];
+    unsigned ready; /* a value of cb5_detector_init's own once it set the detector up */
+    unsigned reserved;
+} cb5_detector;
+
+/* The answer and the counts it rests on, over the whole input so far. Index
+ * t of an array is the table t (CB5_BIG5, CB5_UAO, CB5_HKSCS). */
+typedef struct cb5_detection {
+    cb5_answer answer;
+    unsigned long long pairs;           /* pairs of a lead byte and a byte 40..FF */
+    unsigned long long trail40;         /* of them with a second byte 40..7E */
+    unsigned long long no_character[3]; /* units without a character under each table */
+    unsigned long long common[3];       /* pairs each table reads as common text */
+    unsigned long long only_common;     /* pairs the answer reads as common text and
+                                           another table reads otherwise, not so */
+    unsigned long long only_sets[6];    /* of them by set: traditional Chinese (Big5
+                                           level 1), simplified Chinese (GB2312 level 1),
+                                           kanji, hanja, kana, CJK punctuation */
+    unsigned long long differ;          /* pairs another table reads otherwise than the
+                                           answer's table (for a Big5 answer) */
+    unsigned long long utf8_characters; /* valid UTF-8 sequences of 2..4 bytes (ASCII
+                                           alone: pairs and no_character are 0) */
+} cb5_detection;
+
+/* Starts a stream (and starts over a detector used before). CB5_BAD_ARGUMENT
+ * for a NULL detector. */
+CB5_API cb5_status cb5_detector_init(cb5_detector* detector);
+
+/* Counts src[0, len) after what the detector has counted (src may be NULL when
+ * len is 0); a pair or a UTF-8 sequence may be cut between two calls. Reads
+ * nothing past src[len - 1]. CB5_OK, or CB5_BAD_ARGUMENT (nothing counted)
+ * for a detector not set up or a NULL src with a nonzero len. */
+CB5_API cb5_status cb5_detector_feed(cb5_detector* detector, const char* src, size_t len);
+
+/* The answer for the input counted so far, taken as the whole input (a lead
+ * byte still waiting is a unit without a character), into *result; the
+ * detector is left as it was and may go on. CB5_OK, or CB5_BAD_ARGUMENT for
+ * a detector not set up or a NULL result. */
+CB5_API cb5_status cb5_detector_result(const cb5_detector* detector, cb5_detection* result);
+
+/* The line that --detect prints for result, without its newline: the
+ * answer's name ("convertBig5", "convertBig5UAO", "convertBig5HKSCS",
+ * "utf-8" or "unknown") and the evidence in words in parentheses. Writes at
+ * most room - 1 bytes and a NUL into dst (nothing when room is 0; dst may then
+ * be NULL) and returns the length of the whole line, as snprintf does; 0 for
+ * a NULL result or an answer that names none. */
+CB5_API size_t cb5_detection_text(const cb5_detection* result, char* dst, size_t room);
+
 #ifdef __cplusplus
 }
 #endif

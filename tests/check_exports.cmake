@@ -27,6 +27,7 @@ endforeach()
 list(SORT names)
 set(want cb5_cut_end cb5_decode cb5_decode_utf16 cb5_decoder_decode cb5_decoder_decode_utf16
          cb5_decoder_init cb5_decoder_max_output cb5_decoder_max_output_utf16
+         cb5_detection_text cb5_detector_feed cb5_detector_init cb5_detector_result
          cb5_encode cb5_encode_from cb5_encode_utf16 cb5_encode_utf16_from
          cb5_encoder_encode cb5_encoder_encode_utf16 cb5_encoder_init cb5_encoder_max_output cb5_kernel
          cb5_max_encoded cb5_max_encoded_utf16 cb5_max_output cb5_max_output_utf16 cb5_status_text

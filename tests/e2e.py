@@ -221,6 +221,46 @@ ARG_ROWS = [
 ]
 
 
+# --detect: the same line from every program. Rows: name, arguments, input,
+# output, status, stderr ("%s" for the program's name).
+DETECT_USAGE = (b"Usage: %s --detect <IN\nTry '%s --help' for more information.\n")
+DETECT_ROWS = [
+    ("ascii", ["--detect"], b"hello\n", b"convertBig5 (ASCII only, which the three programs read alike)\n",
+     0, b""),
+    ("empty", ["--detect", "--threads", "2"], b"",
+     b"convertBig5 (ASCII only, which the three programs read alike)\n", 0, b""),
+    ("all_alike", ["--detect"], "中文字".encode("big5") * 3,
+     b"convertBig5 (the three programs read all 9 codes alike; 0 units without a character)\n", 0, b""),
+    # Kana (C6E7..) as Big5-UAO and HKSCS write them; the plain table reads other
+    # kana there: it gives way.
+    ("kana", ["--detect"], "中文：ひらがな".encode("big5hkscs"),
+     b"convertBig5UAO (4 codes read otherwise by another program, as rare characters; "
+     b"0 units without a character)\n", 0, b""),
+    # A simplified character in the rows 81..A0 only Big5-UAO reads as common text,
+    # after 300 KiB of text all three read alike: evidence anywhere counts.
+    ("uao_at_the_end", ["--detect"], "中文字".encode("big5") * 50000 + b"\x87\x40",
+     b"convertBig5UAO (1 code only convertBig5UAO reads as common text: simplified Chinese; "
+     b"0 units without a character, 1 under convertBig5)\n", 0, b""),
+    # The Windows tilde (A1E3), which the plain table reads as U+223C.
+    ("windows_punctuation", ["--detect"], b"\xa4\xa4\xa1\xe3",
+     b"convertBig5UAO (1 code only convertBig5UAO reads as common text: CJK punctuation; "
+     b"0 units without a character)\n", 0, b""),
+    ("two_colour", ["--detect"], b"\xa4\x1b[1;33m\xa4\xa4\xe5",
+     b"convertBig5 (the three programs read all 2 codes alike; 0 units without a character)\n", 0, b""),
+    ("utf8", ["--detect"], "中文\n".encode(), b"utf-8 (2 UTF-8 characters, every byte 80..FF in one)\n", 3, b""),
+    ("gbk", ["--detect"], "简体中文的文字，这是一个例子".encode("gbk"),
+     b"unknown (not Big5: 0 units without a character, the fewest, under convertBig5; 5 of 14 pairs "
+     b"read as common text; 0 with a second byte 40..7E, which about 4 in 10 pairs of Big5 text have)\n",
+     3, b""),
+    ("with_reverse", ["--detect", "-r"], b"a", b"", 2,
+     b"%s: --detect takes no other option than --threads\n" + DETECT_USAGE),
+    ("with_strict", ["--strict", "--detect"], b"a", b"", 2,
+     b"%s: --detect takes no other option than --threads\n" + DETECT_USAGE),
+    ("with_report", ["--detect", "--report=all"], b"a", b"", 2,
+     b"%s: --detect takes no other option than --threads\n" + DETECT_USAGE),
+]
+
+
 # --strict, --report and the warning on text of the other kind. Rows: name,
 # arguments, input, output (None: not compared), status, stderr ("%s" for the
 # program's name, "%v" for its variant's). Positions: line = 1 + the LFs
@@ -357,6 +397,10 @@ def table():
     for name, args, data, out, status, err in ARG_ROWS:
         r = run(data, args)
         check(name, (r.stdout, r.returncode, r.stderr), (out, status, err))
+    for name, args, data, out, status, err in DETECT_ROWS:
+        r = run(data, args)
+        check("detect " + name, (r.stdout, r.returncode, r.stderr),
+              (out, status, err.replace(b"%s", PROG)))
     for name, args, data, out, status, err in OPTION_ROWS:
         r = run(data, args)
         err = err.replace(b"%s", PROG).replace(b"%v", VARIANT)

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <memory>
 #include <ostream>
+#include <random>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -1791,4 +1792,70 @@ TEST(CapiEncodeUtf16, OneFormAStreamAndTheRoomFigures) {
     EXPECT_EQ(r.status, CB5_INVALID);
     EXPECT_EQ(r.read, 1u);
     EXPECT_EQ(r.bad_length, 1u);
+}
+
+// The detector answers the same whatever the pieces: every text cut at every
+// place, and fed a byte at a time (colour sequences after a lead byte, a UTF-8
+// sequence and a lead byte at the end of a piece wait for the next).
+TEST(CapiDetector, EveryCutGivesTheWholeAnswer) {
+    const std::string texts[] = {
+        "\xa4\xa4\x1b[1;33m\xa4\xe5\x1b[m \xa6r\x87\x40\xc6\xe7\x80\xff\xa4",  // Big5, colours
+        "\xe4\xb8\xad\xe6\x96\x87\xf0\x9f\x98\x80",                            // UTF-8
+        "\xa4\x1b[1;3\xa4\x1b[" + std::string(70, '1') + "m\xa4\xa4",  // runs cut or too long
+    };
+    const auto detect = [](const std::vector<std::string>& pieces) {
+        cb5_detector d;
+        EXPECT_EQ(cb5_detector_init(&d), CB5_OK);
+        for (const std::string& p : pieces) {
+            EXPECT_EQ(cb5_detector_feed(&d, p.data(), p.size()), CB5_OK);
+        }
+        cb5_detection r{};
+        EXPECT_EQ(cb5_detector_result(&d, &r), CB5_OK);
+        char line[512];
+        cb5_detection_text(&r, line, sizeof line);
+        return std::string(line);
+    };
+    for (const std::string& text : texts) {
+        const std::string whole = detect({text});
+        for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+            EXPECT_EQ(detect({text.substr(0, cut), text.substr(cut)}), whole) << cut;
+        }
+        std::vector<std::string> bytes;
+        for (char c : text) {
+            bytes.emplace_back(1, c);
+        }
+        EXPECT_EQ(detect(bytes), whole);
+    }
+    // 80 alone and the pair FF A4: two units without a character in 6 pairs.
+    EXPECT_EQ(detect({texts[0]})
+                  .rfind("unknown (not Big5: 2 units without a character, the "
+                         "fewest, under convertBig5UAO; 5 of 6 pairs",
+                         0),
+              0u);
+    EXPECT_EQ(detect({texts[1]}), "utf-8 (3 UTF-8 characters, every byte 80..FF in one)");
+}
+
+// A detector not set up, NULL pointers and an answer that names none are refused;
+// the line is cut to the room with a NUL and its whole length returned.
+TEST(CapiDetector, RefusedAndCut) {
+    cb5_detector d{};
+    cb5_detection r{};
+    EXPECT_EQ(cb5_detector_feed(&d, "a", 1), CB5_BAD_ARGUMENT);
+    EXPECT_EQ(cb5_detector_result(&d, &r), CB5_BAD_ARGUMENT);
+    EXPECT_EQ(cb5_detector_init(nullptr), CB5_BAD_ARGUMENT);
+    ASSERT_EQ(cb5_detector_init(&d), CB5_OK);
+    EXPECT_EQ(cb5_detector_feed(&d, nullptr, 1), CB5_BAD_ARGUMENT);
+    EXPECT_EQ(cb5_detector_feed(&d, nullptr, 0), CB5_OK);
+    EXPECT_EQ(cb5_detector_result(&d, nullptr), CB5_BAD_ARGUMENT);
+    ASSERT_EQ(cb5_detector_result(&d, &r), CB5_OK);
+    EXPECT_EQ(r.answer, CB5_DETECT_BIG5);
+    char line[8];
+    const std::size_t n = cb5_detection_text(&r, line, sizeof line);
+    EXPECT_EQ(n, std::strlen("convertBig5 (ASCII only, which the three programs read alike)"));
+    EXPECT_STREQ(line, "convert");
+    EXPECT_EQ(cb5_detection_text(&r, nullptr, 0), n);
+    EXPECT_EQ(cb5_detection_text(nullptr, line, sizeof line), 0u);
+    const int bad = 7;
+    std::memcpy(&r.answer, &bad, sizeof bad);
+    EXPECT_EQ(cb5_detection_text(&r, line, sizeof line), 0u);
 }

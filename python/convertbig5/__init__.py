@@ -60,6 +60,7 @@ __version__ is the version of the package (that of the convertBig5 programs).
 """
 
 import codecs
+import collections
 
 from . import _convertbig5
 from ._version import __version__  # written into the wheel from pyproject.toml
@@ -71,6 +72,8 @@ __all__ = [
     "from_utf8",
     "IncrementalDecoder",
     "IncrementalEncoder",
+    "detect",
+    "Detection",
     "TABLES",
     "CODECS",
     "__version__",
@@ -80,6 +83,34 @@ __all__ = [
 TABLES = {"big5": 0, "uao": 1, "hkscs": 2}
 # Codec name -> table name.
 CODECS = {"big5-convertbig5": "big5", "big5-uao": "uao", "big5hkscs-whatwg": "hkscs"}
+
+
+# What detect() returns: the answer as --detect prints it, the codec that
+# decodes the data (None for "unknown") and the evidence in words.
+Detection = collections.namedtuple("Detection", ["program", "codec", "evidence"])
+_ANSWERS = (("convertBig5", "big5-convertbig5"), ("convertBig5UAO", "big5-uao"),
+            ("convertBig5HKSCS", "big5hkscs-whatwg"), ("utf-8", "utf-8"), ("unknown", None))
+
+
+def detect(data):
+    """Which Big5 data is, as the programs' --detect answers: a Detection.
+
+    data: a bytes-like object, taken as a whole text; a str raises TypeError.
+
+    program is "convertBig5", "convertBig5UAO" or "convertBig5HKSCS" (the
+    program whose output is closest to the text the data was made from;
+    "convertBig5" when the three read it alike, ASCII included), "utf-8" or
+    "unknown" (not Big5 text: another encoding, binary). codec is the name of
+    the codec that decodes it ("big5-convertbig5", "big5-uao",
+    "big5hkscs-whatwg", "utf-8"), None for "unknown"; evidence the reasons in
+    words, as --detect prints them in parentheses:
+
+        >>> convertbig5.detect("中文字".encode("big5"))
+        Detection(program='convertBig5', codec='big5-convertbig5', evidence='the three programs read all 3 codes alike; 0 units without a character')
+    """
+    answer, line = _convertbig5.detect(data)
+    program, codec = _ANSWERS[answer]
+    return Detection(program, codec, line[len(program) + 2:-1])
 
 
 def _table(table):

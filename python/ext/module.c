@@ -10,6 +10,8 @@
  *   from_utf8(data, table=0, threads=None) -> bytes ('?' for what has no code)
  *   Encoder(table): encode(text, final=False, errors="strict") -> bytes,
  *                   reset(), getstate() -> int, setstate(int)
+ *   detect(data) -> (answer, line): cb5_detection.answer (0..4) and the line
+ *                   that --detect prints, without its newline
  *
  * errors is a Python error handler name. "space" (the programs' output),
  * "replace" (U+FFFD) and "strict" are done by the converter itself; any other
@@ -478,7 +480,32 @@ static PyObject *vector_loops(PyObject *module, PyObject *arg) {
     return PyBool_FromLong(ucs_use_avx512(on));
 }
 
+/* The detector on the whole of data, without the GIL: a bytearray that
+ * another thread changes meanwhile gives some answer, never a read outside
+ * data or the detector's tables. */
+static PyObject *detect(PyObject *module, PyObject *args, PyObject *kwargs) {
+    static char *keywords[] = {"data", NULL};
+    Py_buffer data;
+    (void)module;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*:detect", keywords, &data)) {
+        return NULL;
+    }
+    cb5_detector d;
+    cb5_detection r;
+    char line[512];
+    Py_BEGIN_ALLOW_THREADS;
+    cb5_detector_init(&d);
+    cb5_detector_feed(&d, (const char *)data.buf, (size_t)data.len);
+    cb5_detector_result(&d, &r);
+    cb5_detection_text(&r, line, sizeof line);
+    Py_END_ALLOW_THREADS;
+    PyBuffer_Release(&data);
+    return Py_BuildValue("(is)", (int)r.answer, line);
+}
+
 static PyMethodDef module_methods[] = {
+    {"detect", (PyCFunction)(void (*)(void))detect, METH_VARARGS | METH_KEYWORDS,
+     "detect(data) -> (answer 0..4, the line of --detect)"},
     {"decode", (PyCFunction)(void (*)(void))decode, METH_VARARGS | METH_KEYWORDS,
      "decode(data, table=0, errors='strict', final=True, threads=None) -> (str, bytes consumed)"},
     {"to_utf8", (PyCFunction)(void (*)(void))to_utf8, METH_VARARGS | METH_KEYWORDS,

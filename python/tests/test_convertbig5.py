@@ -1136,5 +1136,31 @@ class ChangingInput(unittest.TestCase):
             sys.setswitchinterval(interval)
 
 
+class Detect(unittest.TestCase):
+    def test_answers_codecs_and_the_programs_line(self):
+        cases = [
+            (b"plain ASCII\n", "convertBig5", "big5-convertbig5"),
+            ("中文字".encode("big5"), "convertBig5", "big5-convertbig5"),
+            ("中文字".encode("big5") + b"\x87\x40", "convertBig5UAO", "big5-uao"),
+            ("中文字".encode("utf-8"), "utf-8", "utf-8"),
+            ("简体中文的文字，这是一个例子".encode("gbk"), "unknown", None),
+        ]
+        for data, program, codec in cases:
+            with self.subTest(data=data):
+                d = convertbig5.detect(bytearray(data))
+                self.assertEqual((d.program, d.codec), (program, codec))
+                self.assertIsInstance(d, convertbig5.Detection)
+                # The same answer and evidence as every program's --detect.
+                for name in PROGRAMS.values():
+                    path = os.path.join(ROOT, "build", name)
+                    if os.access(path, os.X_OK):
+                        out = subprocess.run([path, "--detect"], input=data, capture_output=True)
+                        self.assertEqual(out.stdout.decode(), "%s (%s)\n" % (program, d.evidence))
+                if codec is not None:
+                    bytes(data).decode(codec)  # the codec named decodes it
+        with self.assertRaises(TypeError):
+            convertbig5.detect("中文")
+
+
 if __name__ == "__main__":
     unittest.main()

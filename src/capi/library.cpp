@@ -7,11 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 
 #include "convertbig5.h"
 #include "decode/convert.h"
 #include "decode/cut.h"
+#include "detect/detect.h"
 #include "encode/encode.h"
 #include "encode/encode_table.h"
 #include "kernels/kernels.h"
@@ -766,4 +768,84 @@ cb5_result cb5_encoder_encode_utf16(cb5_encoder* encoder, const uint16_t* src, s
         encoder->ready = kEncoderReadyUtf16;  // a stream of UTF-16 from now on
     }
     return r;
+}
+
+// The detector: a Big5Detector (detect/detect.h) kept in the caller's
+// cb5_detector, copied in and out, as its state array has another type.
+static_assert(sizeof(Big5Detector) <= sizeof(cb5_detector{}.state), "room for the detector");
+static_assert(static_cast<int>(DetectAnswer::Unknown) == CB5_DETECT_UNKNOWN, "the same answers");
+
+namespace {
+
+constexpr unsigned kDetectorReady = 0xCB5Eu;
+
+bool validDetector(const cb5_detector* detector) {
+    return detector != nullptr && detector->ready == kDetectorReady;
+}
+
+Big5Detector stateOf(const cb5_detector& detector) {
+    Big5Detector d;
+    std::memcpy(&d, detector.state, sizeof d);
+    return d;
+}
+
+}  // namespace
+
+cb5_status cb5_detector_init(cb5_detector* detector) {
+    if (detector == nullptr) {
+        return CB5_BAD_ARGUMENT;
+    }
+    Big5Detector d;
+    detectStart(d);
+    *detector = cb5_detector{};
+    std::memcpy(detector->state, &d, sizeof d);
+    detector->ready = kDetectorReady;
+    return CB5_OK;
+}
+
+cb5_status cb5_detector_feed(cb5_detector* detector, const char* src, size_t len) {
+    if (!validDetector(detector) || (src == nullptr && len != 0)) {
+        return CB5_BAD_ARGUMENT;
+    }
+    Big5Detector d = stateOf(*detector);
+    detectFeed(d, src, len);
+    std::memcpy(detector->state, &d, sizeof d);
+    return CB5_OK;
+}
+
+cb5_status cb5_detector_result(const cb5_detector* detector, cb5_detection* result) {
+    if (!validDetector(detector) || result == nullptr) {
+        return CB5_BAD_ARGUMENT;
+    }
+    const Detection r = detectResult(stateOf(*detector));
+    cb5_detection out{};
+    out.answer = static_cast<cb5_answer>(r.answer);
+    out.pairs = r.pairs;
+    out.trail40 = r.trail40;
+    std::copy(std::begin(r.noCharacter), std::end(r.noCharacter), out.no_character);
+    std::copy(std::begin(r.common), std::end(r.common), out.common);
+    out.only_common = r.onlyCommon;
+    std::copy(std::begin(r.onlyKinds), std::end(r.onlyKinds), out.only_sets);
+    out.differ = r.differ;
+    out.utf8_characters = r.utf8Characters;
+    *result = out;
+    return CB5_OK;
+}
+
+size_t cb5_detection_text(const cb5_detection* result, char* dst, size_t room) {
+    const int answer = result == nullptr ? -1 : valueOf(result->answer);
+    if (answer < CB5_DETECT_BIG5 || answer > CB5_DETECT_UNKNOWN || (dst == nullptr && room != 0)) {
+        return 0;
+    }
+    Detection r{};
+    r.answer = static_cast<DetectAnswer>(answer);
+    r.pairs = result->pairs;
+    r.trail40 = result->trail40;
+    std::copy(std::begin(result->no_character), std::end(result->no_character), r.noCharacter);
+    std::copy(std::begin(result->common), std::end(result->common), r.common);
+    r.onlyCommon = result->only_common;
+    std::copy(std::begin(result->only_sets), std::end(result->only_sets), r.onlyKinds);
+    r.differ = result->differ;
+    r.utf8Characters = result->utf8_characters;
+    return detectText(r, dst, room);
 }

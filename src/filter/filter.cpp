@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include "decode/ascii.h"
 #include "decode/convert.h"
+#include "detect/detect.h"
 #include "filter/looks.h"
 #include "filter/tally.h"
 #include "filter/threads.h"
@@ -180,13 +182,16 @@ struct Arguments {
     bool report;
     bool listAll;
     int threads;  // asked for; 0: the program chooses
+    bool detect;  // --detect: say which Big5 the input is, convert nothing
 };
 
 const char* const kUsage = "[-r] [--strict] [--report[=all]] [--threads N] <IN >OUT";
+const char* const kDetectUsage = "--detect <IN";
 
 void printHelp(const FilterProgram& program) {
     std::printf(
         "Usage: %s %s\n"
+        "  or:  %s %s\n"
         "Convert Big5 text (Traditional Chinese) on standard input to UTF-8 on\n"
         "standard output.\n"
         "%s\n"
@@ -203,6 +208,9 @@ void printHelp(const FilterProgram& program) {
         "      --threads N  convert on N threads (1: this one alone; 0: as many as\n"
         "                 the CPUs it may use, at most 8, 4 into a file or a pipe);\n"
         "                 the environment variable CONVERTBIG5_THREADS says the same\n"
+        "      --detect   say which Big5 the input is and convert nothing: one line,\n"
+        "                 convertBig5, convertBig5UAO or convertBig5HKSCS (the same\n"
+        "                 answer from each program), utf-8 or unknown, then why\n"
         "  -h, --help     display this help and exit\n"
         "      --version  output version information and exit\n"
         "Options go in any order; --strict wins over --report; -h, --help and\n"
@@ -213,9 +221,12 @@ void printHelp(const FilterProgram& program) {
         "read or write error or when the input file is the output file, 2 for a\n"
         "wrong argument, 3 when --strict stopped, --report found bytes with no\n"
         "character, or -r wrote '?' or a code that reads back as another character\n"
-        "(standard error tells how many and where the first was).\n"
+        "(standard error tells how many and where the first was). --detect: 0 for\n"
+        "a program's name, 3 for utf-8 and unknown, 1 after a read error, 2 when\n"
+        "given with another option than --threads.\n"
         "Full documentation: man %s\n",
-        program.name, kUsage, program.description, program.name, program.variant, program.name);
+        program.name, kUsage, program.name, kDetectUsage, program.description, program.name,
+        program.variant, program.name);
 }
 
 // Handles the arguments. -r, --reverse, --strict, --report and --report=all go
@@ -223,12 +234,12 @@ void printHelp(const FilterProgram& program) {
 // are taken alone. Any other argument, or one with -h, --help or --version, is
 // refused before anything is read.
 Arguments handleArguments(const FilterProgram& program, int argc, char** argv) {
-    Arguments a = {-1, false, false, false, false, 0};
+    Arguments a = {-1, false, false, false, false, 0, false};
     // A wrong number of threads: one line, and the status of a wrong argument.
     const auto badThreads = [&program](const char* what, const char* value) {
         std::fprintf(stderr, "%s: invalid %s: '%s' (a number of threads, 0 to %d)\n", program.name,
                      what, value, kThreadsAsked);
-        return Arguments{2, false, false, false, false, 0};
+        return Arguments{2, false, false, false, false, 0, false};
     };
     const char* const fromEnvironment = std::getenv("CONVERTBIG5_THREADS");
     const auto is = [](const char* arg, const char* name) { return std::strcmp(arg, name) == 0; };
@@ -243,15 +254,17 @@ Arguments handleArguments(const FilterProgram& program, int argc, char** argv) {
                 unexpected = k == 1 ? argv[2] : arg;
             } else if (help) {
                 printHelp(program);
-                return {std::fflush(stdout) == 0 ? 0 : 1, false, false, false, false, 0};
+                return {std::fflush(stdout) == 0 ? 0 : 1, false, false, false, false, 0, false};
             } else {
                 std::printf("%s %s\n", program.name, CONVERTBIG5_VERSION);
-                return {std::fflush(stdout) == 0 ? 0 : 1, false, false, false, false, 0};
+                return {std::fflush(stdout) == 0 ? 0 : 1, false, false, false, false, 0, false};
             }
         } else if (is(arg, "-r") || is(arg, "--reverse")) {
             a.reverse = true;
         } else if (is(arg, "--strict")) {
             a.strict = true;
+        } else if (is(arg, "--detect")) {
+            a.detect = true;
         } else if (is(arg, "--report")) {
             a.report = true;
         } else if (is(arg, "--report=all")) {
@@ -272,6 +285,15 @@ Arguments handleArguments(const FilterProgram& program, int argc, char** argv) {
             unexpected = arg;
         }
     }
+    if (unexpected == nullptr && a.detect && (a.reverse || a.strict || a.report)) {
+        // --detect converts nothing: the options of a conversion make no sense with it.
+        std::fprintf(stderr,
+                     "%s: --detect takes no other option than --threads\n"
+                     "Usage: %s %s\n"
+                     "Try '%s --help' for more information.\n",
+                     program.name, program.name, kDetectUsage, program.name);
+        return {2, false, false, false, false, 0, false};
+    }
     if (unexpected == nullptr) {
         a.listAll = a.listAll && !a.strict;
         if (!threadsGiven && fromEnvironment != nullptr && *fromEnvironment != '\0') {
@@ -287,7 +309,7 @@ Arguments handleArguments(const FilterProgram& program, int argc, char** argv) {
                  "Usage: %s %s\n"
                  "Try '%s --help' for more information.\n",
                  program.name, unexpected, program.name, kUsage, program.name);
-    return {2, false, false, false, false, 0};
+    return {2, false, false, false, false, 0, false};
 }
 
 // Lists the units that --report=all names: each one a strict conversion
@@ -427,6 +449,35 @@ int convertInput(const PieceConverter& converter, SubstituteTally& tally, InputC
     return readError;
 }
 
+// --detect: reads standard input to its end, counting it (one thread: the
+// counting is faster than the reads), and prints the answer and its evidence
+// on one line. Returns the exit status: 0 for a program, 3 for utf-8 and
+// unknown; a read error ends the program with status 1.
+int detectInput() {
+    static char input[kReadSize];
+    Big5Detector d;
+    detectStart(d);
+    for (;;) {
+        const ssize_t r = ::read(STDIN_FILENO, input, kReadSize);
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r < 0) {
+            fail("read error", errno);
+        }
+        if (r == 0) {
+            break;
+        }
+        detectFeed(d, input, static_cast<std::size_t>(r));
+    }
+    const Detection result = detectResult(d);
+    char line[512];
+    const std::size_t n = std::min(detectText(result, line, sizeof line - 1), sizeof line - 2);
+    line[n] = '\n';
+    writeAll(line, static_cast<std::int32_t>(n + 1));
+    return result.answer == DetectAnswer::Utf8 || result.answer == DetectAnswer::Unknown ? 3 : 0;
+}
+
 }  // namespace
 
 int runFilter(const FilterProgram& program, const Big5Table& table, int argc, char** argv) {
@@ -434,6 +485,9 @@ int runFilter(const FilterProgram& program, const Big5Table& table, int argc, ch
     const Arguments arguments = handleArguments(program, argc, argv);
     if (arguments.status >= 0) {
         return arguments.status;
+    }
+    if (arguments.detect) {
+        return detectInput();
     }
     if (inputIsOutput()) {
         fail("input file is output file", 0);
