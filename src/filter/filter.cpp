@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 
 #include "decode/ascii.h"
 #include "decode/convert.h"
+#include "filter/inplace.h"
 #include "filter/looks.h"
 #include "filter/tally.h"
 #include "filter/threads.h"
@@ -70,14 +73,31 @@ const char* programName = "convertBig5";
     std::exit(1);
 }
 
-void writeAll(const char* p, std::int32_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(STDOUT_FILENO, p, static_cast<std::size_t>(n));
+// Where one text is read from and its conversion written to, with the buffers
+// of the thread that converts it (kInputSize and kOutputSize bytes). Into a
+// file converted in place (keep), a write error is kept in writeError and the
+// rest of the output dropped; otherwise it ends the program.
+struct Stream {
+    int in;
+    int out;
+    bool keep;
+    int writeError;
+    char* input;
+    char* output;
+};
+
+void writeAll(Stream& s, const char* p, std::int32_t n) {
+    while (n > 0 && s.writeError == 0) {
+        const ssize_t w = ::write(s.out, p, static_cast<std::size_t>(n));
         if (w < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            fail("write error", errno);
+            if (!s.keep) {
+                fail("write error", errno);
+            }
+            s.writeError = errno;
+            return;
         }
         p += w;
         n -= static_cast<std::int32_t>(w);
@@ -99,10 +119,10 @@ struct ThreadUse {
 };
 
 // asked: the threads --threads or CONVERTBIG5_THREADS asked for, 0 for the
-// program's choice.
-ThreadUse threadUse(int asked) {
+// program's choice; fd: the output.
+ThreadUse threadUse(int asked, int fd) {
     struct stat out;
-    const bool known = ::fstat(STDOUT_FILENO, &out) == 0;
+    const bool known = ::fstat(fd, &out) == 0;
     const bool file = known && S_ISREG(out.st_mode);
     const int most = file || (known && S_ISFIFO(out.st_mode)) ? kMaxThreadsWriting : kMaxThreads;
     const int n = convertbig5_cpus();
@@ -120,30 +140,34 @@ int threadsOf(const char* text) {
     return p == text || *p != '\0' || n > kThreadsAsked ? -1 : static_cast<int>(n);
 }
 
-ssize_t readInput(void* /*context*/, char* dst, std::int32_t n) {
-    return ::read(STDIN_FILENO, dst, static_cast<std::size_t>(n));
+// The threads' reads and writes; context: the Stream.
+ssize_t readInput(void* context, char* dst, std::int32_t n) {
+    return ::read(static_cast<Stream*>(context)->in, dst, static_cast<std::size_t>(n));
 }
 
-ssize_t readInputAt(void* /*context*/, char* dst, std::int32_t n, std::int64_t offset) {
-    return ::pread(STDIN_FILENO, dst, static_cast<std::size_t>(n), static_cast<off_t>(offset));
+ssize_t readInputAt(void* context, char* dst, std::int32_t n, std::int64_t offset) {
+    return ::pread(static_cast<Stream*>(context)->in, dst, static_cast<std::size_t>(n),
+                   static_cast<off_t>(offset));
 }
 
-// Whether standard input has bytes to read at once (a pipe or a terminal).
-bool inputWaiting(void* /*context*/) {
-    pollfd in = {STDIN_FILENO, POLLIN, 0};
+// Whether the input has bytes to read at once (a pipe or a terminal).
+bool inputWaiting(void* context) {
+    pollfd in = {static_cast<Stream*>(context)->in, POLLIN, 0};
     return ::poll(&in, 1, 0) > 0;
 }
 
-void writeOutput(void* /*context*/, const char* src, std::int32_t n) { writeAll(src, n); }
+void writeOutput(void* context, const char* src, std::int32_t n) {
+    writeAll(*static_cast<Stream*>(context), src, n);
+}
 
 // The threads read a regular file side by side at offsets, from where its
 // position is; otherwise they take turns with read. Returns the offset, or -1.
-std::int64_t inputOffset() {
+std::int64_t inputOffset(int fd) {
     struct stat in;
-    if (::fstat(STDIN_FILENO, &in) != 0 || !S_ISREG(in.st_mode)) {
+    if (::fstat(fd, &in) != 0 || !S_ISREG(in.st_mode)) {
         return -1;
     }
-    return static_cast<std::int64_t>(::lseek(STDIN_FILENO, 0, SEEK_CUR));
+    return static_cast<std::int64_t>(::lseek(fd, 0, SEEK_CUR));
 }
 
 // A pipe holds 64 KiB by default, less than one converted read, so each write
@@ -162,17 +186,18 @@ void enlargePipe(int fd) {
 
 // Reading the file that is being written would never end (what is written is
 // read again), so the filter refuses, as cat does.
-bool inputIsOutput() {
+bool inputIsOutput(int fd) {
     struct stat in;
     struct stat out;
-    return ::fstat(STDIN_FILENO, &in) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 &&
-           S_ISREG(in.st_mode) && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+    return ::fstat(fd, &in) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(in.st_mode) &&
+           in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
 
 // What the arguments ask for: the exit status when the program ends here (-1
 // when it goes on to convert), whether it converts UTF-8 back to Big5, stops
 // at the first unit with no character (strict), reports the substitutes, and
-// lists each of them (--report=all).
+// lists each of them (--report=all); the files to convert (none: standard
+// input), and whether in place.
 struct Arguments {
     int status;
     bool reverse;
@@ -180,15 +205,26 @@ struct Arguments {
     bool report;
     bool listAll;
     int threads;  // asked for; 0: the program chooses
+    bool inPlace;
+    const char* suffix;  // --in-place=SUFFIX: the old text kept as FILE + SUFFIX
+    char** files;
+    int fileCount;
 };
 
-const char* const kUsage = "[-r] [--strict] [--report[=all]] [--threads N] <IN >OUT";
+// The Arguments of a program that ends with status before converting.
+Arguments endWith(int status) {
+    Arguments a = {};
+    a.status = status;
+    return a;
+}
+
+const char* const kUsage = "[-ri] [--strict|--report[=all]] [--threads N] [FILE...]";
 
 void printHelp(const FilterProgram& program) {
     std::printf(
         "Usage: %s %s\n"
-        "Convert Big5 text (Traditional Chinese) on standard input to UTF-8 on\n"
-        "standard output.\n"
+        "Convert Big5 text (Traditional Chinese) in each FILE (none or -: standard\n"
+        "input) to UTF-8 on standard output, each file a text of its own.\n"
         "%s\n"
         "Example: %s < in.big5 > out.txt\n"
         "\n"
@@ -203,6 +239,10 @@ void printHelp(const FilterProgram& program) {
         "      --threads N  convert on N threads (1: this one alone; 0: as many as\n"
         "                 the CPUs it may use, at most 8, 4 into a file or a pipe);\n"
         "                 the environment variable CONVERTBIG5_THREADS says the same\n"
+        "  -i, --in-place[=SUFFIX]  convert each FILE into itself (with SUFFIX, keep\n"
+        "                 the old text as FILE+SUFFIX), only when the conversion is\n"
+        "                 exact and FILE does not look converted already; otherwise\n"
+        "                 leave it as it was and say why\n"
         "  -h, --help     display this help and exit\n"
         "      --version  output version information and exit\n"
         "Options go in any order; --strict wins over --report; -h, --help and\n"
@@ -213,22 +253,28 @@ void printHelp(const FilterProgram& program) {
         "read or write error or when the input file is the output file, 2 for a\n"
         "wrong argument, 3 when --strict stopped, --report found bytes with no\n"
         "character, or -r wrote '?' or a code that reads back as another character\n"
-        "(standard error tells how many and where the first was).\n"
+        "(standard error tells how many and where the first was), or -i left a\n"
+        "file as it was; 1 wins over 3.\n"
         "Full documentation: man %s\n",
         program.name, kUsage, program.description, program.name, program.variant, program.name);
 }
 
-// Handles the arguments. -r, --reverse, --strict, --report and --report=all go
-// in any order (--report with --strict is --strict); -h, --help and --version
-// are taken alone. Any other argument, or one with -h, --help or --version, is
-// refused before anything is read.
+// Handles the arguments. -r, --reverse, --strict, --report, --report=all, -i
+// and --in-place[=SUFFIX] go in any order (--report with --strict is
+// --strict), and among them the files ("-" is one; after "--" all are);
+// -h, --help and --version are taken alone. Any other argument, or one with
+// -h, --help or --version, is refused before anything is read, and so is -i
+// without files or with "-". The files' names are moved to the front of argv
+// (after argv[0]), in order.
 Arguments handleArguments(const FilterProgram& program, int argc, char** argv) {
-    Arguments a = {-1, false, false, false, false, 0};
+    Arguments a = endWith(-1);
+    a.files = argv + 1;
+    bool optionsOver = false;  // after "--"
     // A wrong number of threads: one line, and the status of a wrong argument.
     const auto badThreads = [&program](const char* what, const char* value) {
         std::fprintf(stderr, "%s: invalid %s: '%s' (a number of threads, 0 to %d)\n", program.name,
                      what, value, kThreadsAsked);
-        return Arguments{2, false, false, false, false, 0};
+        return endWith(2);
     };
     const char* const fromEnvironment = std::getenv("CONVERTBIG5_THREADS");
     const auto is = [](const char* arg, const char* name) { return std::strcmp(arg, name) == 0; };
@@ -237,16 +283,20 @@ Arguments handleArguments(const FilterProgram& program, int argc, char** argv) {
     for (int k = 1; k < argc && unexpected == nullptr; ++k) {
         const char* const arg = argv[k];
         const bool help = is(arg, "--help") || is(arg, "-h");
-        if (help || is(arg, "--version")) {
+        if (optionsOver || (arg[0] != '-' && arg[0] != '\0') || is(arg, "-")) {
+            a.files[a.fileCount++] = argv[k];  // never past argv[k]
+        } else if (is(arg, "--")) {
+            optionsOver = true;
+        } else if (help || is(arg, "--version")) {
             if (argc != 2) {
                 // Named is the argument after it, or itself after others.
                 unexpected = k == 1 ? argv[2] : arg;
             } else if (help) {
                 printHelp(program);
-                return {std::fflush(stdout) == 0 ? 0 : 1, false, false, false, false, 0};
+                return endWith(std::fflush(stdout) == 0 ? 0 : 1);
             } else {
                 std::printf("%s %s\n", program.name, CONVERTBIG5_VERSION);
-                return {std::fflush(stdout) == 0 ? 0 : 1, false, false, false, false, 0};
+                return endWith(std::fflush(stdout) == 0 ? 0 : 1);
             }
         } else if (is(arg, "-r") || is(arg, "--reverse")) {
             a.reverse = true;
@@ -268,8 +318,25 @@ Arguments handleArguments(const FilterProgram& program, int argc, char** argv) {
                 return badThreads("--threads", value);
             }
             threadsGiven = true;
+        } else if (is(arg, "-i") || is(arg, "--in-place")) {
+            a.inPlace = true;
+        } else if (std::strncmp(arg, "--in-place=", 11) == 0) {
+            a.inPlace = true;
+            a.suffix = arg[11] != '\0' ? arg + 11 : nullptr;
         } else {
             unexpected = arg;
+        }
+    }
+    if (unexpected == nullptr && a.inPlace) {
+        bool standardInput = a.fileCount == 0;
+        for (int k = 0; k < a.fileCount; ++k) {
+            standardInput = standardInput || is(a.files[k], "-");
+        }
+        if (standardInput) {
+            std::fprintf(stderr,
+                         "%s: -i (--in-place) needs the names of files, not standard input\n",
+                         program.name);
+            return endWith(2);
         }
     }
     if (unexpected == nullptr) {
@@ -287,7 +354,7 @@ Arguments handleArguments(const FilterProgram& program, int argc, char** argv) {
                  "Usage: %s %s\n"
                  "Try '%s --help' for more information.\n",
                  program.name, unexpected, program.name, kUsage, program.name);
-    return {2, false, false, false, false, 0};
+    return endWith(2);
 }
 
 // Lists the units that --report=all names: each one a strict conversion
@@ -298,6 +365,7 @@ struct UnitList {
     MessageContext message;
     bool reverse;
     SubstituteTally place;  // the end of the text so far, as tallied; never a first
+    std::FILE* messages;    // where the units are told
 };
 
 // The bytes of the unit that a strict conversion with progress p stopped in
@@ -310,18 +378,16 @@ std::int32_t stoppedLength(const char* text, const Big5EncodeProgress& p, bool r
     return p.firstLength;
 }
 
-// Converts standard input to standard output with converter until the end of
-// the input, read by read, and on several threads once a read fills the
-// buffer (not while list lists units); with converter.tally, adds the
-// substitutes to tally; check reads all the input in order. With
-// converter.strict, ends at the first unit with no character, all before it
-// written, unless list goes on after each. Returns 0, or the errno of a failed
-// read after converting and writing all before it.
-int convertInput(const PieceConverter& converter, SubstituteTally& tally, InputCheck& check,
-                 UnitList* list, int asked) {
-    static char input[kInputSize];
-    static char output[kOutputSize];
-    const ThreadUse use = threadUse(asked);
+// Converts s.in to s.out with converter until the end of the input, read by
+// read, and on threads once a read fills the buffer (not while list lists
+// units); with converter.tally, adds the substitutes to tally; check reads all
+// the input in order. With converter.strict, ends at the first unit with no
+// character, all before it written, unless list goes on after each. Returns 0,
+// or the errno of a failed read after converting and writing all before it.
+int convertInput(Stream& s, const PieceConverter& converter, SubstituteTally& tally,
+                 InputCheck& check, UnitList* list, const ThreadUse& use) {
+    char* const input = s.input;
+    char* const output = s.output;
     int threads = list != nullptr ? 1 : use.threads;
     std::int32_t held = 0;  // bytes carried at the start of input
     bool atStart = true;    // nothing converted yet: input begins the text
@@ -350,21 +416,21 @@ int convertInput(const PieceConverter& converter, SubstituteTally& tally, InputC
                 converter.convert(converter.context, src + at, len - at, output, stream, atStart);
             count(src + at, p.read, p, atStart);
             atStart = atStart && p.read == 0;
-            writeAll(output, p.written);
+            writeAll(s, output, p.written);
             p.read += at;
             if (!p.stopped || list == nullptr) {
                 return p;
             }
             SubstituteTally& u = list->place;
-            printUnit(stderr, list->message, u, list->reverse);
+            printUnit(list->messages, list->message, u, list->reverse);
             const std::int32_t n = stoppedLength(src, p, list->reverse);
             const char code[2] = {static_cast<char>(u.firstCode >> 8),
                                   static_cast<char>(u.firstCode & 0xFFu)};
             if (u.firstKind == EncodeSubstituteKind::Changed) {
-                writeAll(code, 2);
+                writeAll(s, code, 2);
                 ++tally.changed;
             } else {
-                writeAll(list->reverse ? "?" : " ", 1);
+                writeAll(s, list->reverse ? "?" : " ", 1);
                 ++(u.firstKind == EncodeSubstituteKind::NoCode ? tally.noCode : tally.notUtf8);
             }
             u.firstKind = EncodeSubstituteKind::None;
@@ -375,7 +441,7 @@ int convertInput(const PieceConverter& converter, SubstituteTally& tally, InputC
         }
     };
     for (;;) {
-        const ssize_t r = ::read(STDIN_FILENO, input + held, kReadSize);
+        const ssize_t r = ::read(s.in, input + held, kReadSize);
         if (r < 0 && errno == EINTR) {
             continue;
         }
@@ -389,7 +455,7 @@ int convertInput(const PieceConverter& converter, SubstituteTally& tally, InputC
         // A read of nothing but ASCII would be copied unchanged: write it as it is.
         if (ascii) {
             count(input, length, encodeProgressOf(length), false);
-            writeAll(input, length);
+            writeAll(s, input, length);
             held = 0;
             atStart = false;
         } else {
@@ -401,16 +467,16 @@ int convertInput(const PieceConverter& converter, SubstituteTally& tally, InputC
             std::memmove(input, input + p.read, static_cast<std::size_t>(held));
         }
         if (r == kReadSize && threads > 1) {
-            const std::int64_t offset = inputOffset();
+            const std::int64_t offset = inputOffset(s.in);
             Big5Io io = {readInput, writeOutput,
-                         nullptr,   offset >= 0 ? readInputAt : nullptr,
+                         &s,        offset >= 0 ? readInputAt : nullptr,
                          offset,    offset >= 0 ? nullptr : inputWaiting};
             readError = convertPiecesParallel(converter, use.pieceSize, input, held, atStart, io,
                                               threads, tally, &check);
             if (io.readAt != nullptr) {
                 // Where one reader would have left the file's position, for
                 // whatever reads the file after this program.
-                (void)::lseek(STDIN_FILENO, static_cast<off_t>(io.offset), SEEK_SET);
+                (void)::lseek(s.in, static_cast<off_t>(io.offset), SEEK_SET);
             }
             if (readError >= 0) {
                 return readError;  // all converted and written, to the end of the input
@@ -427,48 +493,433 @@ int convertInput(const PieceConverter& converter, SubstituteTally& tally, InputC
     return readError;
 }
 
+// The conversion every text of a run gets, from the program and its arguments.
+struct Setup {
+    const FilterProgram* program;
+    const Big5Table* table;
+    const Arguments* arguments;
+    PieceConverter converter;
+};
+
+// The end of one text's conversion: the errno of a failed read (0: none),
+// what it substituted or stopped in front of, and what the input looked like.
+struct TextEnd {
+    int readError;
+    SubstituteTally tally;
+    InputCheck check;
+};
+
+// Converts the text of s as setup says, each its own text; the units that
+// --report=all lists are told on messages as message names them.
+TextEnd convertText(const Setup& setup, Stream& s, const MessageContext& message,
+                    std::FILE* messages, const ThreadUse& use) {
+    const Arguments& a = *setup.arguments;
+    TextEnd end = {0, kNoSubstitutes, a.reverse ? big5Check(*setup.table) : utf8Check()};
+    UnitList list = {message, a.reverse, kNoSubstitutes, messages};
+    end.readError =
+        convertInput(s, setup.converter, end.tally, end.check, a.listAll ? &list : nullptr, use);
+    return end;
+}
+
+// Tells on standard error what the conversion of a text to standard output
+// found, message naming it: returns 3 when a unit was substituted or stopped
+// in front of, otherwise 0.
+int reportText(const Setup& setup, const TextEnd& end, const MessageContext& message) {
+    const bool reverse = setup.arguments->reverse;
+    const bool lost = end.tally.firstKind != EncodeSubstituteKind::None;
+    if (lost && setup.arguments->strict) {
+        printStop(stderr, message, end.tally, reverse, looksSoFar(end.check));
+        return 3;
+    }
+    if (lost) {
+        printSubstitutes(stderr, message, end.tally, reverse);
+    }
+    // Text of the other kind: from UTF-8, it must also hold bytes that are not
+    // UTF-8 (which the encoder counted).
+    if (looksLikeIt(end.check) && (!reverse || end.tally.notUtf8 > 0)) {
+        printLooksLike(stderr, message.program, !reverse);
+    }
+    return lost ? 3 : 0;
+}
+
+// The status of a run from those of its files: 1 after an error in any, else
+// 3 after one with a loss or left as it was, else 0.
+int worse(int a, int b) { return a == 1 || b == 1 ? 1 : a > b ? a : b; }
+
+// Room for a line that names a file: the program's name, the file's and what
+// is said of it.
+constexpr std::size_t kNamedRoom = PATH_MAX + 256;
+
+// Converts each file of the arguments to standard output, each its own text
+// (a unit cut by the end of one file is not joined to the next: its messages
+// and places are the file's), as cat would give them to the filter one after
+// another. A file that cannot be read gets one line and the others are still
+// converted; --strict ends the run at the first stop. Returns the status.
+int convertFiles(const Setup& setup, Stream& s) {
+    const Arguments& a = *setup.arguments;
+    const char* const program = setup.program->name;
+    const ThreadUse use = threadUse(a.threads, STDOUT_FILENO);
+    int status = 0;
+    for (int k = 0; k < a.fileCount; ++k) {
+        const char* const name = a.files[k];
+        const bool standard = std::strcmp(name, "-") == 0;
+        const int fd = standard ? STDIN_FILENO : ::open(name, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            std::fprintf(stderr, "%s: %s: %s\n", program, name, std::strerror(errno));
+            status = 1;
+            continue;
+        }
+        char named[kNamedRoom];
+        std::snprintf(named, sizeof named, "%s: %s", program, name);
+        TextEnd end = {};
+        if (inputIsOutput(fd)) {
+            std::fprintf(stderr, "%s: input file is output file\n", named);
+            end.readError = -1;
+        } else {
+            enlargePipe(fd);
+            s.in = fd;
+            end = convertText(setup, s, {named, setup.program->variant, setup.table}, stderr, use);
+            if (end.readError > 0) {
+                std::fprintf(stderr, "%s: %s\n", named, std::strerror(end.readError));
+            }
+        }
+        if (!standard) {
+            (void)::close(fd);
+        }
+        if (end.readError != 0) {
+            status = 1;
+            continue;
+        }
+        const int lost = reportText(setup, end, {named, setup.program->variant, setup.table});
+        status = worse(status, lost);
+        if (lost != 0 && a.strict) {
+            break;  // nothing after the unit it stopped in front of
+        }
+    }
+    return status;
+}
+
+// Converts f, which name stands for, in place with s's buffers on as many
+// threads as use says: into its new file, renamed over it when the conversion
+// is exact and the text does not look converted already; otherwise f is left
+// as it was and one line on messages says why. Returns the status.
+int convertInPlace(const Setup& setup, InPlaceFile& f, const char* name, Stream& s,
+                   std::FILE* messages, int threads) {
+    const Arguments& a = *setup.arguments;
+    const char* const program = setup.program->name;
+    const int in = ::open(f.path, O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        std::fprintf(messages, "%s: %s: %s\n", program, name, std::strerror(errno));
+        return 1;
+    }
+    const int out = createInPlaceTemp(f, program);
+    if (out < 0) {
+        std::fprintf(messages, "%s: %s: cannot make its new file: %s\n", program, name,
+                     std::strerror(errno));
+        (void)::close(in);
+        return 1;
+    }
+    s = {in, out, true, 0, s.input, s.output};
+    char named[kNamedRoom];
+    std::snprintf(named, sizeof named, "%s: %s", program, name);
+    char left[kNamedRoom];
+    std::snprintf(left, sizeof left, "%s: %s: left as it was", program, name);
+    const MessageContext leftAsItWas = {left, setup.program->variant, setup.table};
+    const TextEnd end = convertText(setup, s, {named, setup.program->variant, setup.table},
+                                    messages, threadUse(threads, out));
+    (void)::close(in);
+    const char* const looks =
+        a.reverse ? "it looks like Big5 already" : "it looks like UTF-8 already";
+    int status = 3;
+    if (end.readError != 0) {
+        std::fprintf(messages, "%s: %s\n", named, std::strerror(end.readError));
+        status = 1;
+    } else if (s.writeError != 0) {
+        std::fprintf(messages, "%s: write error: %s\n", named, std::strerror(s.writeError));
+        status = 1;
+    } else if (end.tally.firstKind != EncodeSubstituteKind::None) {
+        // Stopped at the first unit (or, listing them, all read); from UTF-8,
+        // Big5 text stops at bytes that are not UTF-8.
+        const bool other = (a.listAll ? looksLikeIt(end.check) : looksSoFar(end.check)) &&
+                           (!a.reverse || end.tally.notUtf8 > 0 ||
+                            end.tally.firstKind == EncodeSubstituteKind::NotUtf8);
+        if (other) {
+            std::fprintf(messages, "%s: %s\n", left, looks);
+        } else if (a.listAll) {
+            printSubstitutes(messages, leftAsItWas, end.tally, a.reverse);
+        } else {
+            printStop(messages, leftAsItWas, end.tally, a.reverse, false);
+        }
+    } else if (!a.reverse && looksLikeIt(end.check)) {
+        std::fprintf(messages, "%s: %s\n", left, looks);
+    } else {
+        const char* what = nullptr;
+        const int error = finishInPlace(f, out, a.suffix, &what);
+        if (error == 0) {
+            return 0;
+        }
+        std::fprintf(messages, "%s: %s: %s\n", named, what, std::strerror(error));
+        return 1;
+    }
+    abandonInPlace(f, out);
+    return status;
+}
+
+// A file given to -i: found (its target, or why it is not converted) by the
+// thread that tells the messages, in the order of the arguments, then
+// converted by a helper, its messages kept until those of the files before it
+// are told.
+struct Job {
+    const char* name;
+    InPlaceFile file;
+    int error;            // finding it failed: the errno
+    const char* refusal;  // it is not converted: why
+    int status;
+    bool done;
+    char* messages;  // open_memstream's
+    std::size_t length;
+};
+
+// Tells job's messages on standard error, frees it and returns its status.
+int tellJob(const Setup& setup, Job& job) {
+    const char* const program = setup.program->name;
+    if (job.error != 0) {
+        std::fprintf(stderr, "%s: %s: %s\n", program, job.name, std::strerror(job.error));
+    } else if (job.refusal != nullptr) {
+        std::fprintf(stderr, "%s: %s: left as it was: %s\n", program, job.name, job.refusal);
+    } else if (job.messages != nullptr) {
+        (void)std::fwrite(job.messages, 1, job.length, stderr);
+    }
+    std::free(job.messages);
+    job.messages = nullptr;
+    freeInPlaceFile(job.file);
+    return job.status;
+}
+
+// Finds the file of job.name, removing what a stopped run left for it; the
+// status is set when it is not to be converted.
+void findJob(const Setup& setup, Job& job) {
+    job.error = findInPlaceFile(job.name, setup.arguments->suffix, job.file, &job.refusal);
+    job.status = job.error != 0 ? 1 : job.refusal != nullptr ? 3 : 0;
+    job.done = job.status != 0;
+    if (!job.done) {
+        removeStaleTemps(job.file);
+    }
+}
+
+// A file this large is converted by the thread that tells the messages, on
+// all the threads, once the files before it are done; smaller ones are
+// converted side by side, one a helper.
+constexpr std::int64_t kLargeFile = 8 * kReadSize;
+
+// The helpers that convert files in place side by side, and the window of
+// files between the one to tell next and the last found (jobs, a ring).
+struct Pool {
+    pthread_mutex_t lock;
+    pthread_cond_t work;  // helpers wait for a file here
+    pthread_cond_t done;  // the telling thread waits for one here
+    const Setup* setup;
+    Job* jobs;
+    long window;
+    long told;    // files told
+    long taken;   // files taken by helpers (or passed, being done)
+    long queued;  // files found
+    bool closing;
+};
+
+struct Helper {
+    Pool* pool;
+    Stream stream;
+    pthread_t thread;
+};
+
+void* runHelper(void* context) {
+    Helper& h = *static_cast<Helper*>(context);
+    Pool& p = *h.pool;
+    pthread_mutex_lock(&p.lock);
+    for (;;) {
+        while (p.taken < p.queued && p.jobs[p.taken % p.window].done) {
+            ++p.taken;
+        }
+        if (p.taken == p.queued) {
+            if (p.closing) {
+                break;
+            }
+            pthread_cond_wait(&p.work, &p.lock);
+            continue;
+        }
+        Job& job = p.jobs[p.taken++ % p.window];
+        pthread_mutex_unlock(&p.lock);
+        std::FILE* const messages = open_memstream(&job.messages, &job.length);
+        job.status = convertInPlace(*p.setup, job.file, job.name, h.stream,
+                                    messages != nullptr ? messages : stderr, 1);
+        if (messages != nullptr) {
+            (void)std::fclose(messages);
+        }
+        pthread_mutex_lock(&p.lock);
+        job.done = true;
+        pthread_cond_signal(&p.done);
+    }
+    pthread_mutex_unlock(&p.lock);
+    return nullptr;
+}
+
+// Tells the files that are done, in order, while more than keep are in the
+// window, waiting for them when wait says so (otherwise stopping at the first
+// not done); p.lock is held. Returns the status of those told.
+int tellJobs(Pool& p, long keep, bool wait) {
+    int status = 0;
+    while (p.queued - p.told > keep) {
+        Job& job = p.jobs[p.told % p.window];
+        if (!job.done) {
+            if (!wait) {
+                break;
+            }
+            pthread_cond_wait(&p.done, &p.lock);
+            continue;
+        }
+        pthread_mutex_unlock(&p.lock);
+        status = worse(status, tellJob(*p.setup, job));
+        pthread_mutex_lock(&p.lock);
+        ++p.told;
+    }
+    return status;
+}
+
+// Whether a file in p's window (told or not) is the file of st; p.lock is held.
+bool inWindow(const Pool& p, const struct stat& st) {
+    for (long k = p.told; k < p.queued; ++k) {
+        const struct stat& other = p.jobs[k % p.window].file.st;
+        if (other.st_ino == st.st_ino && other.st_dev == st.st_dev) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Converts each file of the arguments in place, with up to helpers threads
+// side by side (none: one after another on this thread). The messages come in
+// the order of the files; the memory is helpers' buffers and the window's
+// names and lines, whatever the number and size of the files. Returns the
+// status.
+int convertAllInPlace(const Setup& setup, Stream& s, int helpers) {
+    const Arguments& a = *setup.arguments;
+    Pool p = {};
+    p.setup = &setup;
+    p.window = 2L * helpers;
+    Helper* const threads =
+        static_cast<Helper*>(std::calloc(static_cast<std::size_t>(helpers) + 1, sizeof(Helper)));
+    p.jobs = static_cast<Job*>(std::calloc(static_cast<std::size_t>(p.window) + 1, sizeof(Job)));
+    int started = 0;
+    if (threads != nullptr && p.jobs != nullptr) {
+        pthread_mutex_init(&p.lock, nullptr);
+        pthread_cond_init(&p.work, nullptr);
+        pthread_cond_init(&p.done, nullptr);
+        for (; started < helpers; ++started) {
+            Helper& h = threads[started];
+            h = {&p,
+                 {-1, -1, true, 0, static_cast<char*>(std::malloc(kInputSize)),
+                  static_cast<char*>(std::malloc(kOutputSize))},
+                 {}};
+            if (h.stream.input == nullptr || h.stream.output == nullptr ||
+                pthread_create(&h.thread, nullptr, runHelper, &h) != 0) {
+                std::free(h.stream.input);
+                std::free(h.stream.output);
+                break;
+            }
+        }
+    }
+    int status = 0;
+    for (int k = 0; k < a.fileCount; ++k) {
+        Job job = {};
+        job.name = a.files[k];
+        findJob(setup, job);
+        if (started > 0 && (job.done || job.file.st.st_size < kLargeFile)) {
+            pthread_mutex_lock(&p.lock);
+            if (!job.done && inWindow(p, job.file.st)) {
+                // The same file again (a symlink to it, or its name twice): it
+                // is found again once the one before is through with it, as
+                // one after another would find it.
+                status = worse(status, tellJobs(p, 0, true));
+                freeInPlaceFile(job.file);
+                findJob(setup, job);
+            }
+            status = worse(status, tellJobs(p, p.window - 1, true));
+            p.jobs[p.queued++ % p.window] = job;
+            pthread_cond_signal(&p.work);
+            status = worse(status, tellJobs(p, 0, false));
+            pthread_mutex_unlock(&p.lock);
+            continue;
+        }
+        if (started > 0) {
+            pthread_mutex_lock(&p.lock);
+            status = worse(status, tellJobs(p, 0, true));
+            pthread_mutex_unlock(&p.lock);
+        }
+        if (!job.done) {
+            job.status = convertInPlace(setup, job.file, job.name, s, stderr, a.threads);
+        }
+        status = worse(status, tellJob(setup, job));
+    }
+    if (started > 0) {
+        pthread_mutex_lock(&p.lock);
+        status = worse(status, tellJobs(p, 0, true));
+        p.closing = true;
+        pthread_cond_broadcast(&p.work);
+        pthread_mutex_unlock(&p.lock);
+        for (int k = 0; k < started; ++k) {
+            pthread_join(threads[k].thread, nullptr);
+            std::free(threads[k].stream.input);
+            std::free(threads[k].stream.output);
+        }
+    }
+    std::free(static_cast<void*>(threads));
+    std::free(static_cast<void*>(p.jobs));
+    return status;
+}
+
 }  // namespace
 
 int runFilter(const FilterProgram& program, const Big5Table& table, int argc, char** argv) {
+    static char input[kInputSize];
+    static char output[kOutputSize];
     programName = program.name;
     const Arguments arguments = handleArguments(program, argc, argv);
     if (arguments.status >= 0) {
         return arguments.status;
     }
-    if (inputIsOutput()) {
-        fail("input file is output file", 0);
-    }
-    enlargePipe(STDIN_FILENO);
-    enlargePipe(STDOUT_FILENO);
-
     // Strict, a unit with no character writes nothing and the conversion stops
-    // there; a list of the units stops at each and goes on after it.
-    const bool stops = arguments.strict || arguments.listAll;
+    // there; a list of the units stops at each and goes on after it. In place,
+    // a file is converted only when exact: the first loss is enough.
+    const bool stops = arguments.strict || arguments.listAll || arguments.inPlace;
     const Big5Forward forward = {table, stops ? Big5Substitute{{0, 0, 0}, 0} : kSpace};
     PieceConverter converter = arguments.reverse ? big5ReverseConverter(program.encodeTable, stops)
                                                  : big5ForwardConverter(forward);
-    converter.tally = converter.tally || arguments.report || arguments.strict;
-    InputCheck check = arguments.reverse ? big5Check(table) : utf8Check();
-    SubstituteTally tally = kNoSubstitutes;
+    converter.tally = converter.tally || arguments.report || stops;
+    const Setup setup = {&program, &table, &arguments, converter};
+    Stream s = {STDIN_FILENO, STDOUT_FILENO, false, 0, input, output};
+    if (arguments.inPlace) {
+        // Side by side on as many threads as a conversion would use, but one
+        // after another while --report=all lists units, which fill lines.
+        const int cpus = convertbig5_cpus();
+        const int threads = arguments.threads > 0 ? arguments.threads
+                            : cpus > kMaxThreads  ? kMaxThreads
+                                                  : cpus;
+        return convertAllInPlace(setup, s, arguments.listAll || threads < 2 ? 0 : threads);
+    }
+    enlargePipe(STDOUT_FILENO);
+    if (arguments.fileCount > 0) {
+        return convertFiles(setup, s);
+    }
+    if (inputIsOutput(STDIN_FILENO)) {
+        fail("input file is output file", 0);
+    }
+    enlargePipe(STDIN_FILENO);
     const MessageContext message = {program.name, program.variant, &table};
-    UnitList list = {message, arguments.reverse, kNoSubstitutes};
-    const int readError = convertInput(converter, tally, check, arguments.listAll ? &list : nullptr,
-                                       arguments.threads);
-    if (readError != 0) {
-        fail("read error", readError);
+    const TextEnd end =
+        convertText(setup, s, message, stderr, threadUse(arguments.threads, STDOUT_FILENO));
+    if (end.readError != 0) {
+        fail("read error", end.readError);
     }
-    if (tally.firstKind != EncodeSubstituteKind::None && arguments.strict) {
-        printStop(stderr, message, tally, arguments.reverse, looksSoFar(check));
-        return 3;
-    }
-    const bool lost = tally.firstKind != EncodeSubstituteKind::None;
-    if (lost) {
-        printSubstitutes(stderr, message, tally, arguments.reverse);
-    }
-    // Text of the other kind: from UTF-8, it must also hold bytes that are not
-    // UTF-8 (which the encoder counted).
-    if (looksLikeIt(check) && (!arguments.reverse || tally.notUtf8 > 0)) {
-        printLooksLike(stderr, program.name, !arguments.reverse);
-    }
-    return lost ? 3 : 0;
+    return reportText(setup, end, message);
 }
