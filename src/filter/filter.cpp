@@ -320,6 +320,9 @@ Arguments handleArguments(const FilterProgram& program, int argc, char** argv) {
             threadsGiven = true;
         } else if (is(arg, "-i") || is(arg, "--in-place")) {
             a.inPlace = true;
+        } else if (is(arg, "-ri") || is(arg, "-ir")) {
+            a.reverse = true;
+            a.inPlace = true;
         } else if (std::strncmp(arg, "--in-place=", 11) == 0) {
             a.inPlace = true;
             a.suffix = arg[11] != '\0' ? arg + 11 : nullptr;
