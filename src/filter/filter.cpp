@@ -602,12 +602,14 @@ int convertFiles(const Setup& setup, Stream& s) {
     return status;
 }
 
-// Converts f, which name stands for, in place with s's buffers on as many
-// threads as use says: into its new file, renamed over it when the conversion
-// is exact and the text does not look converted already; otherwise f is left
-// as it was and one line on messages says why. Returns the status.
+// Converts f, which name stands for, into its new file with s's buffers on as
+// many threads as threads asks for; with sync, syncs it. Returns 0 when the
+// conversion is exact and the text does not look converted already: the new
+// file is written and closed, to be renamed over f. Otherwise the new file is
+// removed, f is left as it was, one line on messages says why, and the status
+// is returned.
 int convertInPlace(const Setup& setup, InPlaceFile& f, const char* name, Stream& s,
-                   std::FILE* messages, int threads) {
+                   std::FILE* messages, int threads, bool sync) {
     const Arguments& a = *setup.arguments;
     const char* const program = setup.program->name;
     const int in = ::open(f.path, O_RDONLY | O_CLOEXEC);
@@ -655,36 +657,79 @@ int convertInPlace(const Setup& setup, InPlaceFile& f, const char* name, Stream&
         }
     } else if (!a.reverse && looksLikeIt(end.check)) {
         std::fprintf(messages, "%s: %s\n", left, looks);
-    } else {
-        const char* what = nullptr;
-        const int error = finishInPlace(f, out, a.suffix, &what);
-        if (error == 0) {
-            return 0;
-        }
-        std::fprintf(messages, "%s: %s: %s\n", named, what, std::strerror(error));
+    } else if ((sync && ::fsync(out) != 0) || ::close(out) != 0) {
+        std::fprintf(messages, "%s: write error: %s\n", named, std::strerror(errno));
+        abandonInPlace(f, -1);
         return 1;
+    } else {
+        return 0;
     }
     abandonInPlace(f, out);
     return status;
 }
 
 // A file given to -i: found (its target, or why it is not converted) by the
-// thread that tells the messages, in the order of the arguments, then
-// converted by a helper, its messages kept until those of the files before it
-// are told.
+// thread that tells the messages, in the order of the arguments; converted
+// into its new file by a helper, its messages kept; synced with others by
+// that thread (a sync of the file system); renamed by a helper or that thread;
+// and told once the files before it are told.
 struct Job {
     const char* name;
     InPlaceFile file;
     int error;            // finding it failed: the errno
     const char* refusal;  // it is not converted: why
-    int status;
-    bool done;
+    int status;           // 0: written, to be synced and renamed
+    long folder;          // the same number for the files of one folder in a row
+    bool claimed;         // by a helper, to convert
+    bool done;            // converted
+    bool syncing;         // in the sync under way
+    bool synced;
+    bool renameClaimed;
+    bool renamed;
+    int writeError;   // the sync failed: its errno
+    int renameError;  // the rename failed: its errno, and the step
+    const char* renameWhat;
     char* messages;  // open_memstream's
     std::size_t length;
 };
 
-// Tells job's messages on standard error, frees it and returns its status.
-int tellJob(const Setup& setup, Job& job) {
+// Renames job's new file over its file (job is written and synced).
+void renameJob(const Setup& setup, Job& job) {
+    job.renameError = renameInPlace(job.file, setup.arguments->suffix, &job.renameWhat);
+    job.renamed = true;
+}
+
+// The folder renamed in last, to be synced before another or at the end: one
+// sync for all the renames in a folder.
+struct FolderSync {
+    char* folder;
+    const char* program;
+};
+
+// Syncs the folder of f (null: the end) when it is not the one before, and
+// the one before. Returns 1 when the sync of the one before failed (told on
+// standard error), else 0.
+int folderAfter(FolderSync& last, const InPlaceFile* f) {
+    if (last.folder != nullptr && f != nullptr && std::strcmp(last.folder, f->folder) == 0) {
+        return 0;
+    }
+    int status = 0;
+    if (last.folder != nullptr) {
+        const int error = syncFolder(last.folder);
+        if (error != 0) {
+            std::fprintf(stderr, "%s: %s: cannot sync the folder: %s\n", last.program, last.folder,
+                         std::strerror(error));
+            status = 1;
+        }
+        std::free(last.folder);
+    }
+    last.folder = f != nullptr ? strdup(f->folder) : nullptr;
+    return status;
+}
+
+// Tells job's messages on standard error, with the failure of its sync or its
+// rename, and frees it. Returns its status.
+int tellJob(const Setup& setup, Job& job, FolderSync& folders) {
     const char* const program = setup.program->name;
     if (job.error != 0) {
         std::fprintf(stderr, "%s: %s: %s\n", program, job.name, std::strerror(job.error));
@@ -692,6 +737,20 @@ int tellJob(const Setup& setup, Job& job) {
         std::fprintf(stderr, "%s: %s: left as it was: %s\n", program, job.name, job.refusal);
     } else if (job.messages != nullptr) {
         (void)std::fwrite(job.messages, 1, job.length, stderr);
+    }
+    if (job.error == 0 && job.refusal == nullptr && job.status == 0) {
+        if (job.writeError != 0) {
+            abandonInPlace(job.file, -1);
+            std::fprintf(stderr, "%s: %s: write error: %s\n", program, job.name,
+                         std::strerror(job.writeError));
+            job.status = 1;
+        } else if (job.renameError != 0) {
+            std::fprintf(stderr, "%s: %s: %s: %s\n", program, job.name, job.renameWhat,
+                         std::strerror(job.renameError));
+            job.status = 1;
+        } else {
+            job.status = folderAfter(folders, &job.file);
+        }
     }
     std::free(job.messages);
     job.messages = nullptr;
@@ -714,6 +773,15 @@ void findJob(const Setup& setup, Job& job) {
 // all the threads, once the files before it are done; smaller ones are
 // converted side by side, one a helper.
 constexpr std::int64_t kLargeFile = 8 * kReadSize;
+// The files in flight at most, between the one to tell next and the last
+// found: the more, the more new files one sync of the file system covers
+// (one sync costs about as much as converting 20 files of 5 KiB), and the
+// more folders the helpers find files in. Each helper takes a file of a folder
+// no other is in, where there is one: the new files made in one folder take
+// turns for it (2,000 files of 2-8 KiB in folders of 100 on 7 CPUs: 0.31 s
+// with 8 helpers in one folder, 0.13 s in 4 folders). The renames, which wait
+// for the disk to discard the old file's blocks, are shared out too.
+constexpr long kWindow = 1024;
 
 // The helpers that convert files in place side by side, and the window of
 // files between the one to tell next and the last found (jobs, a ring).
@@ -724,24 +792,70 @@ struct Pool {
     const Setup* setup;
     Job* jobs;
     long window;
-    long told;    // files told
-    long taken;   // files taken by helpers (or passed, being done)
-    long queued;  // files found
+    long told;        // files told
+    long taken;       // the files before it are taken by helpers or done
+    long renameFrom;  // the files before it need no rename by a helper
+    long queued;      // files found
+    long* busy;       // the folder each helper is converting a file of (-1: none)
+    int helpers;
     bool closing;
+    FolderSync folders;
 };
 
 struct Helper {
     Pool* pool;
+    int index;
     Stream stream;
     pthread_t thread;
 };
+
+// The next file for helper h to convert, of a folder that no other is in
+// where there is one; p.lock is held and a file is waiting.
+Job& nextJob(Pool& p, const Helper& h) {
+    long pick = p.taken;
+    for (long k = p.taken; k < p.queued; ++k) {
+        const Job& job = p.jobs[k % p.window];
+        bool busy = job.done || job.claimed;
+        for (int other = 0; other < p.helpers && !busy; ++other) {
+            busy = other != h.index && p.busy[other] == job.folder;
+        }
+        if (!busy) {
+            pick = k;
+            break;
+        }
+    }
+    Job& job = p.jobs[pick % p.window];
+    job.claimed = true;
+    p.busy[h.index] = job.folder;
+    return job;
+}
+
+// A synced file to rename, claimed, or null; p.lock is held.
+Job* renameWork(Pool& p) {
+    for (; p.renameFrom < p.queued; ++p.renameFrom) {
+        Job& job = p.jobs[p.renameFrom % p.window];
+        if (job.synced && !job.renameClaimed && job.writeError == 0) {
+            job.renameClaimed = true;
+            return &job;
+        }
+    }
+    return nullptr;
+}
 
 void* runHelper(void* context) {
     Helper& h = *static_cast<Helper*>(context);
     Pool& p = *h.pool;
     pthread_mutex_lock(&p.lock);
     for (;;) {
-        while (p.taken < p.queued && p.jobs[p.taken % p.window].done) {
+        if (Job* const job = renameWork(p)) {
+            pthread_mutex_unlock(&p.lock);
+            renameJob(*p.setup, *job);
+            pthread_mutex_lock(&p.lock);
+            pthread_cond_signal(&p.done);
+            continue;
+        }
+        while (p.taken < p.queued &&
+               (p.jobs[p.taken % p.window].done || p.jobs[p.taken % p.window].claimed)) {
             ++p.taken;
         }
         if (p.taken == p.queued) {
@@ -751,38 +865,81 @@ void* runHelper(void* context) {
             pthread_cond_wait(&p.work, &p.lock);
             continue;
         }
-        Job& job = p.jobs[p.taken++ % p.window];
+        Job& job = nextJob(p, h);
         pthread_mutex_unlock(&p.lock);
         std::FILE* const messages = open_memstream(&job.messages, &job.length);
         job.status = convertInPlace(*p.setup, job.file, job.name, h.stream,
-                                    messages != nullptr ? messages : stderr, 1);
+                                    messages != nullptr ? messages : stderr, 1, false);
         if (messages != nullptr) {
             (void)std::fclose(messages);
         }
         pthread_mutex_lock(&p.lock);
         job.done = true;
+        p.busy[h.index] = -1;
         pthread_cond_signal(&p.done);
     }
     pthread_mutex_unlock(&p.lock);
     return nullptr;
 }
 
-// Tells the files that are done, in order, while more than keep are in the
-// window, waiting for them when wait says so (otherwise stopping at the first
-// not done); p.lock is held. Returns the status of those told.
+// Syncs the file system of job, written and not synced, and with it every
+// other file written on it so far that is not; then the helpers rename them.
+// p.lock is held, and released during the sync.
+void syncFiles(Pool& p, const Job& job) {
+    for (long k = p.told; k < p.queued; ++k) {
+        Job& other = p.jobs[k % p.window];
+        other.syncing = other.done && other.status == 0 && !other.synced &&
+                        other.file.st.st_dev == job.file.st.st_dev;
+    }
+    // The job's strings stay while it is in the window.
+    const char* const folder = job.file.folder;
+    pthread_mutex_unlock(&p.lock);
+    const int error = syncFileSystem(folder);
+    pthread_mutex_lock(&p.lock);
+    for (long k = p.told; k < p.queued; ++k) {
+        Job& other = p.jobs[k % p.window];
+        if (other.syncing) {
+            other.syncing = false;
+            other.synced = true;
+            other.writeError = error;
+        }
+    }
+    p.renameFrom = p.told;
+    pthread_cond_broadcast(&p.work);
+}
+
+// Tells the files that are through, in order, while more than keep are in
+// the window, waiting for them and syncing them when wait says so (otherwise
+// stopping at the first not through or not synced); p.lock is held. Returns
+// the status of those told.
 int tellJobs(Pool& p, long keep, bool wait) {
     int status = 0;
     while (p.queued - p.told > keep) {
         Job& job = p.jobs[p.told % p.window];
-        if (!job.done) {
+        const bool written = job.done && job.status == 0;
+        if (!job.done ||
+            (written && job.synced && job.writeError == 0 && !job.renamed && job.renameClaimed)) {
             if (!wait) {
                 break;
             }
             pthread_cond_wait(&p.done, &p.lock);
             continue;
         }
+        if (written && !job.synced) {
+            if (!wait) {
+                break;  // synced with more, once the window is full or at the end
+            }
+            syncFiles(p, job);
+            continue;
+        }
+        if (written && job.writeError == 0 && !job.renamed) {
+            job.renameClaimed = true;  // renamed here, as no helper has taken it
+            pthread_mutex_unlock(&p.lock);
+            renameJob(*p.setup, job);
+            pthread_mutex_lock(&p.lock);
+        }
         pthread_mutex_unlock(&p.lock);
-        status = worse(status, tellJob(*p.setup, job));
+        status = worse(status, tellJob(*p.setup, job, p.folders));
         pthread_mutex_lock(&p.lock);
         ++p.told;
     }
@@ -801,26 +958,33 @@ bool inWindow(const Pool& p, const struct stat& st) {
 }
 
 // Converts each file of the arguments in place, with up to helpers threads
-// side by side (none: one after another on this thread). The messages come in
-// the order of the files; the memory is helpers' buffers and the window's
-// names and lines, whatever the number and size of the files. Returns the
-// status.
+// side by side (none: one after another on this thread, each synced on its
+// own). The messages come in the order of the files; the memory is helpers'
+// buffers and the window's names and lines, whatever the number and size of
+// the files. Returns the status.
 int convertAllInPlace(const Setup& setup, Stream& s, int helpers) {
     const Arguments& a = *setup.arguments;
     Pool p = {};
     p.setup = &setup;
-    p.window = 2L * helpers;
+    p.window = kWindow > 2L * helpers ? kWindow : 2L * helpers;
+    p.folders = {nullptr, setup.program->name};
     Helper* const threads =
         static_cast<Helper*>(std::calloc(static_cast<std::size_t>(helpers) + 1, sizeof(Helper)));
-    p.jobs = static_cast<Job*>(std::calloc(static_cast<std::size_t>(p.window) + 1, sizeof(Job)));
+    p.jobs = static_cast<Job*>(std::calloc(static_cast<std::size_t>(p.window), sizeof(Job)));
+    p.busy = static_cast<long*>(std::calloc(static_cast<std::size_t>(helpers) + 1, sizeof(long)));
+    p.helpers = helpers;
     int started = 0;
-    if (threads != nullptr && p.jobs != nullptr) {
+    if (threads != nullptr && p.jobs != nullptr && p.busy != nullptr) {
+        for (int k = 0; k < helpers; ++k) {
+            p.busy[k] = -1;
+        }
         pthread_mutex_init(&p.lock, nullptr);
         pthread_cond_init(&p.work, nullptr);
         pthread_cond_init(&p.done, nullptr);
         for (; started < helpers; ++started) {
             Helper& h = threads[started];
             h = {&p,
+                 started,
                  {-1, -1, true, 0, static_cast<char*>(std::malloc(kInputSize)),
                   static_cast<char*>(std::malloc(kOutputSize))},
                  {}};
@@ -833,10 +997,19 @@ int convertAllInPlace(const Setup& setup, Stream& s, int helpers) {
         }
     }
     int status = 0;
+    char* folder = nullptr;  // of the file found before
+    long folders = 0;
     for (int k = 0; k < a.fileCount; ++k) {
         Job job = {};
         job.name = a.files[k];
         findJob(setup, job);
+        if (job.file.folder != nullptr &&
+            (folder == nullptr || std::strcmp(folder, job.file.folder) != 0)) {
+            std::free(folder);
+            folder = strdup(job.file.folder);
+            ++folders;
+        }
+        job.folder = folders;
         if (started > 0 && (job.done || job.file.st.st_size < kLargeFile)) {
             pthread_mutex_lock(&p.lock);
             if (!job.done && inWindow(p, job.file.st)) {
@@ -860,9 +1033,12 @@ int convertAllInPlace(const Setup& setup, Stream& s, int helpers) {
             pthread_mutex_unlock(&p.lock);
         }
         if (!job.done) {
-            job.status = convertInPlace(setup, job.file, job.name, s, stderr, a.threads);
+            job.status = convertInPlace(setup, job.file, job.name, s, stderr, a.threads, true);
+            if (job.status == 0) {
+                renameJob(setup, job);
+            }
         }
-        status = worse(status, tellJob(setup, job));
+        status = worse(status, tellJob(setup, job, p.folders));
     }
     if (started > 0) {
         pthread_mutex_lock(&p.lock);
@@ -876,6 +1052,9 @@ int convertAllInPlace(const Setup& setup, Stream& s, int helpers) {
             std::free(threads[k].stream.output);
         }
     }
+    status = worse(status, folderAfter(p.folders, nullptr));
+    std::free(folder);
+    std::free(static_cast<void*>(p.busy));
     std::free(static_cast<void*>(threads));
     std::free(static_cast<void*>(p.jobs));
     return status;

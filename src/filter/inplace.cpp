@@ -183,19 +183,7 @@ int createInPlaceTemp(InPlaceFile& f, const char* program) {
     return fd;
 }
 
-int finishInPlace(InPlaceFile& f, int fd, const char* suffix, const char** what) {
-    if (::fsync(fd) != 0) {
-        *what = "write error";
-        const int error = errno;
-        abandonInPlace(f, fd);
-        return error;
-    }
-    if (::close(fd) != 0) {
-        *what = "write error";
-        const int error = errno;
-        abandonInPlace(f, -1);
-        return error;
-    }
+int renameInPlace(InPlaceFile& f, const char* suffix, const char** what) {
     if (suffix != nullptr) {
         char* const old = joined(f.path, suffix, "");
         int rc = old == nullptr ? -1 : ::link(f.path, old);
@@ -222,18 +210,27 @@ int finishInPlace(InPlaceFile& f, int fd, const char* suffix, const char** what)
         abandonInPlace(f, -1);
         return error;
     }
-    const int folder = ::open(f.folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int rc = folder < 0 ? -1 : ::fsync(folder);
-    const int error = errno;
-    if (folder >= 0) {
-        (void)::close(folder);
-    }
-    if (rc != 0) {
-        *what = "cannot sync its folder";
-        return error;
-    }
     return 0;
 }
+
+namespace {
+
+// Runs sync (fsync or syncfs) on folder. Returns 0 or an errno.
+int onFolder(const char* folder, int (*sync)(int)) {
+    const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    const int error = sync(fd) == 0 ? 0 : errno;
+    (void)::close(fd);
+    return error;
+}
+
+}  // namespace
+
+int syncFolder(const char* folder) { return onFolder(folder, ::fsync); }
+
+int syncFileSystem(const char* folder) { return onFolder(folder, ::syncfs); }
 
 void abandonInPlace(InPlaceFile& f, int fd) {
     if (fd >= 0) {

@@ -38,12 +38,19 @@ void removeStaleTemps(const InPlaceFile& f);
 // or -1 with errno set.
 int createInPlaceTemp(InPlaceFile& f, const char* program);
 
-// Syncs and closes fd, the new file of f, keeps the old text as path + suffix
-// (suffix not null: a hard link, made before the rename), renames the new file
-// over f and syncs the folder. Returns 0, or an errno with *what set to the
-// step that failed; the new file is then removed (the folder's sync alone
-// failing leaves the file renamed).
-int finishInPlace(InPlaceFile& f, int fd, const char* suffix, const char** what);
+// Keeps the old text as path + suffix (suffix not null: a hard link, made
+// before the rename, so that there is never a moment with neither) and
+// renames f's new file, written and synced, over f. Returns 0, or an errno
+// with *what set to the step that failed; the new file is then removed.
+int renameInPlace(InPlaceFile& f, const char* suffix, const char** what);
+
+// Syncs folder (after renames in it). Returns 0 or an errno.
+int syncFolder(const char* folder);
+
+// Syncs the whole file system that folder is on (syncfs): all the new files
+// written on it so far at once, which costs about what one fsync costs.
+// Returns 0 or an errno.
+int syncFileSystem(const char* folder);
 
 // Closes fd and removes f's new file: f stays as it was.
 void abandonInPlace(InPlaceFile& f, int fd);
