@@ -119,10 +119,10 @@ struct ThreadUse {
 };
 
 // asked: the threads --threads or CONVERTBIG5_THREADS asked for, 0 for the
-// program's choice; fd: the output.
-ThreadUse threadUse(int asked, int fd) {
+// program's choice; s: where the output goes.
+ThreadUse threadUse(int asked, const Stream& s) {
     struct stat out;
-    const bool known = ::fstat(fd, &out) == 0;
+    const bool known = ::fstat(s.out, &out) == 0;
     const bool file = known && S_ISREG(out.st_mode);
     const int most = file || (known && S_ISFIFO(out.st_mode)) ? kMaxThreadsWriting : kMaxThreads;
     const int n = convertbig5_cpus();
@@ -561,7 +561,7 @@ constexpr std::size_t kNamedRoom = PATH_MAX + 256;
 int convertFiles(const Setup& setup, Stream& s) {
     const Arguments& a = *setup.arguments;
     const char* const program = setup.program->name;
-    const ThreadUse use = threadUse(a.threads, STDOUT_FILENO);
+    const ThreadUse use = threadUse(a.threads, s);
     int status = 0;
     for (int k = 0; k < a.fileCount; ++k) {
         const char* const name = a.files[k];
@@ -631,7 +631,7 @@ int convertInPlace(const Setup& setup, InPlaceFile& f, const char* name, Stream&
     std::snprintf(left, sizeof left, "%s: %s: left as it was", program, name);
     const MessageContext leftAsItWas = {left, setup.program->variant, setup.table};
     const TextEnd end = convertText(setup, s, {named, setup.program->variant, setup.table},
-                                    messages, threadUse(threads, out));
+                                    messages, threadUse(threads, s));
     (void)::close(in);
     const char* const looks =
         a.reverse ? "it looks like Big5 already" : "it looks like UTF-8 already";
@@ -761,7 +761,7 @@ int tellJob(const Setup& setup, Job& job, FolderSync& folders) {
 // Finds the file of job.name, removing what a stopped run left for it; the
 // status is set when it is not to be converted.
 void findJob(const Setup& setup, Job& job) {
-    job.error = findInPlaceFile(job.name, setup.arguments->suffix, job.file, &job.refusal);
+    job.error = findInPlaceFile(job.name, job.file, setup.arguments->suffix, &job.refusal);
     job.status = job.error != 0 ? 1 : job.refusal != nullptr ? 3 : 0;
     job.done = job.status != 0;
     if (!job.done) {
@@ -772,7 +772,7 @@ void findJob(const Setup& setup, Job& job) {
 // A file this large is converted by the thread that tells the messages, on
 // all the threads, once the files before it are done; smaller ones are
 // converted side by side, one a helper.
-constexpr std::int64_t kLargeFile = 8 * kReadSize;
+constexpr std::int64_t kLargeFile = std::int64_t{8} * kReadSize;
 // The files in flight at most, between the one to tell next and the last
 // found: the more, the more new files one sync of the file system covers
 // (one sync costs about as much as converting 20 files of 5 KiB), and the
@@ -1063,7 +1063,9 @@ int convertAllInPlace(const Setup& setup, Stream& s, int helpers) {
 }  // namespace
 
 int runFilter(const FilterProgram& program, const Big5Table& table, int argc, char** argv) {
+    // The buffers of this thread, written through the Stream.
     static char input[kInputSize];
+    // cppcheck-suppress unassignedVariable
     static char output[kOutputSize];
     programName = program.name;
     const Arguments arguments = handleArguments(program, argc, argv);
@@ -1098,8 +1100,7 @@ int runFilter(const FilterProgram& program, const Big5Table& table, int argc, ch
     }
     enlargePipe(STDIN_FILENO);
     const MessageContext message = {program.name, program.variant, &table};
-    const TextEnd end =
-        convertText(setup, s, message, stderr, threadUse(arguments.threads, STDOUT_FILENO));
+    const TextEnd end = convertText(setup, s, message, stderr, threadUse(arguments.threads, s));
     if (end.readError != 0) {
         fail("read error", end.readError);
     }

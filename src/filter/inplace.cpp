@@ -31,15 +31,12 @@ bool isTempTail(const char* rest) {
     return *p == '-' && std::strlen(p + 1) == 6;
 }
 
+// a, b and c one after another, malloc'd (null: no memory).
 char* joined(const char* a, const char* b, const char* c) {
-    const std::size_t na = std::strlen(a);
-    const std::size_t nb = std::strlen(b);
-    const std::size_t nc = std::strlen(c);
-    char* const s = static_cast<char*>(std::malloc(na + nb + nc + 1));
+    const std::size_t n = std::strlen(a) + std::strlen(b) + std::strlen(c) + 1;
+    char* const s = static_cast<char*>(std::malloc(n));
     if (s != nullptr) {
-        std::memcpy(s, a, na);
-        std::memcpy(s + na, b, nb);
-        std::memcpy(s + na + nb, c, nc + 1);
+        (void)std::snprintf(s, n, "%s%s%s", a, b, c);
     }
     return s;
 }
@@ -89,7 +86,7 @@ void readStale(const char* folder) {
 
 }  // namespace
 
-int findInPlaceFile(const char* name, const char* suffix, InPlaceFile& f, const char** refusal) {
+int findInPlaceFile(const char* name, InPlaceFile& f, const char* suffix, const char** refusal) {
     *refusal = nullptr;
     f = {};
     struct stat link;

@@ -24,7 +24,7 @@ struct InPlaceFile {
 // Returns 0, with *refusal null or set when the file is not to be converted
 // (not a regular file, other hard links than name + suffix); or an errno
 // (then f holds nothing to free).
-int findInPlaceFile(const char* name, const char* suffix, InPlaceFile& f, const char** refusal);
+int findInPlaceFile(const char* name, InPlaceFile& f, const char* suffix, const char** refusal);
 
 // Removes what a run stopped before its rename left for f in f's folder:
 // ".NAME.convertBig5-XXXXXX" (or the other programs' names). Each folder is
