@@ -125,7 +125,7 @@ ThreadUse threadUse(int asked, const Stream& s) {
     const bool known = ::fstat(s.out, &out) == 0;
     const bool file = known && S_ISREG(out.st_mode);
     const int most = file || (known && S_ISFIFO(out.st_mode)) ? kMaxThreadsWriting : kMaxThreads;
-    const int n = convertbig5_cpus();
+    const int n = asked > 0 ? asked : convertbig5_cpus();
     return {asked > 0 ? asked : n > most ? most : n, file ? kPieceSizeIntoFile : kPieceSize};
 }
 
@@ -809,17 +809,23 @@ struct Helper {
     pthread_t thread;
 };
 
+// Whether a helper other than h is in folder; p.lock is held.
+bool folderBusy(const Pool& p, const Helper& h, long folder) {
+    for (int other = 0; other < p.helpers; ++other) {
+        if (other != h.index && p.busy[other] == folder) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The next file for helper h to convert, of a folder that no other is in
 // where there is one; p.lock is held and a file is waiting.
 Job& nextJob(Pool& p, const Helper& h) {
     long pick = p.taken;
     for (long k = p.taken; k < p.queued; ++k) {
         const Job& job = p.jobs[k % p.window];
-        bool busy = job.done || job.claimed;
-        for (int other = 0; other < p.helpers && !busy; ++other) {
-            busy = other != h.index && p.busy[other] == job.folder;
-        }
-        if (!busy) {
+        if (!job.done && !job.claimed && !folderBusy(p, h, job.folder)) {
             pick = k;
             break;
         }
@@ -830,16 +836,29 @@ Job& nextJob(Pool& p, const Helper& h) {
     return job;
 }
 
-// A synced file to rename, claimed, or null; p.lock is held.
-Job* renameWork(Pool& p) {
-    for (; p.renameFrom < p.queued; ++p.renameFrom) {
-        Job& job = p.jobs[p.renameFrom % p.window];
-        if (job.synced && !job.renameClaimed && job.writeError == 0) {
-            job.renameClaimed = true;
-            return &job;
+// A synced file for helper h to rename, claimed, of a folder no other helper
+// is in where there is one; or null. p.lock is held.
+Job* renameWork(Pool& p, const Helper& h) {
+    const auto wanted = [](const Job& job) {
+        return job.synced && !job.renameClaimed && job.writeError == 0;
+    };
+    for (; p.renameFrom < p.queued && !wanted(p.jobs[p.renameFrom % p.window]); ++p.renameFrom) {
+    }
+    Job* pick = nullptr;
+    for (long k = p.renameFrom; k < p.queued; ++k) {
+        Job& job = p.jobs[k % p.window];
+        if (wanted(job) && (pick == nullptr || !folderBusy(p, h, job.folder))) {
+            pick = &job;
+            if (!folderBusy(p, h, job.folder)) {
+                break;
+            }
         }
     }
-    return nullptr;
+    if (pick != nullptr) {
+        pick->renameClaimed = true;
+        p.busy[h.index] = pick->folder;
+    }
+    return pick;
 }
 
 void* runHelper(void* context) {
@@ -847,10 +866,11 @@ void* runHelper(void* context) {
     Pool& p = *h.pool;
     pthread_mutex_lock(&p.lock);
     for (;;) {
-        if (Job* const job = renameWork(p)) {
+        if (Job* const job = renameWork(p, h)) {
             pthread_mutex_unlock(&p.lock);
             renameJob(*p.setup, *job);
             pthread_mutex_lock(&p.lock);
+            p.busy[h.index] = -1;
             pthread_cond_signal(&p.done);
             continue;
         }
@@ -926,8 +946,8 @@ int tellJobs(Pool& p, long keep, bool wait) {
             continue;
         }
         if (written && !job.synced) {
-            if (!wait) {
-                break;  // synced with more, once the window is full or at the end
+            if (!wait && p.queued - p.told < p.window / 2) {
+                break;  // synced with more, once half the window is in flight
             }
             syncFiles(p, job);
             continue;

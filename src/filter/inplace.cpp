@@ -97,7 +97,8 @@ int findInPlaceFile(const char* name, InPlaceFile& f, const char* suffix, const 
     if (f.path == nullptr) {
         return errno;
     }
-    if (::stat(f.path, &f.st) != 0) {
+    f.st = link;
+    if (S_ISLNK(link.st_mode) && ::stat(f.path, &f.st) != 0) {
         const int error = errno;
         std::free(f.path);
         f = {};
