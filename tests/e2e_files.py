@@ -102,6 +102,10 @@ ROWS = [
     ("in_place_missing_others_converted", ["-i", "nope", "bad", "a"], {"bad": BAD, "a": BIG5}, b"",
      b"", 1, b"%s: nope: No such file or directory\n" + LEFT.replace(b"%f", b"bad")
      + b"no character for A4 0A at line 1, column 3 (byte 3)\n", {"bad": BAD, "a": UTF8}),
+    # A file and a symlink to it: converted once, as one after the other
+    # (side by side, both used to be converted from the old text).
+    ("in_place_link_and_target", ["-i", "a", "l"], {"a": BIG5 * 2, "l": "-> a"}, b"", b"", 3,
+     LEFT.replace(b"%f", b"l") + b"it looks like UTF-8 already\n", {"a": UTF8 * 2, "l": "-> a"}),
     ("in_place_directory", ["-i", "."], {}, b"", b"", 3, b"%s: .: left as it was: not a regular file\n",
      None),
     ("in_place_standard_input", ["-i", "a", "-"], {"a": BIG5}, b"", b"", 2,
@@ -121,6 +125,9 @@ def table():
     for name, args, files, data, out, status, err, after in ROWS:
         with tempfile.TemporaryDirectory() as tmp:
             for f, text in files.items():
+                if isinstance(text, str):  # "-> TARGET": a symlink
+                    os.symlink(text[3:], os.path.join(tmp, f))
+                    continue
                 with open(os.path.join(tmp, f), "wb") as w:
                     w.write(text)
             r = run(args, tmp, data)
