@@ -36,10 +36,12 @@ def write_old(folder):
 
 def main():
     with tempfile.TemporaryDirectory() as tmp:
-        write_old(tmp)
-        start = time.monotonic()
-        subprocess.run([BIN, "-i", *OLD], cwd=tmp, check=True)
-        whole = time.monotonic() - start
+        whole = None  # the shortest of three whole runs
+        for _ in range(3):
+            write_old(tmp)
+            start = time.monotonic()
+            subprocess.run([BIN, "-i", *OLD], cwd=tmp, check=True)
+            whole = min(whole or 1e9, time.monotonic() - start)
         killed = 0
         for run in range(RUNS):
             write_old(tmp)
@@ -48,7 +50,7 @@ def main():
                     os.unlink(os.path.join(tmp, name))
             args = ["--in-place=.orig"] if run % 2 else ["-i"]
             p = subprocess.Popen([BIN, *args, *OLD], cwd=tmp, stderr=subprocess.DEVNULL)
-            time.sleep(rng.uniform(0, whole * 1.1))
+            time.sleep(rng.uniform(0, whole))
             p.send_signal(signal.SIGKILL)
             killed += p.wait() == -signal.SIGKILL
             for name in OLD:
