@@ -106,6 +106,11 @@ ROWS = [
     # (side by side, both used to be converted from the old text).
     ("in_place_link_and_target", ["-i", "a", "l"], {"a": BIG5 * 2, "l": "-> a"}, b"", b"", 3,
      LEFT.replace(b"%f", b"l") + b"it looks like UTF-8 already\n", {"a": UTF8 * 2, "l": "-> a"}),
+    # On one thread too, where the new file of a, made just before, used to be
+    # taken for a stopped run's leftover when l was found, and removed.
+    ("in_place_link_and_target_one_thread", ["-i", "--threads", "1", "a", "l"],
+     {"a": BIG5 * 2, "l": "-> a"}, b"", b"", 3,
+     LEFT.replace(b"%f", b"l") + b"it looks like UTF-8 already\n", {"a": UTF8 * 2, "l": "-> a"}),
     ("in_place_directory", ["-i", "."], {}, b"", b"", 3, b"%s: .: left as it was: not a regular file\n",
      None),
     ("in_place_standard_input", ["-i", "a", "-"], {"a": BIG5}, b"", b"", 2,

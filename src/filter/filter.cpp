@@ -758,15 +758,12 @@ int tellJob(const Setup& setup, Job& job, FolderSync& folders) {
     return job.status;
 }
 
-// Finds the file of job.name, removing what a stopped run left for it; the
-// status is set when it is not to be converted.
+// Finds the file of job.name; the status is set when it is not to be
+// converted.
 void findJob(const Setup& setup, Job& job) {
     job.error = findInPlaceFile(job.name, job.file, setup.arguments->suffix, &job.refusal);
     job.status = job.error != 0 ? 1 : job.refusal != nullptr ? 3 : 0;
     job.done = job.status != 0;
-    if (!job.done) {
-        removeStaleTemps(job.file);
-    }
 }
 
 // A file this large is converted by the thread that tells the messages, on
@@ -808,6 +805,17 @@ struct Helper {
     Stream stream;
     pthread_t thread;
 };
+
+// Converts job's file into its new file with s's buffers, on this thread
+// alone, its messages kept for later.
+void convertJob(const Setup& setup, Job& job, Stream& s) {
+    std::FILE* const messages = open_memstream(&job.messages, &job.length);
+    job.status = convertInPlace(setup, job.file, job.name, s,
+                                messages != nullptr ? messages : stderr, 1, false);
+    if (messages != nullptr) {
+        (void)std::fclose(messages);
+    }
+}
 
 // Whether a helper other than h is in folder; p.lock is held.
 bool folderBusy(const Pool& p, const Helper& h, long folder) {
@@ -887,12 +895,7 @@ void* runHelper(void* context) {
         }
         Job& job = nextJob(p, h);
         pthread_mutex_unlock(&p.lock);
-        std::FILE* const messages = open_memstream(&job.messages, &job.length);
-        job.status = convertInPlace(*p.setup, job.file, job.name, h.stream,
-                                    messages != nullptr ? messages : stderr, 1, false);
-        if (messages != nullptr) {
-            (void)std::fclose(messages);
-        }
+        convertJob(*p.setup, job, h.stream);
         pthread_mutex_lock(&p.lock);
         job.done = true;
         p.busy[h.index] = -1;
@@ -978,11 +981,13 @@ bool inWindow(const Pool& p, const struct stat& st) {
 }
 
 // Converts each file of the arguments in place, with up to helpers threads
-// side by side (none: one after another on this thread, each synced on its
-// own). The messages come in the order of the files; the memory is helpers'
-// buffers and the window's names and lines, whatever the number and size of
-// the files. Returns the status.
-int convertAllInPlace(const Setup& setup, Stream& s, int helpers) {
+// side by side (none: on this thread). With direct, or a file of kLargeFile
+// or more, one after another on this thread, each synced on its own, the
+// messages told at once (--report=all, whose lines have no bound). The
+// messages come in the order of the files; the memory is helpers' buffers and
+// the window's names and lines, whatever the number and size of the files.
+// Returns the status.
+int convertAllInPlace(const Setup& setup, Stream& s, int helpers, bool direct) {
     const Arguments& a = *setup.arguments;
     Pool p = {};
     p.setup = &setup;
@@ -994,7 +999,8 @@ int convertAllInPlace(const Setup& setup, Stream& s, int helpers) {
     p.busy = static_cast<long*>(std::calloc(static_cast<std::size_t>(helpers) + 1, sizeof(long)));
     p.helpers = helpers;
     int started = 0;
-    if (threads != nullptr && p.jobs != nullptr && p.busy != nullptr) {
+    const bool pooled = !direct && threads != nullptr && p.jobs != nullptr && p.busy != nullptr;
+    if (pooled) {
         for (int k = 0; k < helpers; ++k) {
             p.busy[k] = -1;
         }
@@ -1030,7 +1036,7 @@ int convertAllInPlace(const Setup& setup, Stream& s, int helpers) {
             ++folders;
         }
         job.folder = folders;
-        if (started > 0 && (job.done || job.file.st.st_size < kLargeFile)) {
+        if (pooled && (job.done || job.file.st.st_size < kLargeFile)) {
             pthread_mutex_lock(&p.lock);
             if (!job.done && inWindow(p, job.file.st)) {
                 // The same file again (a symlink to it, or its name twice): it
@@ -1040,19 +1046,29 @@ int convertAllInPlace(const Setup& setup, Stream& s, int helpers) {
                 freeInPlaceFile(job.file);
                 findJob(setup, job);
             }
+            if (!job.done) {
+                // Only now: the new file of the same file, converted just
+                // before, is no leftover.
+                removeStaleTemps(job.file);
+            }
             status = worse(status, tellJobs(p, p.window - 1, true));
+            if (started == 0 && !job.done) {
+                convertJob(setup, job, s);  // no helper: here, synced with others
+                job.done = true;
+            }
             p.jobs[p.queued++ % p.window] = job;
             pthread_cond_signal(&p.work);
             status = worse(status, tellJobs(p, 0, false));
             pthread_mutex_unlock(&p.lock);
             continue;
         }
-        if (started > 0) {
+        if (pooled) {
             pthread_mutex_lock(&p.lock);
             status = worse(status, tellJobs(p, 0, true));
             pthread_mutex_unlock(&p.lock);
         }
         if (!job.done) {
+            removeStaleTemps(job.file);
             job.status = convertInPlace(setup, job.file, job.name, s, stderr, a.threads, true);
             if (job.status == 0) {
                 renameJob(setup, job);
@@ -1060,7 +1076,7 @@ int convertAllInPlace(const Setup& setup, Stream& s, int helpers) {
         }
         status = worse(status, tellJob(setup, job, p.folders));
     }
-    if (started > 0) {
+    if (pooled) {
         pthread_mutex_lock(&p.lock);
         status = worse(status, tellJobs(p, 0, true));
         p.closing = true;
@@ -1109,7 +1125,8 @@ int runFilter(const FilterProgram& program, const Big5Table& table, int argc, ch
         const int threads = arguments.threads > 0 ? arguments.threads
                             : cpus > kMaxThreads  ? kMaxThreads
                                                   : cpus;
-        return convertAllInPlace(setup, s, arguments.listAll || threads < 2 ? 0 : threads);
+        return convertAllInPlace(setup, s, threads < 2 || arguments.listAll ? 0 : threads,
+                                 arguments.listAll);
     }
     enlargePipe(STDOUT_FILENO);
     if (arguments.fileCount > 0) {
