@@ -185,17 +185,14 @@ REVERSE_PROGRAM_ROWS = {
     ],
 }
 
-USAGE_LINE = b"Usage: " + PROG + b" [-r] [--strict] [--report[=all]] [--threads N] <IN >OUT\n"
+USAGE_LINE = b"Usage: " + PROG + b" [-ri] [--strict|--report[=all]] [--threads N] [FILE...]\n"
 USAGE = USAGE_LINE + b"Try '" + PROG + b" --help' for more information.\n"
-# Arguments: name, arguments, input, output, status, stderr. An argument the
+# Arguments: name, arguments, input, output, status, stderr. An option the
 # program does not know stops it before it reads anything (it used to be
-# ignored, so `convertBig5 notes.big5 > notes.txt` wrote nothing and exited 0).
+# ignored, so `convertBig5 --strcit < notes.big5 > notes.txt` exited 0).
 ARG_ROWS = [
     ("version", ["--version"], b"\xa4\xa4", PROG + b" 1.2.0\n", 0, b""),
-    ("file_name", ["notes.big5"], b"\xa4\xa4",
-     b"", 2, PROG + b": unexpected argument 'notes.big5'\n" + USAGE),
     ("first_of_two", ["-x", "--help"], b"", b"", 2, PROG + b": unexpected argument '-x'\n" + USAGE),
-    ("dash", ["-"], b"", b"", 2, PROG + b": unexpected argument '-'\n" + USAGE),
     ("empty", [""], b"", b"", 2, PROG + b": unexpected argument ''\n" + USAGE),
     # --help and --version take nothing after them: a mistyped call must not
     # look like a success (they used to print and exit 0).
@@ -205,11 +202,9 @@ ARG_ROWS = [
      b"", 2, PROG + b": unexpected argument 'notes.big5'\n" + USAGE),
     ("version_then_more", ["--version", "extra"], b"\xa4\xa4",
      b"", 2, PROG + b": unexpected argument 'extra'\n" + USAGE),
-    # Options in any order, but no other argument: nothing is read.
-    ("reverse_then_more", ["-r", "notes.txt"], b"a",
-     b"", 2, PROG + b": unexpected argument 'notes.txt'\n" + USAGE),
-    ("strict_report_then_more", ["--strict", "-r", "--report", "x"], b"a",
-     b"", 2, PROG + b": unexpected argument 'x'\n" + USAGE),
+    # Options in any order, but no other: nothing is read.
+    ("strict_report_then_more", ["--strict", "-r", "--report", "-x"], b"a",
+     b"", 2, PROG + b": unexpected argument '-x'\n" + USAGE),
     ("strict_then_help", ["--strict", "--help"], b"a",
      b"", 2, PROG + b": unexpected argument '--help'\n" + USAGE),
     ("help_then_report", ["--help", "--report"], b"a",
@@ -223,7 +218,7 @@ ARG_ROWS = [
 
 # --detect: the same line from every program. Rows: name, arguments, input,
 # output, status, stderr ("%s" for the program's name).
-DETECT_USAGE = (b"Usage: %s --detect <IN\nTry '%s --help' for more information.\n")
+DETECT_USAGE = (b"Usage: %s --detect [FILE...]\nTry '%s --help' for more information.\n")
 DETECT_ROWS = [
     ("ascii", ["--detect"], b"hello\n", b"convertBig5 (ASCII only, which the three programs read alike)\n",
      0, b""),

@@ -178,7 +178,7 @@ def standard_input():
 
 def arguments_and_files(tmp):
     # An unknown argument: nothing is read from the pipe (cat gets it all), nothing written.
-    r = shell("unknown_argument_reads_nothing", "%s notes.big5; echo $?; cat" % QBIN, b"\xa4\xa4\n")
+    r = shell("unknown_argument_reads_nothing", "%s --notes; echo $?; cat" % QBIN, b"\xa4\xa4\n")
     check("unknown_argument_reads_nothing", r[:2], (0, b"2\n\xa4\xa4\n"))
 
     # Standard input and output the same file: it used to read what it wrote

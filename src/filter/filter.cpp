@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include "decode/ascii.h"
 #include "decode/convert.h"
 #include "detect/detect.h"
+#include "filter/inplace.h"
 #include "filter/looks.h"
 #include "filter/tally.h"
 #include "filter/threads.h"
@@ -72,14 +75,31 @@ const char* programName = "convertBig5";
     std::exit(1);
 }
 
-void writeAll(const char* p, std::int32_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(STDOUT_FILENO, p, static_cast<std::size_t>(n));
+// Where one text is read from and its conversion written to, with the buffers
+// of the thread that converts it (kInputSize and kOutputSize bytes). Into a
+// file converted in place (keep), a write error is kept in writeError and the
+// rest of the output dropped; otherwise it ends the program.
+struct Stream {
+    int in;
+    int out;
+    bool keep;
+    int writeError;
+    char* input;
+    char* output;
+};
+
+void writeAll(Stream& s, const char* p, std::int32_t n) {
+    while (n > 0 && s.writeError == 0) {
+        const ssize_t w = ::write(s.out, p, static_cast<std::size_t>(n));
         if (w < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            fail("write error", errno);
+            if (!s.keep) {
+                fail("write error", errno);
+            }
+            s.writeError = errno;
+            return;
         }
         p += w;
         n -= static_cast<std::int32_t>(w);
@@ -101,13 +121,13 @@ struct ThreadUse {
 };
 
 // asked: the threads --threads or CONVERTBIG5_THREADS asked for, 0 for the
-// program's choice.
-ThreadUse threadUse(int asked) {
+// program's choice; s: where the output goes.
+ThreadUse threadUse(int asked, const Stream& s) {
     struct stat out;
-    const bool known = ::fstat(STDOUT_FILENO, &out) == 0;
+    const bool known = ::fstat(s.out, &out) == 0;
     const bool file = known && S_ISREG(out.st_mode);
     const int most = file || (known && S_ISFIFO(out.st_mode)) ? kMaxThreadsWriting : kMaxThreads;
-    const int n = convertbig5_cpus();
+    const int n = asked > 0 ? asked : convertbig5_cpus();
     return {asked > 0 ? asked : n > most ? most : n, file ? kPieceSizeIntoFile : kPieceSize};
 }
 
@@ -122,30 +142,34 @@ int threadsOf(const char* text) {
     return p == text || *p != '\0' || n > kThreadsAsked ? -1 : static_cast<int>(n);
 }
 
-ssize_t readInput(void* /*context*/, char* dst, std::int32_t n) {
-    return ::read(STDIN_FILENO, dst, static_cast<std::size_t>(n));
+// The threads' reads and writes; context: the Stream.
+ssize_t readInput(void* context, char* dst, std::int32_t n) {
+    return ::read(static_cast<Stream*>(context)->in, dst, static_cast<std::size_t>(n));
 }
 
-ssize_t readInputAt(void* /*context*/, char* dst, std::int32_t n, std::int64_t offset) {
-    return ::pread(STDIN_FILENO, dst, static_cast<std::size_t>(n), static_cast<off_t>(offset));
+ssize_t readInputAt(void* context, char* dst, std::int32_t n, std::int64_t offset) {
+    return ::pread(static_cast<Stream*>(context)->in, dst, static_cast<std::size_t>(n),
+                   static_cast<off_t>(offset));
 }
 
-// Whether standard input has bytes to read at once (a pipe or a terminal).
-bool inputWaiting(void* /*context*/) {
-    pollfd in = {STDIN_FILENO, POLLIN, 0};
+// Whether the input has bytes to read at once (a pipe or a terminal).
+bool inputWaiting(void* context) {
+    pollfd in = {static_cast<Stream*>(context)->in, POLLIN, 0};
     return ::poll(&in, 1, 0) > 0;
 }
 
-void writeOutput(void* /*context*/, const char* src, std::int32_t n) { writeAll(src, n); }
+void writeOutput(void* context, const char* src, std::int32_t n) {
+    writeAll(*static_cast<Stream*>(context), src, n);
+}
 
 // The threads read a regular file side by side at offsets, from where its
 // position is; otherwise they take turns with read. Returns the offset, or -1.
-std::int64_t inputOffset() {
+std::int64_t inputOffset(int fd) {
     struct stat in;
-    if (::fstat(STDIN_FILENO, &in) != 0 || !S_ISREG(in.st_mode)) {
+    if (::fstat(fd, &in) != 0 || !S_ISREG(in.st_mode)) {
         return -1;
     }
-    return static_cast<std::int64_t>(::lseek(STDIN_FILENO, 0, SEEK_CUR));
+    return static_cast<std::int64_t>(::lseek(fd, 0, SEEK_CUR));
 }
 
 // A pipe holds 64 KiB by default, less than one converted read, so each write
@@ -164,17 +188,18 @@ void enlargePipe(int fd) {
 
 // Reading the file that is being written would never end (what is written is
 // read again), so the filter refuses, as cat does.
-bool inputIsOutput() {
+bool inputIsOutput(int fd) {
     struct stat in;
     struct stat out;
-    return ::fstat(STDIN_FILENO, &in) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 &&
-           S_ISREG(in.st_mode) && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+    return ::fstat(fd, &in) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(in.st_mode) &&
+           in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
 
 // What the arguments ask for: the exit status when the program ends here (-1
 // when it goes on to convert), whether it converts UTF-8 back to Big5, stops
 // at the first unit with no character (strict), reports the substitutes, and
-// lists each of them (--report=all).
+// lists each of them (--report=all); the files to convert (none: standard
+// input), and whether in place.
 struct Arguments {
     int status;
     bool reverse;
@@ -182,18 +207,29 @@ struct Arguments {
     bool report;
     bool listAll;
     int threads;  // asked for; 0: the program chooses
-    bool detect;  // --detect: say which Big5 the input is, convert nothing
+    bool inPlace;
+    const char* suffix;  // --in-place=SUFFIX: the old text kept as FILE + SUFFIX
+    char** files;
+    int fileCount;
+    bool detect;  // --detect: say which Big5 each text is, convert nothing
 };
 
-const char* const kUsage = "[-r] [--strict] [--report[=all]] [--threads N] <IN >OUT";
-const char* const kDetectUsage = "--detect <IN";
+// The Arguments of a program that ends with status before converting.
+Arguments endWith(int status) {
+    Arguments a = {};
+    a.status = status;
+    return a;
+}
+
+const char* const kUsage = "[-ri] [--strict|--report[=all]] [--threads N] [FILE...]";
+const char* const kDetectUsage = "--detect [FILE...]";
 
 void printHelp(const FilterProgram& program) {
     std::printf(
         "Usage: %s %s\n"
         "  or:  %s %s\n"
-        "Convert Big5 text (Traditional Chinese) on standard input to UTF-8 on\n"
-        "standard output.\n"
+        "Convert Big5 text (Traditional Chinese) in each FILE (none or -: standard\n"
+        "input) to UTF-8 on standard output, each file a text of its own.\n"
         "%s\n"
         "Example: %s < in.big5 > out.txt\n"
         "\n"
@@ -208,7 +244,11 @@ void printHelp(const FilterProgram& program) {
         "      --threads N  convert on N threads (1: this one alone; 0: as many as\n"
         "                 the CPUs it may use, at most 8, 4 into a file or a pipe);\n"
         "                 the environment variable CONVERTBIG5_THREADS says the same\n"
-        "      --detect   say which Big5 the input is and convert nothing: one line,\n"
+        "  -i, --in-place[=SUFFIX]  convert each FILE into itself (with SUFFIX, keep\n"
+        "                 the old text as FILE+SUFFIX), only when the conversion is\n"
+        "                 exact and FILE does not look converted already; otherwise\n"
+        "                 leave it as it was and say why\n"
+        "      --detect   say which Big5 each text is and convert nothing: one line,\n"
         "                 convertBig5, convertBig5UAO or convertBig5HKSCS (the same\n"
         "                 answer from each program), utf-8 or unknown, then why\n"
         "  -h, --help     display this help and exit\n"
@@ -221,25 +261,31 @@ void printHelp(const FilterProgram& program) {
         "read or write error or when the input file is the output file, 2 for a\n"
         "wrong argument, 3 when --strict stopped, --report found bytes with no\n"
         "character, or -r wrote '?' or a code that reads back as another character\n"
-        "(standard error tells how many and where the first was). --detect: 0 for\n"
-        "a program's name, 3 for utf-8 and unknown, 1 after a read error, 2 when\n"
-        "given with another option than --threads.\n"
+        "(standard error tells how many and where the first was), or -i left a\n"
+        "file as it was; 1 wins over 3. --detect: 0 for a program's name, 3 for\n"
+        "utf-8 or unknown, 1 after a read error, 2 with another option than\n"
+        "--threads.\n"
         "Full documentation: man %s\n",
         program.name, kUsage, program.name, kDetectUsage, program.description, program.name,
         program.variant, program.name);
 }
 
-// Handles the arguments. -r, --reverse, --strict, --report and --report=all go
-// in any order (--report with --strict is --strict); -h, --help and --version
-// are taken alone. Any other argument, or one with -h, --help or --version, is
-// refused before anything is read.
+// Handles the arguments. -r, --reverse, --strict, --report, --report=all, -i
+// and --in-place[=SUFFIX] go in any order (--report with --strict is
+// --strict), and among them the files ("-" is one; after "--" all are);
+// -h, --help and --version are taken alone. Any other argument, or one with
+// -h, --help or --version, is refused before anything is read, and so is -i
+// without files or with "-". The files' names are moved to the front of argv
+// (after argv[0]), in order.
 Arguments handleArguments(const FilterProgram& program, int argc, char** argv) {
-    Arguments a = {-1, false, false, false, false, 0, false};
+    Arguments a = endWith(-1);
+    a.files = argv + 1;
+    bool optionsOver = false;  // after "--"
     // A wrong number of threads: one line, and the status of a wrong argument.
     const auto badThreads = [&program](const char* what, const char* value) {
         std::fprintf(stderr, "%s: invalid %s: '%s' (a number of threads, 0 to %d)\n", program.name,
                      what, value, kThreadsAsked);
-        return Arguments{2, false, false, false, false, 0, false};
+        return endWith(2);
     };
     const char* const fromEnvironment = std::getenv("CONVERTBIG5_THREADS");
     const auto is = [](const char* arg, const char* name) { return std::strcmp(arg, name) == 0; };
@@ -248,16 +294,20 @@ Arguments handleArguments(const FilterProgram& program, int argc, char** argv) {
     for (int k = 1; k < argc && unexpected == nullptr; ++k) {
         const char* const arg = argv[k];
         const bool help = is(arg, "--help") || is(arg, "-h");
-        if (help || is(arg, "--version")) {
+        if (optionsOver || (arg[0] != '-' && arg[0] != '\0') || is(arg, "-")) {
+            a.files[a.fileCount++] = argv[k];  // never past argv[k]
+        } else if (is(arg, "--")) {
+            optionsOver = true;
+        } else if (help || is(arg, "--version")) {
             if (argc != 2) {
                 // Named is the argument after it, or itself after others.
                 unexpected = k == 1 ? argv[2] : arg;
             } else if (help) {
                 printHelp(program);
-                return {std::fflush(stdout) == 0 ? 0 : 1, false, false, false, false, 0, false};
+                return endWith(std::fflush(stdout) == 0 ? 0 : 1);
             } else {
                 std::printf("%s %s\n", program.name, CONVERTBIG5_VERSION);
-                return {std::fflush(stdout) == 0 ? 0 : 1, false, false, false, false, 0, false};
+                return endWith(std::fflush(stdout) == 0 ? 0 : 1);
             }
         } else if (is(arg, "-r") || is(arg, "--reverse")) {
             a.reverse = true;
@@ -281,18 +331,39 @@ Arguments handleArguments(const FilterProgram& program, int argc, char** argv) {
                 return badThreads("--threads", value);
             }
             threadsGiven = true;
+        } else if (is(arg, "-i") || is(arg, "--in-place")) {
+            a.inPlace = true;
+        } else if (is(arg, "-ri") || is(arg, "-ir")) {
+            a.reverse = true;
+            a.inPlace = true;
+        } else if (std::strncmp(arg, "--in-place=", 11) == 0) {
+            a.inPlace = true;
+            a.suffix = arg[11] != '\0' ? arg + 11 : nullptr;
         } else {
             unexpected = arg;
         }
     }
-    if (unexpected == nullptr && a.detect && (a.reverse || a.strict || a.report)) {
+    if (unexpected == nullptr && a.detect &&
+        (a.reverse || a.strict || a.report || a.listAll || a.inPlace)) {
         // --detect converts nothing: the options of a conversion make no sense with it.
         std::fprintf(stderr,
                      "%s: --detect takes no other option than --threads\n"
                      "Usage: %s %s\n"
                      "Try '%s --help' for more information.\n",
                      program.name, program.name, kDetectUsage, program.name);
-        return {2, false, false, false, false, 0, false};
+        return endWith(2);
+    }
+    if (unexpected == nullptr && a.inPlace) {
+        bool standardInput = a.fileCount == 0;
+        for (int k = 0; k < a.fileCount; ++k) {
+            standardInput = standardInput || is(a.files[k], "-");
+        }
+        if (standardInput) {
+            std::fprintf(stderr,
+                         "%s: -i (--in-place) needs the names of files, not standard input\n",
+                         program.name);
+            return endWith(2);
+        }
     }
     if (unexpected == nullptr) {
         a.listAll = a.listAll && !a.strict;
@@ -309,7 +380,7 @@ Arguments handleArguments(const FilterProgram& program, int argc, char** argv) {
                  "Usage: %s %s\n"
                  "Try '%s --help' for more information.\n",
                  program.name, unexpected, program.name, kUsage, program.name);
-    return {2, false, false, false, false, 0, false};
+    return endWith(2);
 }
 
 // Lists the units that --report=all names: each one a strict conversion
@@ -320,6 +391,7 @@ struct UnitList {
     MessageContext message;
     bool reverse;
     SubstituteTally place;  // the end of the text so far, as tallied; never a first
+    std::FILE* messages;    // where the units are told
 };
 
 // The bytes of the unit that a strict conversion with progress p stopped in
@@ -332,18 +404,16 @@ std::int32_t stoppedLength(const char* text, const Big5EncodeProgress& p, bool r
     return p.firstLength;
 }
 
-// Converts standard input to standard output with converter until the end of
-// the input, read by read, and on several threads once a read fills the
-// buffer (not while list lists units); with converter.tally, adds the
-// substitutes to tally; check reads all the input in order. With
-// converter.strict, ends at the first unit with no character, all before it
-// written, unless list goes on after each. Returns 0, or the errno of a failed
-// read after converting and writing all before it.
-int convertInput(const PieceConverter& converter, SubstituteTally& tally, InputCheck& check,
-                 UnitList* list, int asked) {
-    static char input[kInputSize];
-    static char output[kOutputSize];
-    const ThreadUse use = threadUse(asked);
+// Converts s.in to s.out with converter until the end of the input, read by
+// read, and on threads once a read fills the buffer (not while list lists
+// units); with converter.tally, adds the substitutes to tally; check reads all
+// the input in order. With converter.strict, ends at the first unit with no
+// character, all before it written, unless list goes on after each. Returns 0,
+// or the errno of a failed read after converting and writing all before it.
+int convertInput(Stream& s, const PieceConverter& converter, SubstituteTally& tally,
+                 InputCheck& check, UnitList* list, const ThreadUse& use) {
+    char* const input = s.input;
+    char* const output = s.output;
     int threads = list != nullptr ? 1 : use.threads;
     std::int32_t held = 0;  // bytes carried at the start of input
     bool atStart = true;    // nothing converted yet: input begins the text
@@ -372,21 +442,21 @@ int convertInput(const PieceConverter& converter, SubstituteTally& tally, InputC
                 converter.convert(converter.context, src + at, len - at, output, stream, atStart);
             count(src + at, p.read, p, atStart);
             atStart = atStart && p.read == 0;
-            writeAll(output, p.written);
+            writeAll(s, output, p.written);
             p.read += at;
             if (!p.stopped || list == nullptr) {
                 return p;
             }
             SubstituteTally& u = list->place;
-            printUnit(stderr, list->message, u, list->reverse);
+            printUnit(list->messages, list->message, u, list->reverse);
             const std::int32_t n = stoppedLength(src, p, list->reverse);
             const char code[2] = {static_cast<char>(u.firstCode >> 8),
                                   static_cast<char>(u.firstCode & 0xFFu)};
             if (u.firstKind == EncodeSubstituteKind::Changed) {
-                writeAll(code, 2);
+                writeAll(s, code, 2);
                 ++tally.changed;
             } else {
-                writeAll(list->reverse ? "?" : " ", 1);
+                writeAll(s, list->reverse ? "?" : " ", 1);
                 ++(u.firstKind == EncodeSubstituteKind::NoCode ? tally.noCode : tally.notUtf8);
             }
             u.firstKind = EncodeSubstituteKind::None;
@@ -397,7 +467,7 @@ int convertInput(const PieceConverter& converter, SubstituteTally& tally, InputC
         }
     };
     for (;;) {
-        const ssize_t r = ::read(STDIN_FILENO, input + held, kReadSize);
+        const ssize_t r = ::read(s.in, input + held, kReadSize);
         if (r < 0 && errno == EINTR) {
             continue;
         }
@@ -411,7 +481,7 @@ int convertInput(const PieceConverter& converter, SubstituteTally& tally, InputC
         // A read of nothing but ASCII would be copied unchanged: write it as it is.
         if (ascii) {
             count(input, length, encodeProgressOf(length), false);
-            writeAll(input, length);
+            writeAll(s, input, length);
             held = 0;
             atStart = false;
         } else {
@@ -423,16 +493,16 @@ int convertInput(const PieceConverter& converter, SubstituteTally& tally, InputC
             std::memmove(input, input + p.read, static_cast<std::size_t>(held));
         }
         if (r == kReadSize && threads > 1) {
-            const std::int64_t offset = inputOffset();
+            const std::int64_t offset = inputOffset(s.in);
             Big5Io io = {readInput, writeOutput,
-                         nullptr,   offset >= 0 ? readInputAt : nullptr,
+                         &s,        offset >= 0 ? readInputAt : nullptr,
                          offset,    offset >= 0 ? nullptr : inputWaiting};
             readError = convertPiecesParallel(converter, use.pieceSize, input, held, atStart, io,
                                               threads, tally, &check);
             if (io.readAt != nullptr) {
                 // Where one reader would have left the file's position, for
                 // whatever reads the file after this program.
-                (void)::lseek(STDIN_FILENO, static_cast<off_t>(io.offset), SEEK_SET);
+                (void)::lseek(s.in, static_cast<off_t>(io.offset), SEEK_SET);
             }
             if (readError >= 0) {
                 return readError;  // all converted and written, to the end of the input
@@ -449,80 +519,718 @@ int convertInput(const PieceConverter& converter, SubstituteTally& tally, InputC
     return readError;
 }
 
-// --detect: reads standard input to its end, counting it (one thread: the
-// counting is faster than the reads), and prints the answer and its evidence
-// on one line. Returns the exit status: 0 for a program, 3 for utf-8 and
-// unknown; a read error ends the program with status 1.
-int detectInput() {
-    static char input[kReadSize];
+// The conversion every text of a run gets, from the program and its arguments.
+struct Setup {
+    const FilterProgram* program;
+    const Big5Table* table;
+    const Arguments* arguments;
+    PieceConverter converter;
+};
+
+// The end of one text's conversion: the errno of a failed read (0: none),
+// what it substituted or stopped in front of, and what the input looked like.
+struct TextEnd {
+    int readError;
+    SubstituteTally tally;
+    InputCheck check;
+};
+
+// Converts the text of s as setup says, each its own text; the units that
+// --report=all lists are told on messages as message names them.
+TextEnd convertText(const Setup& setup, Stream& s, const MessageContext& message,
+                    std::FILE* messages, const ThreadUse& use) {
+    const Arguments& a = *setup.arguments;
+    TextEnd end = {0, kNoSubstitutes, a.reverse ? big5Check(*setup.table) : utf8Check()};
+    UnitList list = {message, a.reverse, kNoSubstitutes, messages};
+    end.readError =
+        convertInput(s, setup.converter, end.tally, end.check, a.listAll ? &list : nullptr, use);
+    return end;
+}
+
+// Tells on standard error what the conversion of a text to standard output
+// found, message naming it: returns 3 when a unit was substituted or stopped
+// in front of, otherwise 0.
+int reportText(const Setup& setup, const TextEnd& end, const MessageContext& message) {
+    const bool reverse = setup.arguments->reverse;
+    const bool lost = end.tally.firstKind != EncodeSubstituteKind::None;
+    if (lost && setup.arguments->strict) {
+        printStop(stderr, message, end.tally, reverse, looksSoFar(end.check));
+        return 3;
+    }
+    if (lost) {
+        printSubstitutes(stderr, message, end.tally, reverse);
+    }
+    // Text of the other kind: from UTF-8, it must also hold bytes that are not
+    // UTF-8 (which the encoder counted).
+    if (looksLikeIt(end.check) && (!reverse || end.tally.notUtf8 > 0)) {
+        printLooksLike(stderr, message.program, !reverse);
+    }
+    return lost ? 3 : 0;
+}
+
+// The status of a run from those of its files: 1 after an error in any, else
+// 3 after one with a loss or left as it was, else 0.
+int worse(int a, int b) { return a == 1 || b == 1 ? 1 : a > b ? a : b; }
+
+// Room for a line that names a file: the program's name, the file's and what
+// is said of it.
+constexpr std::size_t kNamedRoom = PATH_MAX + 256;
+
+// Converts each file of the arguments to standard output, each its own text
+// (a unit cut by the end of one file is not joined to the next: its messages
+// and places are the file's), as cat would give them to the filter one after
+// another. A file that cannot be read gets one line and the others are still
+// converted; --strict ends the run at the first stop. Returns the status.
+int convertFiles(const Setup& setup, Stream& s) {
+    const Arguments& a = *setup.arguments;
+    const char* const program = setup.program->name;
+    const ThreadUse use = threadUse(a.threads, s);
+    int status = 0;
+    for (int k = 0; k < a.fileCount; ++k) {
+        const char* const name = a.files[k];
+        const bool standard = std::strcmp(name, "-") == 0;
+        const int fd = standard ? STDIN_FILENO : ::open(name, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            std::fprintf(stderr, "%s: %s: %s\n", program, name, std::strerror(errno));
+            status = 1;
+            continue;
+        }
+        char named[kNamedRoom];
+        std::snprintf(named, sizeof named, "%s: %s", program, name);
+        TextEnd end = {};
+        if (inputIsOutput(fd)) {
+            std::fprintf(stderr, "%s: input file is output file\n", named);
+            end.readError = -1;
+        } else {
+            enlargePipe(fd);
+            s.in = fd;
+            end = convertText(setup, s, {named, setup.program->variant, setup.table}, stderr, use);
+            if (end.readError > 0) {
+                std::fprintf(stderr, "%s: %s\n", named, std::strerror(end.readError));
+            }
+        }
+        if (!standard) {
+            (void)::close(fd);
+        }
+        if (end.readError != 0) {
+            status = 1;
+            continue;
+        }
+        const int lost = reportText(setup, end, {named, setup.program->variant, setup.table});
+        status = worse(status, lost);
+        if (lost != 0 && a.strict) {
+            break;  // nothing after the unit it stopped in front of
+        }
+    }
+    return status;
+}
+
+// Converts f, which name stands for, into its new file with s's buffers on as
+// many threads as threads asks for; with sync, syncs it. Returns 0 when the
+// conversion is exact and the text does not look converted already: the new
+// file is written and closed, to be renamed over f. Otherwise the new file is
+// removed, f is left as it was, one line on messages says why, and the status
+// is returned.
+int convertInPlace(const Setup& setup, InPlaceFile& f, const char* name, Stream& s,
+                   std::FILE* messages, int threads, bool sync) {
+    const Arguments& a = *setup.arguments;
+    const char* const program = setup.program->name;
+    const int in = ::open(f.path, O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        std::fprintf(messages, "%s: %s: %s\n", program, name, std::strerror(errno));
+        return 1;
+    }
+    const int out = createInPlaceTemp(f, program);
+    if (out < 0) {
+        std::fprintf(messages, "%s: %s: cannot make its new file: %s\n", program, name,
+                     std::strerror(errno));
+        (void)::close(in);
+        return 1;
+    }
+    s = {in, out, true, 0, s.input, s.output};
+    char named[kNamedRoom];
+    std::snprintf(named, sizeof named, "%s: %s", program, name);
+    char left[kNamedRoom];
+    std::snprintf(left, sizeof left, "%s: %s: left as it was", program, name);
+    const MessageContext leftAsItWas = {left, setup.program->variant, setup.table};
+    const TextEnd end = convertText(setup, s, {named, setup.program->variant, setup.table},
+                                    messages, threadUse(threads, s));
+    (void)::close(in);
+    const char* const looks =
+        a.reverse ? "it looks like Big5 already" : "it looks like UTF-8 already";
+    int status = 3;
+    if (end.readError != 0) {
+        std::fprintf(messages, "%s: %s\n", named, std::strerror(end.readError));
+        status = 1;
+    } else if (s.writeError != 0) {
+        std::fprintf(messages, "%s: write error: %s\n", named, std::strerror(s.writeError));
+        status = 1;
+    } else if (end.tally.firstKind != EncodeSubstituteKind::None) {
+        // Stopped at the first unit (or, listing them, all read); from UTF-8,
+        // Big5 text stops at bytes that are not UTF-8.
+        const bool other = (a.listAll ? looksLikeIt(end.check) : looksSoFar(end.check)) &&
+                           (!a.reverse || end.tally.notUtf8 > 0 ||
+                            end.tally.firstKind == EncodeSubstituteKind::NotUtf8);
+        if (other) {
+            std::fprintf(messages, "%s: %s\n", left, looks);
+        } else if (a.listAll) {
+            printSubstitutes(messages, leftAsItWas, end.tally, a.reverse);
+        } else {
+            printStop(messages, leftAsItWas, end.tally, a.reverse, false);
+        }
+    } else if (!a.reverse && looksLikeIt(end.check)) {
+        std::fprintf(messages, "%s: %s\n", left, looks);
+    } else if ((sync && ::fsync(out) != 0) || ::close(out) != 0) {
+        std::fprintf(messages, "%s: write error: %s\n", named, std::strerror(errno));
+        abandonInPlace(f, -1);
+        return 1;
+    } else {
+        return 0;
+    }
+    abandonInPlace(f, out);
+    return status;
+}
+
+// A file given to -i: found (its target, or why it is not converted) by the
+// thread that tells the messages, in the order of the arguments; converted
+// into its new file by a helper, its messages kept; synced with others by
+// that thread (a sync of the file system); renamed by a helper or that thread;
+// and told once the files before it are told.
+struct Job {
+    const char* name;
+    InPlaceFile file;
+    int error;            // finding it failed: the errno
+    const char* refusal;  // it is not converted: why
+    int status;           // 0: written, to be synced and renamed
+    long folder;          // the same number for the files of one folder in a row
+    bool claimed;         // by a helper, to convert
+    bool done;            // converted
+    bool syncing;         // in the sync under way
+    bool synced;
+    bool renameClaimed;
+    bool renamed;
+    int writeError;   // the sync failed: its errno
+    int renameError;  // the rename failed: its errno, and the step
+    const char* renameWhat;
+    char* messages;  // open_memstream's
+    std::size_t length;
+};
+
+// Renames job's new file over its file (job is written and synced).
+void renameJob(const Setup& setup, Job& job) {
+    job.renameError = renameInPlace(job.file, setup.arguments->suffix, &job.renameWhat);
+    job.renamed = true;
+}
+
+// The folder renamed in last, to be synced before another or at the end: one
+// sync for all the renames in a folder.
+struct FolderSync {
+    char* folder;
+    const char* program;
+};
+
+// Syncs the folder of f (null: the end) when it is not the one before, and
+// the one before. Returns 1 when the sync of the one before failed (told on
+// standard error), else 0.
+int folderAfter(FolderSync& last, const InPlaceFile* f) {
+    if (last.folder != nullptr && f != nullptr && std::strcmp(last.folder, f->folder) == 0) {
+        return 0;
+    }
+    int status = 0;
+    if (last.folder != nullptr) {
+        const int error = syncFolder(last.folder);
+        if (error != 0) {
+            std::fprintf(stderr, "%s: %s: cannot sync the folder: %s\n", last.program, last.folder,
+                         std::strerror(error));
+            status = 1;
+        }
+        std::free(last.folder);
+    }
+    last.folder = f != nullptr ? strdup(f->folder) : nullptr;
+    return status;
+}
+
+// Tells job's messages on standard error, with the failure of its sync or its
+// rename, and frees it. Returns its status.
+int tellJob(const Setup& setup, Job& job, FolderSync& folders) {
+    const char* const program = setup.program->name;
+    if (job.error != 0) {
+        std::fprintf(stderr, "%s: %s: %s\n", program, job.name, std::strerror(job.error));
+    } else if (job.refusal != nullptr) {
+        std::fprintf(stderr, "%s: %s: left as it was: %s\n", program, job.name, job.refusal);
+    } else if (job.messages != nullptr) {
+        (void)std::fwrite(job.messages, 1, job.length, stderr);
+    }
+    if (job.error == 0 && job.refusal == nullptr && job.status == 0) {
+        if (job.writeError != 0) {
+            abandonInPlace(job.file, -1);
+            std::fprintf(stderr, "%s: %s: write error: %s\n", program, job.name,
+                         std::strerror(job.writeError));
+            job.status = 1;
+        } else if (job.renameError != 0) {
+            std::fprintf(stderr, "%s: %s: %s: %s\n", program, job.name, job.renameWhat,
+                         std::strerror(job.renameError));
+            job.status = 1;
+        } else {
+            job.status = folderAfter(folders, &job.file);
+        }
+    }
+    std::free(job.messages);
+    job.messages = nullptr;
+    freeInPlaceFile(job.file);
+    return job.status;
+}
+
+// Finds the file of job.name; the status is set when it is not to be
+// converted.
+void findJob(const Setup& setup, Job& job) {
+    job.error = findInPlaceFile(job.name, job.file, setup.arguments->suffix, &job.refusal);
+    job.status = job.error != 0 ? 1 : job.refusal != nullptr ? 3 : 0;
+    job.done = job.status != 0;
+}
+
+// A file this large is converted by the thread that tells the messages, on
+// all the threads, once the files before it are done; smaller ones are
+// converted side by side, one a helper.
+constexpr std::int64_t kLargeFile = std::int64_t{8} * kReadSize;
+// The files in flight at most, between the one to tell next and the last
+// found: the more, the more new files one sync of the file system covers
+// (one sync costs about as much as converting 20 files of 5 KiB), and the
+// more folders the helpers find files in. Each helper takes a file of a folder
+// no other is in, where there is one: the new files made in one folder take
+// turns for it (2,000 files of 2-8 KiB in folders of 100 on 7 CPUs: 0.31 s
+// with 8 helpers in one folder, 0.13 s in 4 folders). The renames, which wait
+// for the disk to discard the old file's blocks, are shared out too.
+constexpr long kWindow = 1024;
+
+// The helpers that convert files in place side by side, and the window of
+// files between the one to tell next and the last found (jobs, a ring).
+struct Pool {
+    pthread_mutex_t lock;
+    pthread_cond_t work;  // helpers wait for a file here
+    pthread_cond_t done;  // the telling thread waits for one here
+    const Setup* setup;
+    Job* jobs;
+    long window;
+    long told;        // files told
+    long taken;       // the files before it are taken by helpers or done
+    long renameFrom;  // the files before it need no rename by a helper
+    long queued;      // files found
+    long* busy;       // the folder each helper is converting a file of (-1: none)
+    int helpers;
+    bool closing;
+    FolderSync folders;
+};
+
+struct Helper {
+    Pool* pool;
+    int index;
+    Stream stream;
+    pthread_t thread;
+};
+
+// Converts job's file into its new file with s's buffers, on this thread
+// alone, its messages kept for later.
+void convertJob(const Setup& setup, Job& job, Stream& s) {
+    std::FILE* const messages = open_memstream(&job.messages, &job.length);
+    job.status = convertInPlace(setup, job.file, job.name, s,
+                                messages != nullptr ? messages : stderr, 1, false);
+    if (messages != nullptr) {
+        (void)std::fclose(messages);
+    }
+}
+
+// Whether a helper other than h is in folder; p.lock is held.
+bool folderBusy(const Pool& p, const Helper& h, long folder) {
+    for (int other = 0; other < p.helpers; ++other) {
+        if (other != h.index && p.busy[other] == folder) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The next file for helper h to convert, of a folder that no other is in
+// where there is one; p.lock is held and a file is waiting.
+Job& nextJob(Pool& p, const Helper& h) {
+    long pick = p.taken;
+    for (long k = p.taken; k < p.queued; ++k) {
+        const Job& job = p.jobs[k % p.window];
+        if (!job.done && !job.claimed && !folderBusy(p, h, job.folder)) {
+            pick = k;
+            break;
+        }
+    }
+    Job& job = p.jobs[pick % p.window];
+    job.claimed = true;
+    p.busy[h.index] = job.folder;
+    return job;
+}
+
+// A synced file for helper h to rename, claimed, of a folder no other helper
+// is in where there is one; or null. p.lock is held.
+Job* renameWork(Pool& p, const Helper& h) {
+    const auto wanted = [](const Job& job) {
+        return job.synced && !job.renameClaimed && job.writeError == 0;
+    };
+    for (; p.renameFrom < p.queued && !wanted(p.jobs[p.renameFrom % p.window]); ++p.renameFrom) {
+    }
+    Job* pick = nullptr;
+    for (long k = p.renameFrom; k < p.queued; ++k) {
+        Job& job = p.jobs[k % p.window];
+        if (wanted(job) && (pick == nullptr || !folderBusy(p, h, job.folder))) {
+            pick = &job;
+            if (!folderBusy(p, h, job.folder)) {
+                break;
+            }
+        }
+    }
+    if (pick != nullptr) {
+        pick->renameClaimed = true;
+        p.busy[h.index] = pick->folder;
+    }
+    return pick;
+}
+
+void* runHelper(void* context) {
+    Helper& h = *static_cast<Helper*>(context);
+    Pool& p = *h.pool;
+    pthread_mutex_lock(&p.lock);
+    for (;;) {
+        if (Job* const job = renameWork(p, h)) {
+            pthread_mutex_unlock(&p.lock);
+            renameJob(*p.setup, *job);
+            pthread_mutex_lock(&p.lock);
+            p.busy[h.index] = -1;
+            pthread_cond_signal(&p.done);
+            continue;
+        }
+        while (p.taken < p.queued &&
+               (p.jobs[p.taken % p.window].done || p.jobs[p.taken % p.window].claimed)) {
+            ++p.taken;
+        }
+        if (p.taken == p.queued) {
+            if (p.closing) {
+                break;
+            }
+            pthread_cond_wait(&p.work, &p.lock);
+            continue;
+        }
+        Job& job = nextJob(p, h);
+        pthread_mutex_unlock(&p.lock);
+        convertJob(*p.setup, job, h.stream);
+        pthread_mutex_lock(&p.lock);
+        job.done = true;
+        p.busy[h.index] = -1;
+        pthread_cond_signal(&p.done);
+    }
+    pthread_mutex_unlock(&p.lock);
+    return nullptr;
+}
+
+// Syncs the file system of job, written and not synced, and with it every
+// other file written on it so far that is not; then the helpers rename them.
+// p.lock is held, and released during the sync.
+void syncFiles(Pool& p, const Job& job) {
+    for (long k = p.told; k < p.queued; ++k) {
+        Job& other = p.jobs[k % p.window];
+        other.syncing = other.done && other.status == 0 && !other.synced &&
+                        other.file.st.st_dev == job.file.st.st_dev;
+    }
+    // The job's strings stay while it is in the window.
+    const char* const folder = job.file.folder;
+    pthread_mutex_unlock(&p.lock);
+    const int error = syncFileSystem(folder);
+    pthread_mutex_lock(&p.lock);
+    for (long k = p.told; k < p.queued; ++k) {
+        Job& other = p.jobs[k % p.window];
+        if (other.syncing) {
+            other.syncing = false;
+            other.synced = true;
+            other.writeError = error;
+        }
+    }
+    p.renameFrom = p.told;
+    pthread_cond_broadcast(&p.work);
+}
+
+// Tells the files that are through, in order, while more than keep are in
+// the window, waiting for them and syncing them when wait says so (otherwise
+// stopping at the first not through or not synced); p.lock is held. Returns
+// the status of those told.
+int tellJobs(Pool& p, long keep, bool wait) {
+    int status = 0;
+    while (p.queued - p.told > keep) {
+        Job& job = p.jobs[p.told % p.window];
+        const bool written = job.done && job.status == 0;
+        if (!job.done ||
+            (written && job.synced && job.writeError == 0 && !job.renamed && job.renameClaimed)) {
+            if (!wait) {
+                break;
+            }
+            pthread_cond_wait(&p.done, &p.lock);
+            continue;
+        }
+        if (written && !job.synced) {
+            if (!wait && p.queued - p.told < p.window / 2) {
+                break;  // synced with more, once half the window is in flight
+            }
+            syncFiles(p, job);
+            continue;
+        }
+        if (written && job.writeError == 0 && !job.renamed) {
+            job.renameClaimed = true;  // renamed here, as no helper has taken it
+            pthread_mutex_unlock(&p.lock);
+            renameJob(*p.setup, job);
+            pthread_mutex_lock(&p.lock);
+        }
+        pthread_mutex_unlock(&p.lock);
+        status = worse(status, tellJob(*p.setup, job, p.folders));
+        pthread_mutex_lock(&p.lock);
+        ++p.told;
+    }
+    return status;
+}
+
+// Whether a file in p's window (told or not) is the file of st; p.lock is held.
+bool inWindow(const Pool& p, const struct stat& st) {
+    for (long k = p.told; k < p.queued; ++k) {
+        const struct stat& other = p.jobs[k % p.window].file.st;
+        if (other.st_ino == st.st_ino && other.st_dev == st.st_dev) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Converts each file of the arguments in place, with up to helpers threads
+// side by side (none: on this thread). With direct, or a file of kLargeFile
+// or more, one after another on this thread, each synced on its own, the
+// messages told at once (--report=all, whose lines have no bound). The
+// messages come in the order of the files; the memory is helpers' buffers and
+// the window's names and lines, whatever the number and size of the files.
+// Returns the status.
+int convertAllInPlace(const Setup& setup, Stream& s, int helpers, bool direct) {
+    const Arguments& a = *setup.arguments;
+    Pool p = {};
+    p.setup = &setup;
+    p.window = kWindow > 2L * helpers ? kWindow : 2L * helpers;
+    p.folders = {nullptr, setup.program->name};
+    Helper* const threads =
+        static_cast<Helper*>(std::calloc(static_cast<std::size_t>(helpers) + 1, sizeof(Helper)));
+    p.jobs = static_cast<Job*>(std::calloc(static_cast<std::size_t>(p.window), sizeof(Job)));
+    p.busy = static_cast<long*>(std::calloc(static_cast<std::size_t>(helpers) + 1, sizeof(long)));
+    p.helpers = helpers;
+    int started = 0;
+    const bool pooled = !direct && threads != nullptr && p.jobs != nullptr && p.busy != nullptr;
+    if (pooled) {
+        for (int k = 0; k < helpers; ++k) {
+            p.busy[k] = -1;
+        }
+        pthread_mutex_init(&p.lock, nullptr);
+        pthread_cond_init(&p.work, nullptr);
+        pthread_cond_init(&p.done, nullptr);
+        for (; started < helpers; ++started) {
+            Helper& h = threads[started];
+            h = {&p,
+                 started,
+                 {-1, -1, true, 0, static_cast<char*>(std::malloc(kInputSize)),
+                  static_cast<char*>(std::malloc(kOutputSize))},
+                 {}};
+            if (h.stream.input == nullptr || h.stream.output == nullptr ||
+                pthread_create(&h.thread, nullptr, runHelper, &h) != 0) {
+                std::free(h.stream.input);
+                std::free(h.stream.output);
+                break;
+            }
+        }
+    }
+    int status = 0;
+    char* folder = nullptr;  // of the file found before
+    long folders = 0;
+    for (int k = 0; k < a.fileCount; ++k) {
+        Job job = {};
+        job.name = a.files[k];
+        findJob(setup, job);
+        if (job.file.folder != nullptr &&
+            (folder == nullptr || std::strcmp(folder, job.file.folder) != 0)) {
+            std::free(folder);
+            folder = strdup(job.file.folder);
+            ++folders;
+        }
+        job.folder = folders;
+        if (pooled && (job.done || job.file.st.st_size < kLargeFile)) {
+            pthread_mutex_lock(&p.lock);
+            if (!job.done && inWindow(p, job.file.st)) {
+                // The same file again (a symlink to it, or its name twice): it
+                // is found again once the one before is through with it, as
+                // one after another would find it.
+                status = worse(status, tellJobs(p, 0, true));
+                freeInPlaceFile(job.file);
+                findJob(setup, job);
+            }
+            if (!job.done) {
+                // Only now: the new file of the same file, converted just
+                // before, is no leftover.
+                removeStaleTemps(job.file);
+            }
+            status = worse(status, tellJobs(p, p.window - 1, true));
+            if (started == 0 && !job.done) {
+                convertJob(setup, job, s);  // no helper: here, synced with others
+                job.done = true;
+            }
+            p.jobs[p.queued++ % p.window] = job;
+            pthread_cond_signal(&p.work);
+            status = worse(status, tellJobs(p, 0, false));
+            pthread_mutex_unlock(&p.lock);
+            continue;
+        }
+        if (pooled) {
+            pthread_mutex_lock(&p.lock);
+            status = worse(status, tellJobs(p, 0, true));
+            pthread_mutex_unlock(&p.lock);
+        }
+        if (!job.done) {
+            removeStaleTemps(job.file);
+            job.status = convertInPlace(setup, job.file, job.name, s, stderr, a.threads, true);
+            if (job.status == 0) {
+                renameJob(setup, job);
+            }
+        }
+        status = worse(status, tellJob(setup, job, p.folders));
+    }
+    if (pooled) {
+        pthread_mutex_lock(&p.lock);
+        status = worse(status, tellJobs(p, 0, true));
+        p.closing = true;
+        pthread_cond_broadcast(&p.work);
+        pthread_mutex_unlock(&p.lock);
+        for (int k = 0; k < started; ++k) {
+            pthread_join(threads[k].thread, nullptr);
+            std::free(threads[k].stream.input);
+            std::free(threads[k].stream.output);
+        }
+    }
+    status = worse(status, folderAfter(p.folders, nullptr));
+    std::free(folder);
+    std::free(static_cast<void*>(p.busy));
+    std::free(static_cast<void*>(threads));
+    std::free(static_cast<void*>(p.jobs));
+    return status;
+}
+
+// --detect on the text of fd: reads it to its end, counting it (one thread:
+// the counting is faster than the reads), and prints the answer and its
+// evidence on one line, after "NAME: " when name is not null. Returns the
+// status: 0 for a program, 3 for utf-8 and unknown, 1 after a read error
+// (which a line on standard error names).
+int detectOne(Stream& s, int fd, const char* name) {
     Big5Detector d;
     detectStart(d);
     for (;;) {
-        const ssize_t r = ::read(STDIN_FILENO, input, kReadSize);
+        const ssize_t r = ::read(fd, s.input, kInputSize);
         if (r < 0 && errno == EINTR) {
             continue;
         }
         if (r < 0) {
-            fail("read error", errno);
+            if (name == nullptr) {
+                fail("read error", errno);
+            }
+            std::fprintf(stderr, "%s: %s: %s\n", programName, name, std::strerror(errno));
+            return 1;
         }
         if (r == 0) {
             break;
         }
-        detectFeed(d, input, static_cast<std::size_t>(r));
+        detectFeed(d, s.input, static_cast<std::size_t>(r));
     }
     const Detection result = detectResult(d);
-    char line[512];
-    const std::size_t n = std::min(detectText(result, line, sizeof line - 1), sizeof line - 2);
+    char line[PATH_MAX + 512];
+    std::size_t n = 0;
+    if (name != nullptr) {
+        n = std::min(static_cast<std::size_t>(std::snprintf(line, PATH_MAX, "%s: ", name)),
+                     std::size_t{PATH_MAX - 1});
+    }
+    const std::size_t room = sizeof line - 1 - n;
+    n += std::min(detectText(result, line + n, room), room - 1);
     line[n] = '\n';
-    writeAll(line, static_cast<std::int32_t>(n + 1));
+    writeAll(s, line, static_cast<std::int32_t>(n + 1));
     return result.answer == DetectAnswer::Utf8 || result.answer == DetectAnswer::Unknown ? 3 : 0;
+}
+
+// --detect on each file of the arguments, one line each with its name (as
+// convertFiles, a file that cannot be opened gets one line on standard error
+// and the others are still read), or on standard input. Returns the status.
+int detectFiles(const Arguments& a, Stream& s) {
+    if (a.fileCount == 0) {
+        return detectOne(s, STDIN_FILENO, nullptr);
+    }
+    int status = 0;
+    for (int k = 0; k < a.fileCount; ++k) {
+        const char* const name = a.files[k];
+        const bool standard = std::strcmp(name, "-") == 0;
+        const int fd = standard ? STDIN_FILENO : ::open(name, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            std::fprintf(stderr, "%s: %s: %s\n", programName, name, std::strerror(errno));
+            status = 1;
+            continue;
+        }
+        status = worse(status, detectOne(s, fd, name));
+        if (!standard) {
+            (void)::close(fd);
+        }
+    }
+    return status;
 }
 
 }  // namespace
 
 int runFilter(const FilterProgram& program, const Big5Table& table, int argc, char** argv) {
+    // The buffers of this thread, written through the Stream.
+    static char input[kInputSize];
+    // cppcheck-suppress unassignedVariable
+    static char output[kOutputSize];
     programName = program.name;
     const Arguments arguments = handleArguments(program, argc, argv);
     if (arguments.status >= 0) {
         return arguments.status;
     }
     if (arguments.detect) {
-        return detectInput();
+        Stream s = {STDIN_FILENO, STDOUT_FILENO, false, 0, input, output};
+        return detectFiles(arguments, s);
     }
-    if (inputIsOutput()) {
-        fail("input file is output file", 0);
-    }
-    enlargePipe(STDIN_FILENO);
-    enlargePipe(STDOUT_FILENO);
-
     // Strict, a unit with no character writes nothing and the conversion stops
-    // there; a list of the units stops at each and goes on after it.
-    const bool stops = arguments.strict || arguments.listAll;
+    // there; a list of the units stops at each and goes on after it. In place,
+    // a file is converted only when exact: the first loss is enough.
+    const bool stops = arguments.strict || arguments.listAll || arguments.inPlace;
     const Big5Forward forward = {table, stops ? Big5Substitute{{0, 0, 0}, 0} : kSpace};
     PieceConverter converter = arguments.reverse ? big5ReverseConverter(program.encodeTable, stops)
                                                  : big5ForwardConverter(forward);
-    converter.tally = converter.tally || arguments.report || arguments.strict;
-    InputCheck check = arguments.reverse ? big5Check(table) : utf8Check();
-    SubstituteTally tally = kNoSubstitutes;
+    converter.tally = converter.tally || arguments.report || stops;
+    const Setup setup = {&program, &table, &arguments, converter};
+    Stream s = {STDIN_FILENO, STDOUT_FILENO, false, 0, input, output};
+    if (arguments.inPlace) {
+        // Side by side on as many threads as a conversion would use, but one
+        // after another while --report=all lists units, which fill lines.
+        const int cpus = convertbig5_cpus();
+        const int threads = arguments.threads > 0 ? arguments.threads
+                            : cpus > kMaxThreads  ? kMaxThreads
+                                                  : cpus;
+        return convertAllInPlace(setup, s, threads < 2 || arguments.listAll ? 0 : threads,
+                                 arguments.listAll);
+    }
+    enlargePipe(STDOUT_FILENO);
+    if (arguments.fileCount > 0) {
+        return convertFiles(setup, s);
+    }
+    if (inputIsOutput(STDIN_FILENO)) {
+        fail("input file is output file", 0);
+    }
+    enlargePipe(STDIN_FILENO);
     const MessageContext message = {program.name, program.variant, &table};
-    UnitList list = {message, arguments.reverse, kNoSubstitutes};
-    const int readError = convertInput(converter, tally, check, arguments.listAll ? &list : nullptr,
-                                       arguments.threads);
-    if (readError != 0) {
-        fail("read error", readError);
+    const TextEnd end = convertText(setup, s, message, stderr, threadUse(arguments.threads, s));
+    if (end.readError != 0) {
+        fail("read error", end.readError);
     }
-    if (tally.firstKind != EncodeSubstituteKind::None && arguments.strict) {
-        printStop(stderr, message, tally, arguments.reverse, looksSoFar(check));
-        return 3;
-    }
-    const bool lost = tally.firstKind != EncodeSubstituteKind::None;
-    if (lost) {
-        printSubstitutes(stderr, message, tally, arguments.reverse);
-    }
-    // Text of the other kind: from UTF-8, it must also hold bytes that are not
-    // UTF-8 (which the encoder counted).
-    if (looksLikeIt(check) && (!arguments.reverse || tally.notUtf8 > 0)) {
-        printLooksLike(stderr, program.name, !arguments.reverse);
-    }
-    return lost ? 3 : 0;
+    return reportText(setup, end, message);
 }

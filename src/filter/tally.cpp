@@ -1,6 +1,7 @@
 #include "filter/tally.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <iterator>
 #include <numeric>
@@ -143,7 +144,7 @@ public:
     }
 
 private:
-    char line_[512] = {};
+    char line_[PATH_MAX + 512] = {};  // room for a file's name in front
     std::size_t n_ = 0;
 };
 
