@@ -357,7 +357,7 @@ inline __attribute__((always_inline)) std::size_t countPairs(Big5Detector& d, co
                                                              const unsigned char* p,
                                                              std::size_t n) {
     std::uint32_t counts[4][kDetectKinds] = {};
-    std::uint64_t alike = 0;  // pairs of kind 0, counted apart: no store for them
+    std::uint64_t alike = 0;  // pairs of Big5's level 1 that the masks show (kind 0)
     std::uint64_t trail40 = 0;
     std::uint64_t lone = 0;
     std::size_t i = 0;
@@ -441,12 +441,7 @@ inline __attribute__((always_inline)) std::size_t countPairs(Big5Detector& d, co
                 const auto j = static_cast<unsigned>(__builtin_ctzll(l));
                 std::uint16_t pair = 0;
                 std::memcpy(&pair, p + i + j, 2);
-                const unsigned kind = k.kind[littleEndian(pair)];
-                if (kind == 0) {
-                    ++alike;
-                } else {
-                    ++counts[(j >> 1) & 3][kind];
-                }
+                ++counts[(j >> 1) & 3][k.kind[littleEndian(pair)]];
             }
         }
         for (std::uint64_t l = (leads & beforeLow) == 0 ? 0 : leads; l != 0; l &= l - 1) {
