@@ -1,9 +1,18 @@
 # The C library makes global the functions of convertbig5.h and nothing else:
 # the shared library's dynamic symbols, or every global symbol an archive's
-# objects define (what a program linked with it could clash with).
+# objects define (what a program linked with it could clash with); an archive
+# needs no C++ runtime either.
 # Usage: cmake -DLIB=path/to/libconvertbig5.so -P check_exports.cmake
 #        cmake -DLIB=path/to/libconvertbig5.a -DSTATIC=ON -P check_exports.cmake
 if(STATIC)
+  # An archive for C programs, linked with cc: it needs libc alone, no C++
+  # runtime (a static local's guard, an exception's personality, operator new).
+  execute_process(COMMAND nm -u ${LIB} OUTPUT_VARIABLE needed RESULT_VARIABLE rc)
+  string(REGEX MATCHALL " U (__cxa_[A-Za-z_]*|__gxx_[A-Za-z0-9_]*|_Z[A-Za-z0-9_]*)" runtime "${needed}")
+  if(NOT rc EQUAL 0 OR runtime)
+    string(REPLACE " U " " " runtime "${runtime}")
+    message(FATAL_ERROR "${LIB} needs the C++ runtime:${runtime}")
+  endif()
   set(nm_args -g --defined-only)
 else()
   set(nm_args -D --defined-only)

@@ -134,10 +134,25 @@ KindTable buildKinds() {
     return k;
 }
 
-// Built at the first use, once for the process (a static local: thread-safe).
+// The kinds, built at the first use, once for the process: the thread that
+// moves kindState from 0 to 1 builds them and sets it to 2; the others wait for
+// that (well under a millisecond). Atomics of the compiler, no static local:
+// the C library links no C++ runtime, whose guards a static local calls.
+KindTable kindTable;
+int kindState = 0;
+
 const KindTable& kinds() {
-    static const KindTable table = buildKinds();
-    return table;
+    if (__atomic_load_n(&kindState, __ATOMIC_ACQUIRE) != 2) {
+        int expected = 0;
+        if (__atomic_compare_exchange_n(&kindState, &expected, 1, false, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_ACQUIRE)) {
+            kindTable = buildKinds();
+            __atomic_store_n(&kindState, 2, __ATOMIC_RELEASE);
+        }
+        while (__atomic_load_n(&kindState, __ATOMIC_ACQUIRE) != 2) {
+        }
+    }
+    return kindTable;
 }
 
 // The states of the colour sequences after a lead byte (Big5Detector.colour),
@@ -534,20 +549,22 @@ __attribute__((target("popcnt"))) std::size_t countPairsPopcnt(Big5Detector& d, 
 }
 #endif
 
+#if defined(CONVERTBIG5_DETECT_POPCNT)
+// Whether the processor has POPCNT: read before main, as the kernels are
+// chosen (no guard, no library beyond libc).
+bool processorHasPopcnt() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("popcnt") != 0;
+}
+const bool hasPopcnt = processorHasPopcnt();  // NOLINT(cert-err58-cpp)
+#endif
+
 // countPairs as this processor runs it fastest: with POPCNT where it has it
 // (the three counts of each block took a fifth of the time without it).
 std::size_t countPairsOf(Big5Detector& d, const KindTable& k, const unsigned char* p,
                          std::size_t n) {
 #if defined(CONVERTBIG5_DETECT_POPCNT)
-    static const bool popcnt = [] {
-        __builtin_cpu_init();
-        bool has = false;
-        if (__builtin_cpu_supports("popcnt")) {
-            has = true;
-        }
-        return has;
-    }();
-    if (popcnt) {
+    if (hasPopcnt) {
         return countPairsPopcnt(d, k, p, n);
     }
 #endif
