@@ -26,9 +26,10 @@ import zipfile
 HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))  # python/
 PACKAGE = "convertbig5"
 # The list of the converter's sources (src/sources.txt), which CMakeLists.txt
-# reads too: the extension compiles the parts "converter" and "library".
+# reads too: the extension compiles the parts "converter", "library" and
+# "module" (the C library's calls for the forms of a str, src/capi/forms.h).
 SOURCE_LIST = "sources.txt"
-EXTENSION_PARTS = ("converter", "library")
+EXTENSION_PARTS = ("converter", "library", "module")
 X86 = ("x86_64", "amd64", "i386", "i486", "i586", "i686", "x86")
 # Flags that g++ refuses or warns about for C++.
 C_ONLY_FLAGS = ("-Wstrict-prototypes", "-Wmissing-prototypes", "-std=c99", "-std=c11")

@@ -4,70 +4,39 @@
 
 #include <string.h>
 
+#include "capi/forms.h"
 #include "errors.h"
 #include "text.h"
 #include "threads.h"
-#include "ucs.h"
-
-/* Text is converted this many input bytes at a time: the converter's UTF-8
- * for a piece stays in the cache while it is decoded into the str. */
-#define PIECE ((size_t)1 << 14)
 
 /* Conversions of at least this many bytes run without the GIL. */
 #define NOGIL_MIN ((size_t)1 << 16)
 
-/* Gives d the errors value want, keeping the bytes it holds. The C library
- * has no call that changes a decoder's errors in place (cb5_decoder_set_errors
- * would be it), so d starts over and takes its held bytes again. */
-static int set_errors(cb5_decoder *d, cb5_errors want) {
-    if (d->errors == (int)want) {
-        return 0;
+/* One call of the C library on src[0, len) into dst: UTF-8 (room bytes) or
+ * the units of form (room units, all the call can need). */
+static cb5s_result decode_step(cb5_decoder *d, int utf8, int form, const char *src, size_t len,
+                               void *dst, size_t room, int last) {
+    if (!utf8) {
+        return cb5s_decoder_decode(d, src, len, dst, (cb5s_form)form, last);
     }
-    unsigned char held[sizeof d->held];
-    const unsigned length = d->held_length;
-    memcpy(held, d->held, length);
-    if (cb5_decoder_init(d, (cb5_table)d->table, want) != CB5_OK) {
-        PyErr_SetString(PyExc_SystemError, "convertbig5: decoder setup failed");
-        return -1;
-    }
-    if (length == 0) {
-        return 0;
-    }
-    /* Held bytes are a lead byte and unfinished colour sequences: taken again
-     * and held again, with nothing written. */
-    char scratch[1024];
-    const cb5_result r =
-        cb5_decoder_decode(d, (const char *)held, length, scratch, sizeof scratch, 0);
-    if (cb5_max_output(length, want) > sizeof scratch || r.status != CB5_OK || r.read != length ||
-        r.written != 0) {
-        PyErr_SetString(PyExc_SystemError, "convertbig5: decoder state not restored");
-        return -1;
-    }
-    return 0;
+    const cb5_result r = cb5_decoder_decode(d, src, len, dst, room, last);
+    const cb5s_result s = {r.status, r.read, r.written, r.bad_length, 0};
+    return s;
 }
 
 PyObject *convert_run(cb5_decoder *d, const char *errors, int utf8, const char *src, size_t len,
                       int last, size_t threads) {
     const enum mode mode = mode_of(errors);
     const cb5_errors want = mode_errors(mode);
-    if (set_errors(d, want) < 0) {
+    /* The decoder keeps what it holds; a handler is called where it stops. */
+    if (cb5s_decoder_set_errors(d, want) != CB5_OK) {
+        PyErr_SetString(PyExc_SystemError, "convertbig5: decoder refused its errors");
         return NULL;
     }
     int taken;
     PyObject *fast = threads_run(d, mode, utf8, src, len, last, threads, &taken);
     if (taken) {
         return fast;
-    }
-    if (!utf8 && mode != MODE_HANDLER) {
-        /* Straight to the str; a bad unit with "strict" is found again below,
-         * which raises it at its place. */
-        const cb5_decoder saved = *d;
-        int redo;
-        PyObject *text = ucs_decode(d, src, len, last, &redo);
-        if (text != NULL || !redo) {
-            return text;
-        }
-        *d = saved;
     }
     /* Error positions count from the first held byte, as if the held bytes
      * had come in front of src: index = d->position + shift (the position
@@ -86,46 +55,39 @@ PyObject *convert_run(cb5_decoder *d, const char *errors, int utf8, const char *
     size_t n = len;
     size_t off = 0;
     /* A character comes from at least one input byte. */
-    if (output_init(&out, utf8, held + len, cb5_max_output(len, want),
-                    cb5_max_output(held + len < PIECE ? held + len : PIECE, want)) < 0) {
+    if (output_init(&out, utf8, utf8 ? cb5_max_output(len, want) : held + len) < 0) {
         goto done;
     }
     for (;;) {
-        const size_t take = utf8 || n - off < PIECE ? n - off : PIECE;
+        /* Latin-1 a piece at a time (see output_init), until a wider form. */
+        const size_t take =
+            !utf8 && out.form == 1 && n - off > OUTPUT_LATIN1_FIRST ? OUTPUT_LATIN1_FIRST : n - off;
         const int ends = last && off + take == n;
-        char *dst = out.scratch;
-        size_t room = out.scratch_room;
-        if (output_reserve(&out, utf8 ? cb5_max_output(take, want) : take + d->held_length) < 0) {
+        const size_t room = utf8 ? cb5_decoder_max_output(d, take) : d->held_length + take;
+        if (output_reserve(&out, room) < 0) {
             goto done;
         }
-        if (utf8) {
-            dst = PyBytes_AS_STRING(out.obj) + out.used;
-            room = (size_t)(out.cap - out.used);
-        }
-        cb5_result r;
-        size_t decoded = 0;
-        Py_UCS4 wider = 0;
-        if (n - off >= NOGIL_MIN) {
+        cb5s_result r;
+        if (take >= NOGIL_MIN) {
             Py_BEGIN_ALLOW_THREADS;
-            r = cb5_decoder_decode(d, p + off, take, dst, room, ends);
-            if (!utf8) {
-                decoded = output_put_text(&out, (const unsigned char *)dst, r.written, &wider);
-            }
+            r = decode_step(d, utf8, out.form, p + off, take, output_units(&out), room, ends);
             Py_END_ALLOW_THREADS;
         } else {
-            r = cb5_decoder_decode(d, p + off, take, dst, room, ends);
+            r = decode_step(d, utf8, out.form, p + off, take, output_units(&out), room, ends);
         }
-        if (utf8) {
-            out.used += (Py_ssize_t)r.written;
-        } else if (output_put_all(&out, dst + decoded, r.written - decoded) < 0) {
-            goto done;
-        }
+        out.used += (Py_ssize_t)r.written;
         off += r.read;
-        if (r.status == CB5_OK || (r.status == CB5_OUTPUT_FULL && (r.read | r.written) != 0)) {
-            if (off == n && r.status == CB5_OK) {
-                break;
+        if (r.status == CB5_OK && r.wider) {
+            if (output_widen(&out) < 0) {
+                goto done;
             }
             continue;
+        }
+        if (r.status == CB5_OK) {
+            if (off < n) {
+                continue;
+            }
+            break;
         }
         if (r.status != CB5_INVALID) {
             PyErr_SetString(PyExc_SystemError, "convertbig5: converter refused its arguments");

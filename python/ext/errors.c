@@ -59,9 +59,8 @@ int errors_call(PyObject *handler, PyObject *exc, Py_ssize_t n, int encoding,
     if (answer == NULL) {
         return -1;
     }
-    PyObject *r = PyTuple_Check(answer) && PyTuple_GET_SIZE(answer) == 2
-                      ? PyTuple_GET_ITEM(answer, 0)
-                      : NULL;
+    PyObject *r =
+        PyTuple_Check(answer) && PyTuple_GET_SIZE(answer) == 2 ? PyTuple_GET_ITEM(answer, 0) : NULL;
     if (r == NULL || !(PyUnicode_Check(r) || (encoding && PyBytes_Check(r))) ||
         !PyLong_Check(PyTuple_GET_ITEM(answer, 1))) {
         PyErr_SetString(PyExc_TypeError,

@@ -36,9 +36,8 @@
 #include "convertbig5.h"
 #include "encode.h"
 #include "errors.h"
+#include "text.h"
 #include "threads.h"
-#include "ucs.h"
-#include "utf8_str.h"
 
 #define TABLE_COUNT 3
 
@@ -304,7 +303,7 @@ static PyObject *from_utf8(PyObject *module, PyObject *args, PyObject *kwargs) {
     const size_t room = cb5_max_encoded((size_t)data.len);
     if (check_table(table) == 0 && room <= (size_t)PY_SSIZE_T_MAX &&
         (bytes = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)room)) != NULL) {
-        ucs_advise_huge(PyBytes_AS_STRING(bytes), room);
+        text_advise_huge(PyBytes_AS_STRING(bytes), room);
         cb5_result r;
         Py_BEGIN_ALLOW_THREADS;
         r = cb5_encode((cb5_table)table, CB5_REPLACE, data.buf, (size_t)data.len,
@@ -314,7 +313,7 @@ static PyObject *from_utf8(PyObject *module, PyObject *args, PyObject *kwargs) {
             PyErr_SetString(PyExc_SystemError, "convertbig5: encoder refused its arguments");
             Py_CLEAR(bytes);
         } else {
-            bytes = ucs_cut(bytes, (Py_ssize_t)r.written);
+            bytes = text_cut(bytes, (Py_ssize_t)r.written);
         }
     } else if (room > (size_t)PY_SSIZE_T_MAX) {
         PyErr_NoMemory();
@@ -469,15 +468,14 @@ static PyObject *tune(PyObject *module, PyObject *args) {
     return previous;
 }
 
-/* _vector_loops(on) -> whether they were on: with False, the module's
- * AVX-512 loops are left out (for the tests of the loops beneath them). */
+/* _vector_loops(on) -> whether they were on: always False, as the module has
+ * no loops of its own (the tests that turn them off still run). */
 static PyObject *vector_loops(PyObject *module, PyObject *arg) {
     (void)module;
-    const int on = PyObject_IsTrue(arg);
-    if (on < 0) {
+    if (PyObject_IsTrue(arg) < 0) {
         return NULL;
     }
-    return PyBool_FromLong(ucs_use_avx512(on));
+    Py_RETURN_FALSE; /* the module has no loops of its own: the library's kernels convert */
 }
 
 /* The detector on the whole of data, without the GIL: a bytearray that
@@ -521,7 +519,6 @@ static PyMethodDef module_methods[] = {
 };
 
 static int module_exec(PyObject *module) {
-    utf8_init();
     PyObject *type = PyType_FromSpec(&Decoder_spec);
     if (type == NULL) {
         return -1;

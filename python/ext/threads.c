@@ -3,15 +3,13 @@
 
 #include <string.h>
 
+#include "capi/forms.h"
 #include "pool.h"
 #include "text.h"
-#include "ucs.h"
-#include "utf8_str.h"
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <pthread.h>
 #define HAVE_THREADS 1
-#include "system/cpus.h"
 #endif
 
 /* Inputs of at least this many bytes use threads. */
@@ -40,7 +38,7 @@ void threads_set_tuning(threads_tuning t) { tuning = t; }
 size_t threads_choose(size_t asked) {
     size_t threads = asked != 0 ? asked : tuning.threads;
 #ifdef HAVE_THREADS
-    threads = threads != 0 ? threads : (size_t)convertbig5_cpus();
+    threads = threads != 0 ? threads : (size_t)cb5s_cpus();
 #else
     threads = 1; /* no threads here */
 #endif
@@ -64,7 +62,8 @@ enum piece_fault { PIECE_OK, PIECE_INVALID, PIECE_REFUSED };
 typedef struct {
     size_t written; /* bytes of its UTF-8 */
     size_t chars;   /* characters in it */
-    unsigned top;   /* its largest byte */
+    int form;       /* the narrowest form that holds them (forms.h) */
+    int high;       /* form 1: a character above U+007F (not ASCII) */
     enum piece_fault fault;
     size_t bad_at;     /* PIECE_INVALID: the bad unit's offset in the held bytes and src */
     size_t bad_length; /* PIECE_INVALID: its length */
@@ -92,48 +91,56 @@ typedef struct {
     size_t count;
     /* Phase 3: where the output goes. */
     int kind;
-    Py_UCS4 limit;
-    void *data;
+    int ascii; /* kind 1: the str is ASCII */
+    char *data;
 } Job;
 
-/* Writes the UTF-8 at p[0, n), the next output of piece pc, at *out_at
- * (phase 3), which moves past it. Nothing is written outside the piece's
- * place, nor a character wider than phase 1 found, even when another thread
- * changes the input (a bytearray) between the phases: c->changed is then
- * set. */
+/* Whether the Latin-1 p[0, n) has a character above U+007F. */
+static int any_high(const unsigned char *p, size_t n) {
+    unsigned char top = 0;
+    for (size_t k = 0; k < n; ++k) {
+        top |= p[k];
+    }
+    return top >= 0x80;
+}
+
+/* Writes the output p[0, n) (bytes, or units of the str's form) of piece pc,
+ * at *out_at (phase 3), which moves past it. Nothing is written outside the
+ * piece's place, nor a character the str's kind does not hold, even when
+ * another thread changes the input (a bytearray) between the phases:
+ * c->changed is then set. */
 static void piece_put(const Job *job, const Piece *pc, Counts *c, size_t *out_at, const char *p,
                       size_t n) {
-    size_t count = n;
-    unsigned top = 0;
-    if (!job->utf8) {
-        count = 0;
-        utf8_measure((const unsigned char *)p, n, &count, &top);
-    }
-    if (count > pc->out_end - *out_at || top > pc->counts.top) {
+    const size_t unit = job->utf8 ? 1 : (size_t)job->kind;
+    if (n > pc->out_end - *out_at || (job->ascii && any_high((const unsigned char *)p, n))) {
         c->changed = 1;
         return;
     }
-    if (job->utf8 || (job->kind == PyUnicode_1BYTE_KIND && pc->counts.top < 0x80)) {
-        /* ASCII is the same in UTF-8 and in a str of one byte per character. */
-        memcpy((char *)job->data + *out_at, p, n);
-        *out_at += n;
-        return;
+    memcpy(job->data + *out_at * unit, p, n * unit);
+    *out_at += n;
+}
+
+/* One step of a piece: src[0, len) into buf, UTF-8 or units of form. */
+static cb5s_result piece_step(const Job *job, cb5_decoder *d, int form, const char *src, size_t len,
+                              char *buf, int last) {
+    if (!job->utf8) {
+        return cb5s_decoder_decode(d, src, len, buf, (cb5s_form)form, last);
     }
-    Py_ssize_t used = (Py_ssize_t)*out_at;
-    Py_UCS4 wider = 0;
-    utf8_decode(job->kind, job->data, &used, job->limit, (const unsigned char *)p, n, &wider);
-    *out_at = (size_t)used;
+    const cb5_result r = cb5_decoder_decode(d, src, len, buf, job->room, last);
+    const cb5s_result s = {r.status, r.read, r.written, r.bad_length, 0};
+    return s;
 }
 
 /* The pool's pool_piece_fn: converts piece k a step at a time into w->buf,
  * which has room for the output of one step: phase 1 counts its characters
- * (or stops at its first bad unit with "strict"), phase 3 converts it again
- * into its place. */
+ * and finds the narrowest form that holds them (or stops at its first bad
+ * unit with "strict"), phase 3 converts it again into its place. */
 static int piece_run(void *arg, size_t k, int phase, pool_worker *w) {
     const Job *job = arg;
     const Piece *pc = &job->pieces[k];
     Counts *c = w->result;
     memset(c, 0, sizeof *c);
+    c->form = phase == 1 ? 1 : job->kind;
     cb5_decoder d = job->first;
     if (k != 0) {
         cb5_decoder_init(&d, (cb5_table)d.table, (cb5_errors)d.errors);
@@ -148,11 +155,14 @@ static int piece_run(void *arg, size_t k, int phase, pool_worker *w) {
             return 0; /* taken over: what it finds is not kept */
         }
         const size_t take = n - off < job->step ? n - off : job->step;
-        const cb5_result r = cb5_decoder_decode(&d, job->src + pc->start + off, take, w->buf,
-                                                job->room, ends && off + take == n);
+        const cb5s_result r = piece_step(job, &d, c->form, job->src + pc->start + off, take, w->buf,
+                                         ends && off + take == n);
         if (phase == 1) {
-            utf8_measure((const unsigned char *)w->buf, r.written, &c->chars, &c->top);
             c->written += r.written;
+            c->chars += r.written;
+            if (c->form == 1 && !c->high) {
+                c->high = any_high((const unsigned char *)w->buf, r.written);
+            }
         } else {
             if (!pool_write_begin(w)) {
                 return 0;
@@ -164,6 +174,14 @@ static int piece_run(void *arg, size_t k, int phase, pool_worker *w) {
             }
         }
         off += r.read;
+        if (r.status == CB5_OK && r.wider) {
+            if (phase != 1 || c->form == 4) {
+                c->changed = 1; /* wider than phase 1 found: the input changed */
+                return 0;
+            }
+            c->form *= 2;
+            continue;
+        }
         if (r.status == CB5_OK || (r.status == CB5_OUTPUT_FULL && (r.read | r.written) != 0)) {
             if (off == n && r.status == CB5_OK) {
                 break;
@@ -241,28 +259,31 @@ static void raise_fault(const Job *job, const Counts *c) {
 /* Makes the str or bytes for the pieces and sets where each goes. */
 static PyObject *parallel_output(Job *job) {
     size_t total = 0;
-    unsigned top = 0;
+    int form = 1;
+    int high = 0;
     for (size_t k = 0; k < job->count; ++k) {
         Piece *pc = &job->pieces[k];
         pc->out_at = total;
         total += job->utf8 ? pc->counts.written : pc->counts.chars;
         pc->out_end = total;
-        top = pc->counts.top > top ? pc->counts.top : top;
+        form = pc->counts.form > form ? pc->counts.form : form;
+        high |= pc->counts.form > 1 || pc->counts.high;
     }
     if (job->utf8) {
         PyObject *bytes = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)total);
         if (bytes != NULL) {
             job->data = PyBytes_AS_STRING(bytes);
-            ucs_advise_huge(job->data, total);
+            text_advise_huge(job->data, total);
         }
         return bytes;
     }
-    PyObject *str = PyUnicode_New((Py_ssize_t)total, utf8_limit_of_top(top));
+    const Py_UCS4 limit = form == 4 ? 0x10FFFF : form == 2 ? 0xFFFF : high ? 0xFF : 0x7F;
+    PyObject *str = PyUnicode_New((Py_ssize_t)total, limit);
     if (str != NULL) {
         job->kind = PyUnicode_KIND(str);
+        job->ascii = limit == 0x7F;
         job->data = PyUnicode_DATA(str);
-        job->limit = utf8_limit_of_top(top);
-        ucs_advise_huge(job->data, total * (size_t)job->kind);
+        text_advise_huge(job->data, total * (size_t)job->kind);
     }
     return str;
 }
@@ -287,7 +308,10 @@ PyObject *threads_run(cb5_decoder *d, enum mode mode, int utf8, const char *src,
     Job job;
     memset(&job, 0, sizeof job);
     job.step = tuning.step != 0 ? tuning.step : PARALLEL_STEP;
+    /* A step's output: UTF-8, or units of a form, of at most 4 bytes. */
+    const size_t units = job.step + CB5_MAX_HELD;
     job.room = cb5_max_output(job.step, (cb5_errors)d->errors);
+    job.room = job.room > 4 * units ? job.room : 4 * units;
     job.pieces = PyMem_RawCalloc(len / piece + 1, sizeof(Piece));
     if (job.pieces == NULL) {
         return NULL; /* the one-thread path needs less */

@@ -1,0 +1,253 @@
+// The calls of forms.h: the decoder and the encoder of the core
+// (convertBig5Latin1/Ucs2/Ucs4, encodeLatin1Text/Ucs2Text/Ucs4Text) for the
+// three forms of a Python str, with a cb5_decoder carrying held bytes between
+// pieces as the C library's UTF-8 and UTF-16 calls carry them.
+#include "capi/forms.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "decode/convert.h"
+#include "encode/encode.h"
+#include "system/cpus.h"
+#include "tables/table.h"
+#include "variants/variants.h"
+
+namespace {
+
+constexpr std::size_t kHoldMax = CB5_MAX_HELD;
+
+// What cb5_decoder_init puts in a decoder's ready field (library.cpp's).
+constexpr unsigned kReady = 0xCB5Du;
+
+// Units given to one call of the core: far inside its 32-bit lengths.
+constexpr std::size_t kChunk = std::size_t{1} << 20;
+
+bool validTable(int table) { return table >= 0 && table < kVariantCount; }
+bool validErrors(int errors) { return errors >= CB5_SPACE && errors <= CB5_STRICT; }
+bool validForm(int form) { return form == CB5S_LATIN1 || form == CB5S_UCS2 || form == CB5S_UCS4; }
+
+bool validDecoder(const cb5_decoder* d) {
+    return d != nullptr && d->ready == kReady && validTable(d->table) && validErrors(d->errors) &&
+           d->held_length <= kHoldMax;
+}
+
+Big5Substitute substituteOf(int errors) {
+    return errors == CB5_SPACE     ? Big5Substitute{{' ', 0, 0}, 1}
+           : errors == CB5_REPLACE ? Big5Substitute{{'\xEF', '\xBF', '\xBD'}, 3}
+                                   : Big5Substitute{{0, 0, 0}, 0};
+}
+
+// One decoding: the table, the substitute, the form of the output.
+struct Job {
+    Big5Table table;
+    Big5Substitute substitute;
+    int form;
+};
+
+// The core's conversion of src[0, n) into the units of the form at dst, from
+// unit offset at.
+Big5Progress decodePiece(const Job& job, const char* src, std::size_t n, void* dst, std::size_t at,
+                         bool stream) {
+    const auto len = static_cast<std::int32_t>(n);
+    switch (job.form) {
+        case CB5S_LATIN1:
+            return convertBig5Latin1(job.table, src, len, static_cast<std::uint8_t*>(dst) + at,
+                                     stream, job.substitute);
+        case CB5S_UCS2:
+            return convertBig5Ucs2(job.table, src, len, static_cast<std::uint16_t*>(dst) + at,
+                                   stream, job.substitute);
+        default:
+            return convertBig5Ucs4(job.table, src, len, static_cast<std::uint32_t*>(dst) + at,
+                                   stream, job.substitute);
+    }
+}
+
+// What a decoding of a run of input found, besides its result.
+struct Found {
+    std::size_t substituted;
+    std::size_t first;  // offset of the first unit substituted (SIZE_MAX: none)
+};
+
+// Converts src[0, len) into dst from unit at on, kChunk at a time; stream: the
+// input goes on after it, and CB5_OK with read < len leaves the bytes that the
+// next ones decide. Stops at a unit with no character (CB5_STRICT) or one the
+// form cannot hold (wider).
+cb5s_result decodeRun(const Job& job, const char* src, std::size_t len, void* dst, std::size_t at,
+                      bool stream, Found& found) {
+    cb5s_result r{CB5_OK, 0, 0, 0, 0};
+    while (r.read < len) {
+        const std::size_t left = len - r.read;
+        const std::size_t n = std::min(left, kChunk);
+        const Big5Progress p =
+            decodePiece(job, src + r.read, n, dst, at + r.written, n < left || stream);
+        if (p.substituted > 0 && found.first == SIZE_MAX) {
+            found.first = r.read + static_cast<std::size_t>(p.firstSubstituted);
+        }
+        found.substituted += static_cast<std::size_t>(p.substituted);
+        r.read += static_cast<std::size_t>(p.read);
+        r.written += static_cast<std::size_t>(p.written);
+        if (p.stopped) {
+            r.status = CB5_INVALID;
+            r.bad_length = static_cast<std::size_t>(p.badLength);
+            return r;
+        }
+        if (p.wider) {
+            r.wider = 1;
+            return r;
+        }
+        if (n == left || p.read == 0) {
+            return r;  // the end, or bytes that the next input decides
+        }
+    }
+    return r;
+}
+
+// Adds what a decoding at stream offset at found to the decoder's counts.
+void addFound(cb5_decoder& d, const Found& found, unsigned long long at) {
+    if (found.substituted == 0) {
+        return;
+    }
+    if (d.substituted == 0) {
+        d.first_substituted = at + found.first;
+    }
+    d.substituted += found.substituted;
+}
+
+// The EncodeMode of a call, and the core's encoding of src[0, n) of form at
+// unit offset at into dst.
+Big5EncodeProgress encodePiece(const EncodeTable& table, const void* src, std::size_t at,
+                               std::size_t n, int form, char* dst, const EncodeMode& mode) {
+    const auto len = static_cast<std::int32_t>(n);
+    switch (form) {
+        case CB5S_LATIN1:
+            return encodeLatin1Text(table, static_cast<const unsigned char*>(src) + at, len, dst,
+                                    mode);
+        case CB5S_UCS2:
+            return encodeUcs2Text(table, static_cast<const std::uint16_t*>(src) + at, len, dst,
+                                  mode);
+        default:
+            return encodeUcs4Text(table, static_cast<const std::uint32_t*>(src) + at, len, dst,
+                                  mode);
+    }
+}
+
+}  // namespace
+
+cb5s_result cb5s_decoder_decode(cb5_decoder* decoder, const char* src, size_t len, void* dst,
+                                cb5s_form form, int last) {
+    int f = 0;
+    std::memcpy(&f, &form, sizeof f);  // any value a caller's enum may hold
+    if (!validDecoder(decoder) || !validForm(f) || (src == nullptr && len != 0) ||
+        (dst == nullptr && len + decoder->held_length != 0)) {
+        return cb5s_result{CB5_BAD_ARGUMENT, 0, 0, 0, 0};
+    }
+    cb5_decoder& d = *decoder;
+    const Job job{kVariants[d.table].table(), substituteOf(d.errors), f};
+    std::size_t taken = 0;  // bytes of src converted
+    std::size_t written = 0;
+    const std::size_t held = d.held_length;
+    if (held > 0) {
+        // kHoldMax + 1 bytes after the held ones take the stream form past them.
+        constexpr std::size_t kJoin = kHoldMax + 1;
+        char joined[kHoldMax + kJoin];
+        const std::size_t more = std::min(len, kJoin);
+        std::memcpy(joined, d.held, held);
+        if (more != 0) {
+            std::memcpy(joined + held, src, more);
+        }
+        Found found{0, SIZE_MAX};
+        const cb5s_result r =
+            decodeRun(job, joined, held + more, dst, 0, more < len || last == 0, found);
+        addFound(d, found, d.position);
+        written = r.written;
+        d.position += r.read;
+        if (r.read < held) {
+            // Still in the held bytes: stopped in front of a unit, or all of
+            // joined waits for more input.
+            const bool waits = r.status == CB5_OK && r.wider == 0;
+            const std::size_t keep = waits ? held + more : held;
+            std::memmove(d.held, joined + r.read, keep - r.read);
+            d.held_length = static_cast<unsigned>(keep - r.read);
+            return cb5s_result{r.status, waits ? len : 0, written, r.bad_length, r.wider};
+        }
+        d.held_length = 0;
+        taken = r.read - held;
+        if (r.status != CB5_OK || r.wider != 0) {
+            return cb5s_result{r.status, taken, written, r.bad_length, r.wider};
+        }
+    }
+    Found found{0, SIZE_MAX};
+    const cb5s_result r = decodeRun(job, src + taken, len - taken, dst, written, last == 0, found);
+    addFound(d, found, d.position);
+    taken += r.read;
+    written += r.written;
+    d.position += r.read;
+    if (r.status == CB5_OK && r.wider == 0 && taken < len) {
+        std::memcpy(d.held, src + taken, len - taken);
+        d.held_length = static_cast<unsigned>(len - taken);
+        taken = len;
+    }
+    return cb5s_result{r.status, taken, written, r.bad_length, r.wider};
+}
+
+cb5_status cb5s_decoder_set_errors(cb5_decoder* decoder, cb5_errors errors) {
+    int e = 0;
+    std::memcpy(&e, &errors, sizeof e);
+    if (!validDecoder(decoder) || !validErrors(e)) {
+        return CB5_BAD_ARGUMENT;
+    }
+    decoder->errors = e;
+    return CB5_OK;
+}
+
+cb5s_result cb5s_encode(cb5_table table, cb5_errors errors, const void* src, size_t len,
+                        cb5s_form form, char* dst, int stream, int text_start) {
+    int t = 0;
+    int e = 0;
+    int f = 0;
+    std::memcpy(&t, &table, sizeof t);
+    std::memcpy(&e, &errors, sizeof e);
+    std::memcpy(&f, &form, sizeof f);
+    if (!validTable(t) || !validErrors(e) || !validForm(f) || (src == nullptr && len != 0) ||
+        (dst == nullptr && len != 0)) {
+        return cb5s_result{CB5_BAD_ARGUMENT, 0, 0, 0, 0};
+    }
+    const EncodeTable encodeTable = kVariants[t].encodeTable();
+    const bool strict = e == CB5_STRICT;
+    cb5s_result r{CB5_OK, 0, 0, 0, 0};
+    while (r.read < len) {
+        const std::size_t left = len - r.read;
+        const std::size_t n = std::min(left, kChunk);
+        const EncodeMode mode{n < left || stream != 0, strict, text_start != 0 && r.read == 0};
+        const Big5EncodeProgress p =
+            encodePiece(encodeTable, src, r.read, n, f, dst + r.written, mode);
+        r.read += static_cast<std::size_t>(p.read);
+        r.written += static_cast<std::size_t>(p.written);
+        if (p.stopped && p.firstKind == EncodeSubstituteKind::Changed) {
+            // A one-way row's character: its code, as a unit of its own.
+            const EncodeMode alone{false, false, false};
+            const Big5EncodeProgress c =
+                encodePiece(encodeTable, src, r.read, 1, f, dst + r.written, alone);
+            r.read += static_cast<std::size_t>(c.read);
+            r.written += static_cast<std::size_t>(c.written);
+            continue;
+        }
+        if (p.stopped) {
+            r.status = CB5_INVALID;
+            r.bad_length = static_cast<std::size_t>(p.firstLength);
+            return r;
+        }
+        if (n == left || p.read == 0) {
+            return r;  // the end, or a character that a pair may begin with
+        }
+    }
+    return r;
+}
+
+unsigned cb5s_cpus(void) {
+    const int n = convertbig5_cpus();
+    return n > 0 ? static_cast<unsigned>(n) : 1u;
+}
