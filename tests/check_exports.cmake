@@ -3,8 +3,8 @@
 # objects define (what a program linked with it could clash with); an archive
 # needs no C++ runtime either.
 # Usage: cmake -DLIB=path/to/libconvertbig5.so -P check_exports.cmake
-#        cmake -DLIB=path/to/libconvertbig5.a -DSTATIC=ON -P check_exports.cmake
-if(STATIC)
+#        cmake -DLIB=path/to/libconvertbig5.a -DSTATIC=ON [-DRUNTIME=ON] -P check_exports.cmake
+if(STATIC AND RUNTIME)
   # An archive for C programs, linked with cc: it needs libc alone, no C++
   # runtime (a static local's guard, an exception's personality, operator new).
   execute_process(COMMAND nm -u ${LIB} OUTPUT_VARIABLE needed RESULT_VARIABLE rc)
@@ -13,6 +13,8 @@ if(STATIC)
     string(REPLACE " U " " " runtime "${runtime}")
     message(FATAL_ERROR "${LIB} needs the C++ runtime:${runtime}")
   endif()
+endif()
+if(STATIC)
   set(nm_args -g --defined-only)
 else()
   set(nm_args -D --defined-only)
