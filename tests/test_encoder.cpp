@@ -15,8 +15,8 @@
 
 #include "decode/convert.h"
 #include "encode/encode.h"
-#include "encode/encode_table.h"
-#include "encode/paths.h"
+#include "kernels/encode_paths.h"
+#include "tables/encode_table.h"
 #include "tables/rows/big5_encode.h"
 #include "tables/rows/hkscs_encode.h"
 #include "tables/rows/uao_encode.h"

@@ -15,8 +15,8 @@
 #include "decode/cut.h"
 #include "detect/detect.h"
 #include "encode/encode.h"
-#include "encode/encode_table.h"
 #include "kernels/kernels.h"
+#include "tables/encode_table.h"
 #include "tables/table.h"
 #include "variants/variants.h"
 

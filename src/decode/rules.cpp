@@ -8,8 +8,8 @@
 
 #include "big5.h"
 #include "decode/convert.h"
-#include "decode/units.h"
 #include "kernels/kernels.h"
+#include "kernels/units.h"
 #include "tables/table.h"
 
 namespace {

@@ -1,13 +1,13 @@
 // The encoder: runs of ASCII and of characters with codes in the loops of the
-// path the processor runs (encode/paths.h), every other unit one at a time by
+// path the processor runs (kernels/encode_paths.h), every other unit one at a time by
 // the rules of encode.h. One engine for every form of text: a form tells how a
 // unit is read, what its byte order mark is and which runs take it.
 #include "encode/encode.h"
 
 #include <cstdint>
 
-#include "encode/paths.h"
-#include "encode/runs.h"
+#include "kernels/encode_paths.h"
+#include "kernels/encode_runs.h"
 #include "system/choose.h"
 #include "utf8.h"
 

@@ -19,8 +19,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "decode/units.h"
 #include "kernels/forms.h"
+#include "kernels/units.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
-// The encoder's paths: the loops of runs (encode/runs.h) compiled for each
+// The encoder's paths: the loops of runs (kernels/encode_runs.h) compiled for each
 // instruction set, one for each form of text the encoder reads, and the one
 // the encoder uses, chosen when the program starts from what the processor
 // has.
-#ifndef CONVERTBIG5_ENCODE_PATHS_H
-#define CONVERTBIG5_ENCODE_PATHS_H
+#ifndef CONVERTBIG5_KERNELS_ENCODE_PATHS_H
+#define CONVERTBIG5_KERNELS_ENCODE_PATHS_H
 
 #include <cstdint>
 
-#include "encode/encode_table.h"
 #include "kernels/kernels.h"
+#include "tables/encode_table.h"
 
 // Where a path's runs stopped: the first byte not converted and the end of what
 // was written.
