@@ -12,7 +12,7 @@
 #include <iterator>
 
 #include "detect/common_sets.h"
-#include "kernels/kernels.h"
+#include "system/isa.h"
 #include "tables/table.h"
 #if defined(CONVERTBIG5_SSE2)
 #include <emmintrin.h>

@@ -1,6 +1,6 @@
 // The encoder's runs: ASCII and characters that have a code, converted in
 // tight loops between the units that encode.cpp takes one at a time. One loop
-// for each form of text, compiled in each path's file (encode/encode.cpp plain,
+// for each form of text, compiled in each path's file (kernels/encode_portable.cpp plain,
 // kernels/encode_ssse3.cpp with -mssse3, kernels/encode_avx512.cpp with the AVX-512 sets) with that
 // path's blocks.
 //
