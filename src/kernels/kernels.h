@@ -105,14 +105,15 @@ struct FormKernels {
     FormKernelFn<std::uint32_t> units32;
 };
 
-// One kernel, compiled for each kind of table: rows from A1 (Big5ToUnicode's
-// table, no specials), rows from 81 without specials, and rows from 81 with
-// specials (see Big5Table); and for the other forms, for the rows from 81.
+// One kernel, compiled for each kind of table (see Big5Table): rowsA1 for
+// rows from A1 (Big5ToUnicode's table, no specials), rows81 for rows from 81
+// without specials, rows81Specials for rows from 81 with specials; and for the
+// other forms, for the rows from 81.
 struct Kernel {
     const char* name;
-    KernelFn big5;
-    KernelFn wide;
-    KernelFn wideSpecials;
+    KernelFn rowsA1;
+    KernelFn rows81;
+    KernelFn rows81Specials;
     FormKernels forms;
 };
 
