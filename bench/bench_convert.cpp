@@ -26,7 +26,7 @@
 #include "big5.h"
 #include "decode/convert.h"
 #include "encode/encode.h"
-#include "encode/paths.h"
+#include "kernels/encode_paths.h"
 #include "kernels/kernels.h"
 #include "tables/table.h"
 

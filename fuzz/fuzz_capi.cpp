@@ -28,9 +28,9 @@
 
 #include "convertbig5.h"
 #include "encode/encode.h"
-#include "encode/encode_table.h"
 #include "fuzz_report.h"
 #include "reference.h"
+#include "tables/encode_table.h"
 
 namespace {
 

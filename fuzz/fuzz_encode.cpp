@@ -30,9 +30,9 @@
 
 #include "decode/convert.h"
 #include "encode/encode.h"
-#include "encode/encode_table.h"
-#include "encode/paths.h"
 #include "fuzz_report.h"
+#include "kernels/encode_paths.h"
+#include "tables/encode_table.h"
 #include "tables/table.h"
 #include "utf8.h"
 #include "utf8_valid.h"

@@ -249,8 +249,19 @@ struct StringIo {
     }
 };
 
+// The filter's threaded conversion from Big5 with table and substitute
+// (convertPiecesParallel on the converter the programs use), no tally.
+inline int convertBig5Parallel(const Big5Table& table, const Big5Substitute& substitute,
+                               std::int32_t pieceSize, const char* held, std::int32_t heldLength,
+                               Big5Io& io, int threads) {
+    const Big5Forward forward = {table, substitute};
+    SubstituteTally none = kNoSubstitutes;
+    return convertPiecesParallel(big5ForwardConverter(forward), pieceSize, held, heldLength, false,
+                                 io, threads, none, nullptr);
+}
+
 // Runs convertBig5Parallel with table on threads threads and pieces of
-// pieceSize bytes: the first heldLength bytes of in (at most kBig5HeldMax) are
+// pieceSize bytes: the first heldLength bytes of in (at most CB5_MAX_HELD) are
 // given as held, the rest through reads as StringIo gives them (failing at
 // failAt bytes of in, when that is less than its size; every slowEvery-th
 // write slow), or with atOffsets through readAt.
@@ -261,7 +272,7 @@ inline ThreadsRun convertTextThreads(reference::Table table, const std::string& 
                                      const std::string& substitute = " ",
                                      std::size_t failAt = std::string::npos,
                                      std::size_t slowEvery = 0, bool atOffsets = false) {
-    heldLength = std::min({heldLength, in.size(), static_cast<std::size_t>(kBig5HeldMax)});
+    heldLength = std::min({heldLength, in.size(), static_cast<std::size_t>(CB5_MAX_HELD)});
     const std::string held = in.substr(0, heldLength);
     StringIo io = {&in,       heldLength, &readSizes, 0, 0, std::max(failAt, heldLength),
                    slowEvery, 0,          {},         {}};

@@ -25,8 +25,8 @@
 #include "convert_helpers.h"
 #include "convertbig5.h"
 #include "encode/encode.h"
-#include "encode/encode_table.h"
 #include "reference.h"
+#include "tables/encode_table.h"
 #include "utf8.h"
 #include "utf8_valid.h"
 

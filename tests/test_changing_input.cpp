@@ -18,9 +18,9 @@
 #include "convert_helpers.h"
 #include "decode/convert.h"
 #include "encode/encode.h"
-#include "encode/encode_table.h"
-#include "encode/paths.h"
+#include "kernels/encode_paths.h"
 #include "kernels/kernels.h"
+#include "tables/encode_table.h"
 #include "tables/table.h"
 #include "utf8_valid.h"
 

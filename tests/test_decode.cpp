@@ -12,8 +12,8 @@
 
 #include "convert_helpers.h"
 #include "decode/convert.h"
-#include "decode/units.h"
 #include "kernels/kernels.h"
+#include "kernels/units.h"
 #include "reference.h"
 
 namespace {

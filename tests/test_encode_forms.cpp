@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "encode/encode.h"
-#include "encode/encode_table.h"
-#include "encode/paths.h"
+#include "kernels/encode_paths.h"
+#include "tables/encode_table.h"
 #include "utf8.h"
 
 namespace {

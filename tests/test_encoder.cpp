@@ -15,8 +15,9 @@
 
 #include "decode/convert.h"
 #include "encode/encode.h"
-#include "encode/encode_table.h"
-#include "encode/paths.h"
+#include "kernels/encode_paths.h"
+#include "kernels/kernels.h"
+#include "tables/encode_table.h"
 #include "tables/rows/big5_encode.h"
 #include "tables/rows/hkscs_encode.h"
 #include "tables/rows/uao_encode.h"
@@ -63,19 +64,36 @@ private:
     const EncodePath& before_;
 };
 
-// The path CONVERTBIG5_ENCODER names when the processor runs it, the best one
-// otherwise. Prints the choice: CI checks it when it forces each path.
-TEST(EncoderPaths, ChosenByTheVariable) {
-    const std::vector<const EncodePath*> paths = pathsToTest();
-    const char* const want = std::getenv("CONVERTBIG5_ENCODER");
-    const char* expect = paths.back()->name;
-    for (const EncodePath* p : paths) {
-        if (want != nullptr && std::strcmp(p->name, want) == 0) {
-            expect = p->name;
+// The decoder's kernel and the encoder's path are chosen together: the kernel
+// that CONVERTBIG5_KERNEL names when the processor runs it (the best one
+// otherwise), and the encoder's path of the same instruction set. Prints the
+// choice: CI checks it when it forces each kernel.
+TEST(FastPaths, ChosenTogetherByTheVariable) {
+    const KernelList kernels = availableKernels();
+    const char* const want = std::getenv("CONVERTBIG5_KERNEL");
+    const char* expect = kernels.kernels[kernels.count - 1]->name;
+    for (int k = 0; k < kernels.count; ++k) {
+        if (want != nullptr && std::strcmp(kernels.kernels[k]->name, want) == 0) {
+            expect = want;
         }
     }
-    std::printf("chosen encoder path: %s\n", activeEncodePath().name);
-    EXPECT_STREQ(activeEncodePath().name, expect) << (want == nullptr ? "(unset)" : want);
+    std::printf("chosen kernel: %s\nchosen encoder path: %s\n", activeKernel().name,
+                activeEncodePath().name);
+    EXPECT_STREQ(activeKernel().name, expect) << (want == nullptr ? "(unset)" : want);
+    struct Pair {
+        const char* kernel;
+        const char* path;
+    };
+    const Pair pairs[] = {{"none", "portable"}, {"portable", "portable"}, {"sse2", "portable"},
+                          {"ssse3", "ssse3"},   {"avx2", "ssse3"},        {"avx512", "avx512"}};
+    int found = 0;
+    for (const Pair& pair : pairs) {
+        if (std::strcmp(pair.kernel, activeKernel().name) == 0) {
+            EXPECT_STREQ(activeEncodePath().name, pair.path) << pair.kernel;
+            ++found;
+        }
+    }
+    EXPECT_EQ(found, 1) << activeKernel().name;
 }
 
 std::string utf8(std::uint32_t c) {

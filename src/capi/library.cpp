@@ -15,8 +15,8 @@
 #include "decode/cut.h"
 #include "detect/detect.h"
 #include "encode/encode.h"
-#include "encode/encode_table.h"
 #include "kernels/kernels.h"
+#include "tables/encode_table.h"
 #include "tables/table.h"
 #include "variants/variants.h"
 
@@ -24,12 +24,13 @@ namespace {
 
 // The most bytes the stream form of convertBig5Text leaves unconverted: a lead
 // byte and 64 bytes of colour sequences.
-constexpr std::size_t kHoldMax = CB5_MAX_HELD;
-static_assert(kHoldMax <= sizeof(cb5_decoder{}.held), "the decoder holds what the stream leaves");
+static_assert(std::size_t{CB5_MAX_HELD} <= sizeof(cb5_decoder{}.held),
+              "the decoder holds what the stream leaves");
 
 // The most one unit writes: a character of four bytes and the colour sequences
-// (kHoldMax bytes with their lead byte, which writes nothing) that follow it.
-static_assert(CB5_MIN_ROOM == 4 + kHoldMax - 1, "CB5_MIN_ROOM is the output of the largest unit");
+// (CB5_MAX_HELD bytes with their lead byte, which writes nothing) that follow it.
+static_assert(CB5_MIN_ROOM == 4 + std::size_t{CB5_MAX_HELD} - 1,
+              "CB5_MIN_ROOM is the output of the largest unit");
 
 // What cb5_decoder_init puts in a decoder's ready field: a decoder filled with
 // zeros, or never set up, is refused.
@@ -141,7 +142,7 @@ struct Tail {
 // Converts the units of src[0, len) into dst[0, room) while their output fits.
 // stream false: the input ends at src[len - 1], and CB5_OK means read == len.
 // stream true: the text goes on after src[len - 1]; CB5_OK means the bytes
-// from read on are the ones the next bytes may change (kHoldMax at most).
+// from read on are the ones the next bytes may change (CB5_MAX_HELD at most).
 // Adds the units it wrote a substitute for to subs (offsets from src). Unit:
 // char for UTF-8, std::uint16_t for UTF-16 (room and written in units).
 template <typename Unit>
@@ -181,13 +182,13 @@ cb5_result convertBounded(const Job& job, const char* src, std::size_t len, Unit
         // next unit alone, which fits or not. A prefix of the stream form would
         // not do: it writes a lead byte with the colour sequences after it
         // and the byte that decides it.
-        const std::size_t view = std::min(left, kHoldMax + 1);
+        const std::size_t view = std::min(left, std::size_t{CB5_MAX_HELD} + 1);
         const std::int32_t unit = big5UnitLength(
             job.table, src + read, static_cast<std::int32_t>(view), stream || view < left);
         if (unit == 0) {
             return cb5_result{CB5_OK, read, written, 0};  // the next bytes decide the rest
         }
-        Unit out[kMaxPerByte * (kHoldMax + 1)];
+        Unit out[kMaxPerByte * (std::size_t{CB5_MAX_HELD} + 1)];
         const Big5Progress p =
             convertPiece(job, src + read, static_cast<std::size_t>(unit), out, true);
         if (p.stopped) {
@@ -227,7 +228,7 @@ void addToStream(Stream& stream, const Substitutes& subs, unsigned long long at)
 
 bool validDecoder(const cb5_decoder* d) {
     return d != nullptr && d->ready == kReady && validTable(d->table) && validErrors(d->errors) &&
-           d->held_length <= kHoldMax;
+           d->held_length <= std::size_t{CB5_MAX_HELD};
 }
 
 // A call that could not take even the first unit for room (room below
@@ -518,7 +519,7 @@ const char* cb5_kernel(void) { return activeKernel().name; }
 
 size_t cb5_max_output(size_t len, cb5_errors errors) {
     const int e = valueOf(errors);
-    return roomFor(len, kHoldMax, e == CB5_SPACE || e == CB5_STRICT ? 2 : 3);
+    return roomFor(len, std::size_t{CB5_MAX_HELD}, e == CB5_SPACE || e == CB5_STRICT ? 2 : 3);
 }
 
 size_t cb5_decoder_max_output(const cb5_decoder* decoder, size_t len) {
@@ -641,14 +642,14 @@ cb5_result cb5_decoder_decode(cb5_decoder* decoder, const char* src, size_t len,
     }
     const Job job =
         jobOf(static_cast<cb5_table>(decoder->table), static_cast<cb5_errors>(decoder->errors));
-    return convertStream<kHoldMax>(
+    return convertStream<std::size_t{CB5_MAX_HELD}>(
         *decoder, src, len, dst, room, last,
         [&](const char* in, std::size_t n, char* out, std::size_t space, bool stream,
             Substitutes& subs) { return convertBounded(job, in, n, out, space, stream, subs); });
 }
 
 size_t cb5_max_output_utf16(size_t len) {
-    return roomFor(len, kHoldMax, static_cast<std::size_t>(big5UnitRoom(1)));
+    return roomFor(len, std::size_t{CB5_MAX_HELD}, static_cast<std::size_t>(big5UnitRoom(1)));
 }
 
 size_t cb5_decoder_max_output_utf16(const cb5_decoder* decoder, size_t len) {
@@ -675,7 +676,7 @@ cb5_result cb5_decoder_decode_utf16(cb5_decoder* decoder, const char* src, size_
     }
     const Job job =
         jobOf(static_cast<cb5_table>(decoder->table), static_cast<cb5_errors>(decoder->errors));
-    return convertStream<kHoldMax>(
+    return convertStream<std::size_t{CB5_MAX_HELD}>(
         *decoder, src, len, dst, room, last,
         [&](const char* in, std::size_t n, std::uint16_t* out, std::size_t space, bool stream,
             Substitutes& subs) { return convertBounded(job, in, n, out, space, stream, subs); });

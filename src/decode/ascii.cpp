@@ -1,6 +1,6 @@
 #include "decode/ascii.h"
 
-#include "kernels/kernels.h"
+#include "system/isa.h"
 #if defined(CONVERTBIG5_SSE2)
 #include <emmintrin.h>
 #endif

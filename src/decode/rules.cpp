@@ -8,8 +8,8 @@
 
 #include "big5.h"
 #include "decode/convert.h"
-#include "decode/units.h"
 #include "kernels/kernels.h"
+#include "kernels/units.h"
 #include "tables/table.h"
 
 namespace {
@@ -22,17 +22,17 @@ enum class Ending { Whole, PastEnd, Stream };
 // is converted by the rules alone.
 KernelFn kernelFor(const Kernel& kernel, const Big5Table& t) {
     if (t.firstLead == 0xA1 && t.specials == nullptr) {
-        return kernel.big5;
+        return kernel.rowsA1;
     }
     if (t.firstLead == 0x81) {
         if (t.specials == nullptr) {
-            return kernel.wide;
+            return kernel.rows81;
         }
         // The kernels find the specials right after the slots, as WideTable
         // keeps them.
-        return t.specials == specialsAfter(t.slots) ? kernel.wideSpecials : kNoKernel.big5;
+        return t.specials == specialsAfter(t.slots) ? kernel.rows81Specials : kNoKernel.rowsA1;
     }
-    return kNoKernel.big5;
+    return kNoKernel.rowsA1;
 }
 
 // The sink of UTF-8: the forms of the table's values, the substitute's bytes.

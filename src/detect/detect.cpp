@@ -12,7 +12,7 @@
 #include <iterator>
 
 #include "detect/common_sets.h"
-#include "kernels/kernels.h"
+#include "system/isa.h"
 #include "tables/table.h"
 #if defined(CONVERTBIG5_SSE2)
 #include <emmintrin.h>
@@ -156,7 +156,7 @@ const KindTable& kinds() {
 }
 
 // The states of the colour sequences after a lead byte (Big5Detector.colour),
-// as the converter reads them (decode/units.h, colourRun): ESC, '[',
+// as the converter reads them (kernels/units.h, colourRun): ESC, '[',
 // parameters 30..3F, intermediates 20..2F, a final byte 40..7E, the whole run
 // at most kMaxRun bytes; the byte after it completes the pair.
 enum : std::uint32_t {

@@ -1,14 +1,12 @@
 // The encoder: runs of ASCII and of characters with codes in the loops of the
-// path the processor runs (encode/paths.h), every other unit one at a time by
+// path the processor runs (kernels/encode_paths.h), every other unit one at a time by
 // the rules of encode.h. One engine for every form of text: a form tells how a
 // unit is read, what its byte order mark is and which runs take it.
 #include "encode/encode.h"
 
 #include <cstdint>
 
-#include "encode/paths.h"
-#include "encode/runs.h"
-#include "system/choose.h"
+#include "kernels/encode_paths.h"
 #include "utf8.h"
 
 namespace {
@@ -168,76 +166,6 @@ struct Utf16Form : Ucs2Form {
     }
 };
 
-// No blocks: the runs' loop takes three-byte characters two at a time, units
-// eight or four at a time.
-struct PortableBlocks {
-    static void run(const EncodeTable& /*table*/, const Byte*& /*p*/, const Byte* /*end*/,
-                    char*& /*out*/) {}
-    static void run16(const EncodeTable& /*table*/, const std::uint16_t*& /*p*/,
-                      const std::uint16_t* /*end*/, char*& /*out*/) {}
-    static void run32(const EncodeTable& /*table*/, const std::uint32_t*& /*p*/,
-                      const std::uint32_t* /*end*/, char*& /*out*/) {}
-};
-
-EncodeRunsResult portableRuns(const EncodeTable& t, const Byte* p, const Byte* end, char* out) {
-    return encodeRuns<PortableBlocks>(t, p, end, out);
-}
-
-EncodeRuns16Result portableRuns16(const EncodeTable& t, const std::uint16_t* p,
-                                  const std::uint16_t* end, char* out) {
-    return encodeRuns16<PortableBlocks>(t, p, end, out);
-}
-
-EncodeRunsResult portableRunsLatin1(const EncodeTable& t, const Byte* p, const Byte* end,
-                                    char* out) {
-    return encodeRunsLatin1(t, p, end, out);
-}
-
-EncodeRuns32Result portableRuns32(const EncodeTable& t, const std::uint32_t* p,
-                                  const std::uint32_t* end, char* out) {
-    return encodeRuns32<PortableBlocks>(t, p, end, out);
-}
-
-// The path CONVERTBIG5_ENCODER names, when the processor runs it; the best
-// one otherwise.
-const EncodePath& chosenEncodePath() {
-    const EncodePathList list = availableEncodePaths();
-    return chooseByName(list.paths, list.count, "CONVERTBIG5_ENCODER");
-}
-
-// Written before main, and afterwards only by useEncodePath.
-const EncodePath* activePath = &chosenEncodePath();  // NOLINT(cert-err58-cpp)
-
-}  // namespace
-
-const EncodePath kPortableEncodePath = {"portable", portableRuns, portableRunsLatin1,
-                                        portableRuns16, portableRuns32};
-
-EncodePathList availableEncodePaths() {
-    EncodePathList list = {{&kPortableEncodePath}, 1};
-#if defined(CONVERTBIG5_SSSE3)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("ssse3")) {
-        list.paths[list.count++] = &kSsse3EncodePath;
-    }
-#endif
-#if defined(CONVERTBIG5_AVX512)
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512vbmi") &&
-        __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") &&
-        __builtin_cpu_supports("popcnt")) {
-        list.paths[list.count++] = &kAvx512EncodePath;
-    }
-#endif
-    return list;
-}
-
-const EncodePath& activeEncodePath() { return *activePath; }
-
-void useEncodePath(const EncodePath& path) { activePath = &path; }
-
-namespace {
-
 // The engine: src[0, len) of Form with table into dst, as encode.h states for
 // each form.
 template <class Form>
@@ -248,7 +176,7 @@ Big5EncodeProgress encodeText(const EncodeTable& table, const typename Form::In*
     const In* p = begin;
     char* out = dst;
     Big5EncodeProgress r = encodeProgressOf(0);
-    const auto runs = Form::runs(*activePath);
+    const auto runs = Form::runs(activeEncodePath());
     if (mode.textStart && p < end) {
         p += Form::bom(p, end);  // the byte order mark that begins the text
     }

@@ -1,5 +1,5 @@
 // The encoder: text to a Big5 variant, with one of the tables of
-// encode_table.h, from each form a caller may hold it in: UTF-8, UTF-16 in the
+// tables/encode_table.h, from each form a caller may hold it in: UTF-8, UTF-16 in the
 // processor's byte order, and the three forms of one unit a character
 // (Latin-1, UCS-2, UCS-4: the 1, 2 and 4 bytes a character of a Python str).
 #ifndef CONVERTBIG5_ENCODE_H
@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "encode/encode_table.h"
+#include "tables/encode_table.h"
 
 // The most bytes a stream conversion leaves for the next input: an unfinished
 // UTF-8 sequence (three bytes at most), or the first character of a pair (two

@@ -35,9 +35,8 @@ constexpr std::int32_t kReadSize = 128 * 1024;
 // Unconverted bytes kept from one read for the next: a lead byte waiting for
 // its trail byte, with at most 64 bytes of colour sequences between them (or,
 // from UTF-8, an unfinished sequence or a character a pair may begin with).
-constexpr std::int32_t kCarryMax = kBig5HeldMax;
-static_assert(kEncodeMaxHeld <= kCarryMax, "room for what the encoder holds");
-constexpr std::int32_t kInputSize = kCarryMax + kReadSize;
+// CB5_MAX_HELD bytes (threads.h).
+constexpr std::int32_t kInputSize = CB5_MAX_HELD + kReadSize;
 constexpr int kPipeSize = 1024 * 1024;
 constexpr Big5Substitute kSpace = {{' ', 0, 0}, 1};
 constexpr auto kOutputSize = static_cast<std::int32_t>(big5Room(kInputSize, kSpace.length));

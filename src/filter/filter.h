@@ -3,7 +3,7 @@
 #ifndef CONVERTBIG5_FILTER_H
 #define CONVERTBIG5_FILTER_H
 
-#include "encode/encode_table.h"
+#include "tables/encode_table.h"
 #include "tables/table.h"
 
 // What tells the programs apart: the name they report under, the text of

@@ -1,7 +1,7 @@
 #include "filter/looks.h"
 
 #include "decode/ascii.h"
-#include "decode/units.h"
+#include "kernels/units.h"
 #include "utf8.h"
 
 namespace {

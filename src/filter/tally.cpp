@@ -7,7 +7,7 @@
 #include <numeric>
 
 #include "decode/convert.h"
-#include "decode/units.h"
+#include "kernels/units.h"
 #include "utf8.h"
 
 namespace {

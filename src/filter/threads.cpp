@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "decode/ascii.h"
-#include "kernels/kernels.h"
+#include "system/isa.h"
 #if defined(CONVERTBIG5_SSE2)
 #include <emmintrin.h>
 #endif
@@ -637,15 +637,6 @@ PieceConverter big5ReverseConverter(const EncodeTable& table, bool strict) {
             false};
 }
 
-int convertBig5Parallel(const Big5Table& table, const Big5Substitute& substitute,
-                        std::int32_t pieceSize, const char* held, std::int32_t heldLength,
-                        Big5Io& io, int threads) {
-    const Big5Forward forward = {table, substitute};
-    SubstituteTally none = kNoSubstitutes;
-    return convertPiecesParallel(big5ForwardConverter(forward), pieceSize, held, heldLength, false,
-                                 io, threads, none, nullptr);
-}
-
 int convertPiecesParallel(const PieceConverter& converter, std::int32_t pieceSize, const char* held,
                           std::int32_t heldLength, bool heldStartsText, Big5Io& io, int threads,
                           SubstituteTally& tally, InputCheck* check) {
@@ -660,7 +651,7 @@ int convertPiecesParallel(const PieceConverter& converter, std::int32_t pieceSiz
     const std::int32_t count = window + threads;
     // Each buffer starts on a cache line: the carried bytes (up to half a
     // piece, or what a stream conversion holds), the read, the output.
-    const auto carryRoom = static_cast<std::int32_t>(wholeLines(pieceSize / 2 + kBig5HeldMax));
+    const auto carryRoom = static_cast<std::int32_t>(wholeLines(pieceSize / 2 + CB5_MAX_HELD));
     const std::size_t inSize = wholeLines(std::int64_t{carryRoom} + pieceSize);
     const std::size_t outSize =
         wholeLines((std::int64_t{carryRoom} + pieceSize) * converter.roomPerByte);

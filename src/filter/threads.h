@@ -16,12 +16,12 @@
 #include "filter/tally.h"
 #include "tables/table.h"
 
-// Where convertBig5Parallel reads its input and writes its output. read puts
+// Where convertPiecesParallel reads its input and writes its output. read puts
 // up to n bytes (n >= 1) at dst and returns their number, 0 at the end of the
 // input, or -1 with errno set (EINTR: it is called again). write writes all of
 // src[0, n) (n >= 1), or does not return. Both are called by the calling
 // thread alone. readAt, when not null (a regular file), reads as pread does,
-// at offset, and is used instead of read, from offset on; convertBig5Parallel
+// at offset, and is used instead of read, from offset on; convertPiecesParallel
 // leaves offset just after the last byte it read (where a read of the file's
 // position would have left it).
 // waiting, when not null, tells whether more input can be read at once (poll);
@@ -35,17 +35,16 @@ struct Big5Io {
     bool (*waiting)(void* context);
 };
 
-// The most bytes that a stream conversion leaves for the next input (a lead
-// byte and 64 bytes of colour sequences: CB5_MAX_HELD); convertBig5Parallel
-// takes that many from before its first read.
-constexpr std::int32_t kBig5HeldMax = CB5_MAX_HELD;
-static_assert(kEncodeMaxHeld <= kBig5HeldMax, "room for what the encoder holds");
+// A stream conversion leaves at most CB5_MAX_HELD bytes for the next input (a
+// lead byte and 64 bytes of colour sequences; the encoder fewer), and
+// convertPiecesParallel takes that many from before its first read.
+static_assert(kEncodeMaxHeld <= CB5_MAX_HELD, "room for what the encoder holds");
 
 // The conversion the threads run on their pieces, in either direction. convert
 // converts src[0, len) into dst, which has room for len * roomPerByte bytes,
 // and reads nothing past src[len - 1]. With stream true the text goes on after
 // it: the conversion stops in front of the bytes that the next ones may change
-// (kBig5HeldMax at most), which are put in front of the next input; a control
+// (CB5_MAX_HELD at most), which are put in front of the next input; a control
 // byte (big5CutEnd) ends every such unit, so text cut after one converts the
 // same on each side. textStart: src begins the input. It returns how far it got
 // and what it wrote as substitutes (counts and the first, or none), and may be
@@ -81,10 +80,10 @@ PieceConverter big5ForwardConverter(const Big5Forward& forward);
 // with strict, it stops at the first.
 PieceConverter big5ReverseConverter(const EncodeTable& table, bool strict);
 
-// Converts held[0, heldLength) (heldLength <= kBig5HeldMax: what a stream
+// Converts held[0, heldLength) (heldLength <= CB5_MAX_HELD: what a stream
 // conversion of the text before left over, or the first bytes of the input),
-// then everything io.read gives up to the end of the input, with table and
-// substitute (length 1..3), and writes the output through io.write: the same
+// then everything io.read gives up to the end of the input, with converter
+// (in either direction), and writes the output through io.write: the same
 // bytes as one conversion of the whole. The calling thread reads pieces of
 // pieceSize bytes (pieceSize >= 2), cuts each after its last control byte
 // (big5CutEnd) in its last half piece, carries the rest to the next piece,
@@ -98,28 +97,21 @@ PieceConverter big5ReverseConverter(const EncodeTable& table, bool strict);
 // helper running the conversion goes at one thread's speed. It reads ahead
 // only while more input is waiting (a read that filled its piece, and
 // io.waiting); otherwise all it read is written before the next read, except
-// for kBig5HeldMax bytes at most, so a line that arrives alone is written at
+// for CB5_MAX_HELD bytes at most, so a line that arrives alone is written at
 // once. A piece with no cut (one long line) is converted by the calling
 // thread as a stream. Returns 0 at the end of the input; the errno of a failed
 // read, after converting and writing everything before it as at the end; or
 // -1, having read and written nothing, when there is no memory for the
-// buffers (3 * threads * 4.5 * pieceSize bytes or so for a substitute
-// of one byte). With readAt, the pieces are read at offsets in turn; a read
-// shorter than its piece is followed by one from where it ended.
-int convertBig5Parallel(const Big5Table& table, const Big5Substitute& substitute,
-                        std::int32_t pieceSize, const char* held, std::int32_t heldLength,
-                        Big5Io& io, int threads);
-
-// The same with converter, in either direction: heldStartsText tells whether
-// held begins the input (then its first conversion gets textStart), and with
-// converter.tally the substitutes of every piece are added to tally in input
-// order (it holds those of the text before held). With converter.strict, the
-// first unit in input order that has no character ends the conversion: all
-// before it is written, nothing after it, tally has it as its first, and the
-// call returns 0. check, when not null, reads every byte that io.read or
-// io.readAt gives, once and in input order (it has read held). The memory is
-// 3 * threads * (1.5 + 1.5 * converter.roomPerByte) * pieceSize bytes
-// or so.
+// buffers: 3 * threads * (1.5 + 1.5 * converter.roomPerByte) * pieceSize bytes
+// or so. With readAt, the pieces are read at offsets in turn; a read shorter
+// than its piece is followed by one from where it ended. heldStartsText tells
+// whether held begins the input (then its first conversion gets textStart),
+// and with converter.tally the substitutes of every piece are added to tally
+// in input order (it holds those of the text before held). With
+// converter.strict, the first unit in input order that has no character ends
+// the conversion: all before it is written, nothing after it, tally has it as
+// its first, and the call returns 0. check, when not null, reads every byte
+// that io.read or io.readAt gives, once and in input order (it has read held).
 int convertPiecesParallel(const PieceConverter& converter, std::int32_t pieceSize, const char* held,
                           std::int32_t heldLength, bool heldStartsText, Big5Io& io, int threads,
                           SubstituteTally& tally, InputCheck* check);

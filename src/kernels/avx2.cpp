@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "decode/units.h"
 #include "kernels/forms.h"
 #include "kernels/layouts.h"
+#include "kernels/units.h"
 #include "kernels/x86_blocks.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "decode/units.h"
 #include "kernels/forms.h"
+#include "kernels/units.h"
 
 namespace {
 
@@ -270,17 +270,17 @@ FormKernelResult<Unit> convertUnitsAvx512(const std::uint16_t* slots, const Byte
 // read when a conversion calls them.
 KernelResult avx2Big5(const std::uint16_t* slots, const Byte* in, const Byte* end, char* out,
                       KernelState* state) {
-    return kAvx2Kernel.big5(slots, in, end, out, state);
+    return kAvx2Kernel.rowsA1(slots, in, end, out, state);
 }
 
 KernelResult avx2Wide(const std::uint16_t* slots, const Byte* in, const Byte* end, char* out,
                       KernelState* state) {
-    return kAvx2Kernel.wide(slots, in, end, out, state);
+    return kAvx2Kernel.rows81(slots, in, end, out, state);
 }
 
 KernelResult avx2WideSpecials(const std::uint16_t* slots, const Byte* in, const Byte* end,
                               char* out, KernelState* state) {
-    return kAvx2Kernel.wideSpecials(slots, in, end, out, state);
+    return kAvx2Kernel.rows81Specials(slots, in, end, out, state);
 }
 
 }  // namespace

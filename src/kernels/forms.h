@@ -1,7 +1,7 @@
 // The kernels' paths for the text forms other than UTF-8 (FormKernels in
 // kernels/kernels.h): code units of one, two or four bytes, one for each
 // character. ASCII widens byte for byte to units, and a pair whose value is a
-// character of one unit is that value. Internal linkage, as decode/units.h
+// character of one unit is that value. Internal linkage, as kernels/units.h
 // says; the SSE2 paths only where the file is compiled for SSE2.
 #ifndef CONVERTBIG5_KERNELS_FORMS_H
 #define CONVERTBIG5_KERNELS_FORMS_H
@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "decode/units.h"
 #include "kernels/kernels.h"
+#include "kernels/units.h"
 #if defined(CONVERTBIG5_SSE2)
 #include "kernels/x86_blocks.h"
 #endif

@@ -21,24 +21,7 @@
 
 #include <cstdint>
 
-// Which kernels the build has. On x86 the SSE2 kernel is always there; the
-// SSSE3 and AVX2 kernels are compiled with those sets and run when the
-// processor has them; so are the encoder's AVX-512 path and the AVX-512 kernel.
-// -DCONVERTBIG5_NO_AVX512 leaves out those two, -DCONVERTBIG5_NO_AVX2 them and the AVX2 kernel,
-// -DCONVERTBIG5_NO_SSSE3 all three (the AVX2 kernel uses the SSSE3 layouts), and
-// -DCONVERTBIG5_NO_SIMD all but the portable one, so that CI can test each.
-#if defined(__SSE2__) && defined(__GNUC__) && !defined(CONVERTBIG5_NO_SIMD)
-#define CONVERTBIG5_SSE2 1
-#if !defined(CONVERTBIG5_NO_SSSE3)
-#define CONVERTBIG5_SSSE3 1
-#if !defined(CONVERTBIG5_NO_AVX2)
-#define CONVERTBIG5_AVX2 1
-#if !defined(CONVERTBIG5_NO_AVX512)
-#define CONVERTBIG5_AVX512 1
-#endif
-#endif
-#endif
-#endif
+#include "system/isa.h"
 
 // Input that another thread may rewrite meanwhile is read once for each
 // decision: a value loaded from it is kept and used, never loaded again. The
@@ -122,14 +105,15 @@ struct FormKernels {
     FormKernelFn<std::uint32_t> units32;
 };
 
-// One kernel, compiled for each kind of table: rows from A1 (Big5ToUnicode's
-// table, no specials), rows from 81 without specials, and rows from 81 with
-// specials (see Big5Table); and for the other forms, for the rows from 81.
+// One kernel, compiled for each kind of table (see Big5Table): rowsA1 for
+// rows from A1 (Big5ToUnicode's table, no specials), rows81 for rows from 81
+// without specials, rows81Specials for rows from 81 with specials; and for the
+// other forms, for the rows from 81.
 struct Kernel {
     const char* name;
-    KernelFn big5;
-    KernelFn wide;
-    KernelFn wideSpecials;
+    KernelFn rowsA1;
+    KernelFn rows81;
+    KernelFn rows81Specials;
     FormKernels forms;
 };
 
@@ -165,9 +149,11 @@ struct KernelList {
 };
 KernelList availableKernels();
 
-// The kernel the conversion uses, chosen when the program starts: the one of
+// The kernel the conversion uses, chosen when the program starts together with
+// the encoder's path (activeEncodePath, kernels/encode_paths.h): the one of
 // availableKernels() that the environment variable CONVERTBIG5_KERNEL names
-// ("none", "portable", "sse2", "ssse3", "avx2", "avx512"; for tests), or the last.
+// ("none", "portable", "sse2", "ssse3", "avx2", "avx512"; for tests), or the
+// last; then as useKernel chose.
 const Kernel& activeKernel();
 
 // For the tests and benchmarks: converts with kernel from now on (one of

@@ -5,7 +5,7 @@
 // eight bytes, sixteen bytes at a time, with no branch on where each character
 // starts. This needs SSSE3 (a byte shuffle), so it is chosen at run time.
 //
-// Everything but the layout table has internal linkage, as decode/units.h
+// Everything but the layout table has internal linkage, as kernels/units.h
 // says; the table is defined once, in kernels/ssse3.cpp. Only files compiled
 // with SSSE3 (or a set that includes it) include this.
 #ifndef CONVERTBIG5_KERNELS_LAYOUTS_H
@@ -16,8 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "decode/units.h"
 #include "kernels/kernels.h"
+#include "kernels/units.h"
 #include "kernels/x86_blocks.h"
 #include "tables/table.h"
 

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "decode/units.h"
 #include "kernels/forms.h"
 #include "kernels/kernels.h"
+#include "kernels/units.h"
 
 namespace {
 

@@ -1,8 +1,12 @@
-// The kernels of this build, and the one the conversion uses: chosen once, when
-// the program starts, from what the processor has, or as CONVERTBIG5_KERNEL
-// says.
+// The decoder's kernels and the encoder's paths of this build, and the ones the
+// conversions use: chosen together, once, when the program starts, from what
+// the processor has (system/isa.h), or as CONVERTBIG5_KERNEL says.
+#include <cstdlib>
+#include <cstring>
+
+#include "kernels/encode_paths.h"
 #include "kernels/kernels.h"
-#include "system/choose.h"
+#include "system/isa.h"
 
 namespace {
 
@@ -18,19 +22,6 @@ FormKernelResult<Unit> convertNoUnits(const std::uint16_t* /*slots*/, const unsi
     return {in, out, KernelStop::Finished};
 }
 
-// The kernel that CONVERTBIG5_KERNEL names, when the processor runs it; the
-// best one otherwise (the variable unset, a name that is no kernel's, or a
-// kernel this build or this processor lacks).
-const Kernel& chosenKernel() {
-    const KernelList list = availableKernels();
-    return chooseByName(list.kernels, list.count, "CONVERTBIG5_KERNEL");
-}
-
-// Written before main, and afterwards only by useKernel. chosenKernel throws
-// nothing; noexcept would make the filters link the C++ runtime for its
-// terminate handler.
-const Kernel* active = &chosenKernel();  // NOLINT(cert-err58-cpp)
-
 }  // namespace
 
 const Kernel kNoKernel = {
@@ -40,37 +31,84 @@ const Kernel kNoKernel = {
     convertNothing,
     {convertNoUnits<std::uint8_t>, convertNoUnits<std::uint16_t>, convertNoUnits<std::uint32_t>}};
 
-KernelList availableKernels() {
-    KernelList list = {{&kNoKernel, &kPortableKernel}, 2};
+namespace {
+
+// The fast paths of one instruction set, both directions: a row for each
+// kernel, with the encoder's best path of the same set, best last.
+struct FastPaths {
+    Isa isa;
+    const Kernel* kernel;
+    const EncodePath* encodePath;
+};
+
+const FastPaths kFastPaths[] = {
+    {Isa::Portable, &kNoKernel, &kPortableEncodePath},
+    {Isa::Portable, &kPortableKernel, &kPortableEncodePath},
 #if defined(CONVERTBIG5_SSE2)
-    list.kernels[list.count++] = &kSse2Kernel;
-    // Words that the C runtime fills in (no guard, no library beyond libc);
-    // __builtin_cpu_init fills them now if this runs before it has.
-    __builtin_cpu_init();
+    {Isa::Sse2, &kSse2Kernel, &kPortableEncodePath},
 #endif
 #if defined(CONVERTBIG5_SSSE3)
-    if (__builtin_cpu_supports("ssse3")) {
-        list.kernels[list.count++] = &kSsse3Kernel;
-    }
+    {Isa::Ssse3, &kSsse3Kernel, &kSsse3EncodePath},
 #endif
 #if defined(CONVERTBIG5_AVX2)
-    if (__builtin_cpu_supports("avx2")) {
-        list.kernels[list.count++] = &kAvx2Kernel;
-    }
+    {Isa::Avx2, &kAvx2Kernel, &kSsse3EncodePath},
 #endif
 #if defined(CONVERTBIG5_AVX512)
-    // The sets kernels/avx512.cpp is compiled with (src/sources.txt).
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
-        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512cd") &&
-        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-        __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") &&
-        __builtin_cpu_supports("popcnt")) {
-        list.kernels[list.count++] = &kAvx512Kernel;
-    }
+    {Isa::Avx512, &kAvx512Kernel, &kAvx512EncodePath},
 #endif
+};
+
+// The row whose kernel CONVERTBIG5_KERNEL names, when the processor runs it;
+// the best one otherwise (the variable unset, a name that is no kernel's, or a
+// kernel this build or this processor lacks). Throws nothing; noexcept would
+// make the filters link the C++ runtime for its terminate handler.
+const FastPaths& chosenPaths() {
+    const char* const want = std::getenv("CONVERTBIG5_KERNEL");
+    const FastPaths* best = &kFastPaths[0];
+    for (const FastPaths& row : kFastPaths) {
+        if (!processorRuns(row.isa)) {
+            break;
+        }
+        best = &row;
+        if (want != nullptr && std::strcmp(row.kernel->name, want) == 0) {
+            return row;
+        }
+    }
+    return *best;
+}
+
+// Written before main, and afterwards only by useKernel and useEncodePath.
+const FastPaths& chosen = chosenPaths();           // NOLINT(cert-err58-cpp)
+const Kernel* active = chosen.kernel;              // NOLINT(cert-err58-cpp)
+const EncodePath* activePath = chosen.encodePath;  // NOLINT(cert-err58-cpp)
+
+}  // namespace
+
+KernelList availableKernels() {
+    KernelList list = {{}, 0};
+    for (const FastPaths& row : kFastPaths) {
+        if (processorRuns(row.isa)) {
+            list.kernels[list.count++] = row.kernel;
+        }
+    }
+    return list;
+}
+
+EncodePathList availableEncodePaths() {
+    EncodePathList list = {{}, 0};
+    for (const FastPaths& row : kFastPaths) {
+        if (processorRuns(row.isa) &&
+            (list.count == 0 || list.paths[list.count - 1] != row.encodePath)) {
+            list.paths[list.count++] = row.encodePath;
+        }
+    }
     return list;
 }
 
 const Kernel& activeKernel() { return *active; }
 
 void useKernel(const Kernel& kernel) { active = &kernel; }
+
+const EncodePath& activeEncodePath() { return *activePath; }
+
+void useEncodePath(const EncodePath& path) { activePath = &path; }

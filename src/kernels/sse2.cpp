@@ -5,8 +5,8 @@
 #if defined(CONVERTBIG5_SSE2)
 #include <cstdint>
 
-#include "decode/units.h"
 #include "kernels/forms.h"
+#include "kernels/units.h"
 #include "kernels/x86_blocks.h"
 
 namespace {

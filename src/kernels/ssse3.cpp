@@ -6,9 +6,9 @@
 #if defined(CONVERTBIG5_SSSE3)
 #include <cstdint>
 
-#include "decode/units.h"
 #include "kernels/forms.h"
 #include "kernels/layouts.h"
+#include "kernels/units.h"
 #include "kernels/x86_blocks.h"
 
 constexpr LayoutTable kLayoutTable = makeLayoutTable();

@@ -1,5 +1,5 @@
 // The SSE2 paths that every x86 kernel uses: ASCII in blocks of 16 and 64
-// bytes, pairs in blocks of eight. Internal linkage, as decode/units.h says.
+// bytes, pairs in blocks of eight. Internal linkage, as kernels/units.h says.
 #ifndef CONVERTBIG5_KERNELS_X86_BLOCKS_H
 #define CONVERTBIG5_KERNELS_X86_BLOCKS_H
 
@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "decode/units.h"
+#include "kernels/units.h"
 #include "tables/table.h"
 
 namespace {  // NOLINT(cert-dcl59-cpp): each kernel file needs its own copy

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "encode/encode_table.h"
+#include "tables/encode_table.h"
 #include "tables/table.h"
 
 struct Variant {

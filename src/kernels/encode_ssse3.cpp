@@ -1,7 +1,7 @@
 // The encoder's SSSE3 path: three-byte characters five at a time from blocks of
 // 16 bytes, and the four-byte characters between them. Compiled with -mssse3;
 // run only when the processor has SSSE3.
-#include "encode/paths.h"
+#include "kernels/encode_paths.h"
 
 #if defined(CONVERTBIG5_SSSE3)
 #include <tmmintrin.h>
@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "encode/runs.h"
+#include "kernels/encode_runs.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
-// The encoder's paths: the loops of runs (encode/runs.h) compiled for each
-// instruction set, one for each form of text the encoder reads, and the one
-// the encoder uses, chosen when the program starts from what the processor
-// has.
-#ifndef CONVERTBIG5_ENCODE_PATHS_H
-#define CONVERTBIG5_ENCODE_PATHS_H
+// The encoder's paths: the loops of runs (kernels/encode_runs.h) compiled for each
+// instruction set (kernels/encode_portable.cpp, encode_ssse3.cpp,
+// encode_avx512.cpp), one for each form of text the encoder reads, and the one
+// the encoder uses, chosen with the decoder's kernel (kernels/select.cpp).
+#ifndef CONVERTBIG5_KERNELS_ENCODE_PATHS_H
+#define CONVERTBIG5_KERNELS_ENCODE_PATHS_H
 
 #include <cstdint>
 
-#include "encode/encode_table.h"
 #include "kernels/kernels.h"
+#include "tables/encode_table.h"
 
 // Where a path's runs stopped: the first byte not converted and the end of what
 // was written.
@@ -86,10 +86,11 @@ struct EncodePathList {
 };
 EncodePathList availableEncodePaths();
 
-// The path the encoder uses, chosen when the program starts: the one of
-// availableEncodePaths() that the environment variable CONVERTBIG5_ENCODER
-// names ("portable", "ssse3", "avx512"; for tests), or the last; then as
-// useEncodePath chose.
+// The path the encoder uses, chosen when the program starts together with the
+// decoder's kernel (activeKernel, kernels/kernels.h): the best path of the
+// instruction set whose kernel CONVERTBIG5_KERNEL names (portable for "none",
+// "portable" and "sse2", ssse3 for "ssse3" and "avx2", avx512 for "avx512"),
+// or the last of availableEncodePaths(); then as useEncodePath chose.
 const EncodePath& activeEncodePath();
 
 // For the tests and benchmarks: encodes with path from now on (one of

@@ -6,8 +6,8 @@
 // function with external linkage would be linked once for the whole program,
 // perhaps as the copy built for the newest set, which a processor without it
 // cannot run. .ci/run checks the kernel objects for such symbols.
-#ifndef CONVERTBIG5_DECODE_UNITS_H
-#define CONVERTBIG5_DECODE_UNITS_H
+#ifndef CONVERTBIG5_KERNELS_UNITS_H
+#define CONVERTBIG5_KERNELS_UNITS_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The encoding tables of the three programs, spread at compile time from the
 // generated rows.
-#include "encode/encode_table.h"
+#include "tables/encode_table.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -10,7 +10,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-#include "encode/paths.h"
+#include "kernels/encode_paths.h"
 
 #if defined(CONVERTBIG5_AVX512)
 #include <immintrin.h>
@@ -18,7 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "encode/runs.h"
+#include "kernels/encode_runs.h"
 
 namespace {
 

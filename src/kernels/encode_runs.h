@@ -1,23 +1,23 @@
 // The encoder's runs: ASCII and characters that have a code, converted in
 // tight loops between the units that encode.cpp takes one at a time. One loop
-// for each form of text, compiled in each path's file (encode/encode.cpp plain,
-// encode/encode_ssse3.cpp with -mssse3, encode/encode_avx512.cpp with the AVX-512 sets) with that
+// for each form of text, compiled in each path's file (kernels/encode_portable.cpp plain,
+// kernels/encode_ssse3.cpp with -mssse3, kernels/encode_avx512.cpp with the AVX-512 sets) with that
 // path's blocks.
 //
 // Everything here has internal linkage: the paths' files are compiled for
 // different instruction sets, and an inline function with external linkage
 // would be linked once for the whole program, perhaps as the copy built for the
 // newest set, which a processor without it cannot run.
-#ifndef CONVERTBIG5_ENCODE_RUNS_H
-#define CONVERTBIG5_ENCODE_RUNS_H
+#ifndef CONVERTBIG5_KERNELS_ENCODE_RUNS_H
+#define CONVERTBIG5_KERNELS_ENCODE_RUNS_H
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "encode/encode_table.h"
-#include "encode/paths.h"
+#include "kernels/encode_paths.h"
 #include "kernels/kernels.h"
+#include "tables/encode_table.h"
 
 #if defined(CONVERTBIG5_SSE2)
 #include <emmintrin.h>

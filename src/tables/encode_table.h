@@ -1,7 +1,7 @@
 // The encoding tables of the Big5 variants, as the encoder reads them: spread at
 // compile time from the generated rows (src/tables/rows/*_encode.h).
-#ifndef CONVERTBIG5_ENCODE_TABLE_H
-#define CONVERTBIG5_ENCODE_TABLE_H
+#ifndef CONVERTBIG5_TABLES_ENCODE_TABLE_H
+#define CONVERTBIG5_TABLES_ENCODE_TABLE_H
 
 #include <cstddef>
 #include <cstdint>
