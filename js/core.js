@@ -199,6 +199,29 @@ export function decode(p, src, last) {
     }
 }
 
+// The Uint8Arrays of small outputs are views on a shared ArrayBuffer, as
+// Node's Buffer.from gives them: a new ArrayBuffer costs 230 ns in Node 20,
+// more than a whole encode of 100 bytes, a view on one 60 ns.
+const POOL = 64 << 10;
+const SMALL = 4 << 10;
+let pool = new ArrayBuffer(POOL);
+let pooled = 0;
+
+// A copy of the n bytes at the module's output.
+function copy(n) {
+    if (n > SMALL) {
+        return bytes.slice(outputAt, outputAt + n);
+    }
+    if (pooled + n > POOL) {
+        pool = new ArrayBuffer(POOL);
+        pooled = 0;
+    }
+    const out = new Uint8Array(pool, pooled, n);
+    out.set(bytes.subarray(outputAt, outputAt + n));
+    pooled += (n + 7) & ~7;
+    return out;
+}
+
 // Encodes the string s after what encoder p holds (a trailing high
 // surrogate, a character that may begin a pair); last ends the stream. Output
 // goes to dest (a Uint8Array) when given, as far as it has room, or else to a
@@ -223,7 +246,7 @@ export function encode(p, s, last, dest) {
             if (dest !== undefined) {
                 dest.set(out, total);
             } else {
-                parts.push(out.slice());
+                parts.push(copy(r.written));
             }
             total += r.written;
         }

@@ -48,7 +48,7 @@ export class Big5Encoder {
     readonly firstSubstituted: number;
     /** Characters written as a code that the table reads back as another character. */
     readonly changed: number;
-    /** Encodes string after what the encoder holds; with stream, a trailing high surrogate waits for the next call. */
+    /** Encodes string after what the encoder holds; with stream, a trailing high surrogate waits for the next call. A result of up to 4 KiB is a view on a shared ArrayBuffer, as Node's Buffer.from gives: slice() it before transferring its buffer. */
     encode(string?: string, options?: { stream?: boolean }): Uint8Array;
     /** Encodes string as a whole text into dest as far as it has room. */
     encodeInto(string: string, dest: Uint8Array): { read: number; written: number };

@@ -111,6 +111,16 @@ test('encoder: loss counted with its first offset, fatal throws at the character
     assert.deepEqual([...encode('\ufeffa\ufeff')], [0x61, 0x3f]);  // dropped at the start only
 });
 
+test('encoder: small results, views on a shared buffer, keep their bytes through later calls', () => {
+    // Sizes 0..5000 bytes, past a pool of 64 KiB many times over.
+    const strings = Array.from({ length: 400 }, (_, i) => '中'.repeat((i * 37) % 2500) + String(i));
+    const results = strings.map((t) => encode(t));
+    strings.forEach((t, i) => {
+        const want = Buffer.concat([Buffer.alloc(2 * (t.length - String(i).length), 0xa4), Buffer.from(String(i))]);
+        assert.ok(Buffer.compare(results[i], want) === 0, `string ${i}`);
+    });
+});
+
 test('encodeInto: stops between characters where dest is full', () => {
     const e = new Big5Encoder('hkscs');
     // string, room, read, written
