@@ -65,8 +65,7 @@ EXPORT("cb5js_decoder_reset") void cb5js_decoder_reset(cb5_decoder* d) {
  * status and fills info (written in units). */
 EXPORT("cb5js_decode") int cb5js_decode(cb5_decoder* d, size_t len, size_t room, int last) {
     info[8] = (double)(d->position + d->held_length);
-    const cb5_result r =
-        cb5_decoder_decode_utf16(d, (const char*)input, len, output, room, last);
+    const cb5_result r = cb5_decoder_decode_utf16(d, (const char*)input, len, output, room, last);
     info[0] = (double)r.read;
     info[1] = (double)r.written;
     info[2] = (double)r.bad_length;
@@ -98,8 +97,7 @@ EXPORT("cb5js_encoder_reset") void cb5js_encoder_reset(cb5_encoder* e) {
  * status and fills info (read, bad_length and offsets in units). */
 EXPORT("cb5js_encode") int cb5js_encode(cb5_encoder* e, size_t len, size_t room, int last) {
     info[8] = (double)(e->position + e->held_length);
-    const cb5_result r =
-        cb5_encoder_encode_utf16(e, input, len, (char*)output, room, last);
+    const cb5_result r = cb5_encoder_encode_utf16(e, input, len, (char*)output, room, last);
     info[0] = (double)r.read;
     info[1] = (double)r.written;
     info[2] = (double)r.bad_length;
