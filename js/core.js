@@ -1,9 +1,11 @@
 // core.js: the one layer that calls the WebAssembly module (its C side is
 // wasm/glue.c). It loads the module beside this file, copies input into the
-// module's input slice, and builds the JS values from the module's output:
-// strings from its UTF-8 through TextDecoder('utf-8'), and UTF-8 for the
-// encoder through TextEncoder.encodeInto. Input larger than a slice goes in
-// slices, so the module's memory never grows with the input.
+// module's input slice, and moves strings in and out of the module as UTF-16,
+// the form a JavaScript string holds: in Node through a Buffer over the
+// module's memory (toString('utf16le') and write, which copy the units
+// natively), elsewhere through TextDecoder('utf-16le') and charCodeAt. Input
+// larger than a slice goes in slices, so the module's memory never grows with
+// the input.
 
 const url = new URL('./convertbig5.wasm', import.meta.url);
 
@@ -30,27 +32,60 @@ const memory = wasm.memory;
 const inputAt = wasm.cb5js_input();
 const outputAt = wasm.cb5js_output();
 const infoAt = wasm.cb5js_info();
-// The most input bytes one call takes, and the room for its output.
+// The most input bytes one call takes (half as many UTF-16 units for the
+// encoder), and the room for its output in units (twice as many bytes for the
+// encoder).
 export const slice = wasm.cb5js_slice();
+const units = slice / 2;
 const room = wasm.cb5js_room();
 
+// Node's Buffer where there is one: a string from UTF-16 and back in a
+// native copy, 4 to 50 times as fast as TextDecoder('utf-16le') and
+// charCodeAt (Node 20).
+const NodeBuffer = typeof globalThis.Buffer === 'function' &&
+    typeof globalThis.Buffer.from === 'function' ? globalThis.Buffer : null;
+const utf16 = NodeBuffer ? null : new TextDecoder('utf-16le');
+
 // Views of the module's memory, made again when it grows: only a new
-// decoder or encoder can grow it (the heap, up to the memory's maximum).
-let bytes = new Uint8Array(memory.buffer);
-export let info = new Float64Array(memory.buffer, infoAt, 9);
+// decoder, encoder or detector can grow it (the heap, up to the memory's
+// maximum).
+let bytes;
+let codes; // the UTF-16 units of the memory
+let buffer; // the memory as a Node Buffer
+export let info;
 function views() {
-    if (bytes.buffer !== memory.buffer) {
+    if (bytes === undefined || bytes.buffer !== memory.buffer) {
         bytes = new Uint8Array(memory.buffer);
+        codes = new Uint16Array(memory.buffer);
+        buffer = NodeBuffer ? NodeBuffer.from(memory.buffer) : null;
         info = new Float64Array(memory.buffer, infoAt, 9);
+    }
+}
+views();
+
+// The string of the n units at the module's output.
+function string(n) {
+    return buffer ? buffer.toString('utf16le', outputAt, outputAt + 2 * n)
+        : utf16.decode(codes.subarray(outputAt / 2, outputAt / 2 + n));
+}
+
+// Writes the units of s to the module's input (s.length at most units).
+function put(s) {
+    if (buffer) {
+        buffer.write(s, inputAt, 'utf16le');
+        return;
+    }
+    for (let i = 0, k = inputAt / 2; i < s.length; ++i, ++k) {
+        codes[k] = s.charCodeAt(i);
     }
 }
 
 export const OK = 0;
 export const INVALID = 1;
 export const OUTPUT_FULL = 2;
+const BAD_ARGUMENT = 3;
 
-const utf8 = new TextDecoder('utf-8');
-const toUtf8 = new TextEncoder();
+const ascii = new TextDecoder('utf-8');
 
 // The module's memory in bytes (for the tests of its bound).
 export function memoryBytes() {
@@ -83,6 +118,33 @@ export function resetDecoder(p) {
 
 export function resetEncoder(p) {
     wasm.cb5js_encoder_reset(p);
+}
+
+// A detector in the module's memory; free it with release.
+export function newDetector() {
+    const p = wasm.cb5js_detector();
+    views();
+    if (p === 0) {
+        throw new RangeError('convertBig5: the module has no memory left for a detector');
+    }
+    return p;
+}
+
+// Counts src (a Uint8Array) after what detector p has counted.
+export function feed(p, src) {
+    for (let at = 0; at < src.length; at += slice) {
+        const n = Math.min(src.length - at, slice);
+        bytes.set(n === src.length ? src : src.subarray(at, at + n), inputAt);
+        wasm.cb5js_detector_feed(p, n);
+    }
+}
+
+// The answer of detector p for what it has counted: {answer (cb5_answer),
+// line (as --detect prints it)}.
+export function detection(p) {
+    const answer = wasm.cb5js_detector_result(p);
+    const end = bytes.indexOf(0, outputAt);
+    return { answer, line: ascii.decode(bytes.subarray(outputAt, end)) };
 }
 
 export function release(p) {
@@ -127,7 +189,7 @@ export function decode(p, src, last) {
         status = wasm.cb5js_decode(p, n, room, last && at + n === src.length ? 1 : 0);
         const written = info[1];
         if (written > 0) {
-            const s = utf8.decode(bytes.subarray(outputAt, outputAt + written));
+            const s = string(written);
             text = text.length === 0 ? s : text + s;
         }
         at += n;
@@ -137,60 +199,66 @@ export function decode(p, src, last) {
     }
 }
 
-// The UTF-16 units of the UTF-8 bytes input[0, n) of the module.
-function units(n) {
-    let count = 0;
-    for (let i = inputAt; i < inputAt + n; ++i) {
-        const b = bytes[i];
-        count += (b & 0xC0) !== 0x80 ? (b >= 0xF0 ? 2 : 1) : 0;
+// The Uint8Arrays of small outputs are views on a shared ArrayBuffer, as
+// Node's Buffer.from gives them: a new ArrayBuffer costs 230 ns in Node 20,
+// more than a whole encode of 100 bytes, a view on one 60 ns.
+const POOL = 64 << 10;
+const SMALL = 4 << 10;
+let pool = new ArrayBuffer(POOL);
+let pooled = 0;
+
+// A copy of the n bytes at the module's output.
+function copy(n) {
+    if (n > SMALL) {
+        return bytes.slice(outputAt, outputAt + n);
     }
-    return count;
+    if (pooled + n > POOL) {
+        pool = new ArrayBuffer(POOL);
+        pooled = 0;
+    }
+    const out = new Uint8Array(pool, pooled, n);
+    out.set(bytes.subarray(outputAt, outputAt + n));
+    pooled += (n + 7) & ~7;
+    return out;
 }
 
-// Encodes the string s after what encoder p holds (the caller holds a
-// trailing high surrogate itself); last ends the stream. Output goes to dest
-// (a Uint8Array) when given, as far as it has room, or else to a new
-// Uint8Array. Byte offsets of the stream that fall in this call (the first
-// substitute, the unit with no code) are also given as UTF-16 offsets of s:
-// firstSubstitutedUnit and badUnit (-1 when not in this call). Returns {out,
-// read (UTF-16 units of s encoded), written, ...the figures of the last call}.
+// Encodes the string s after what encoder p holds (a trailing high
+// surrogate, a character that may begin a pair); last ends the stream. Output
+// goes to dest (a Uint8Array) when given, as far as it has room, or else to a
+// new Uint8Array. Returns {out, read (UTF-16 units of s whose bytes are
+// written), written, ...the figures of the last call}: position,
+// firstSubstituted are UTF-16 offsets in the stream.
 export function encode(p, s, last, dest) {
     const parts = [];
     let total = 0;
     let at = 0; // UTF-16 units of s given to the module
     let r = null;
-    let firstSubstitutedUnit = -1;
-    let badUnit = -1;
     let read = 0;
     for (;;) {
-        const input = bytes.subarray(inputAt, inputAt + slice);
-        const e = toUtf8.encodeInto(at === 0 ? s : s.substring(at), input);
-        const end = at + e.read === s.length;
-        const space = dest === undefined ? room : Math.min(room, dest.length - total);
-        const status = wasm.cb5js_encode(p, e.written, space, last && end ? 1 : 0);
+        const n = Math.min(s.length - at, units);
+        put(n === s.length ? s : s.substring(at, at + n));
+        const end = at + n === s.length;
+        const space = dest === undefined ? 2 * room : Math.min(2 * room, dest.length - total);
+        const status = wasm.cb5js_encode(p, n, space, last && end ? 1 : 0);
         r = result(status);
-        const start = r.start;
-        const converted = r.position - start;
-        if (r.substituted > 0 && firstSubstitutedUnit < 0 && r.firstSubstituted >= start) {
-            firstSubstitutedUnit = at + units(r.firstSubstituted - start);
-        }
-        if (status === INVALID) {
-            badUnit = at + units(Math.max(0, r.position - start));
-        }
         if (r.written > 0) {
             const out = bytes.subarray(outputAt, outputAt + r.written);
             if (dest !== undefined) {
                 dest.set(out, total);
             } else {
-                parts.push(out.slice());
+                parts.push(copy(r.written));
             }
             total += r.written;
         }
-        if (status === OUTPUT_FULL) {
-            read = at + units(Math.max(0, converted));
+        // BAD_ARGUMENT: dest is full to a byte or none, and the call took
+        // nothing (the next unit's code did not fit), where a call with room
+        // for some of its units says OUTPUT_FULL.
+        if (status === OUTPUT_FULL || status === BAD_ARGUMENT) {
+            // What was encoded: the units of s before the one that did not fit.
+            read = Math.max(0, at + r.position - r.start);
             break;
         }
-        at += e.read;
+        at += n;
         read = at;
         if (status !== OK || end) {
             break;
@@ -212,7 +280,5 @@ export function encode(p, s, last, dest) {
     r.out = out;
     r.read = read;
     r.written = total;
-    r.firstSubstitutedUnit = firstSubstitutedUnit;
-    r.badUnit = badUnit;
     return r;
 }

@@ -48,7 +48,7 @@ export class Big5Encoder {
     readonly firstSubstituted: number;
     /** Characters written as a code that the table reads back as another character. */
     readonly changed: number;
-    /** Encodes string after what the encoder holds; with stream, a trailing high surrogate waits for the next call. */
+    /** Encodes string after what the encoder holds; with stream, a trailing high surrogate waits for the next call. A result of up to 4 KiB is a view on a shared ArrayBuffer, as Node's Buffer.from gives: slice() it before transferring its buffer. */
     encode(string?: string, options?: { stream?: boolean }): Uint8Array;
     /** Encodes string as a whole text into dest as far as it has room. */
     encodeInto(string: string, dest: Uint8Array): { read: number; written: number };
@@ -77,3 +77,27 @@ export function decode(bytes: ArrayBuffer | ArrayBufferView, table?: Big5Table, 
 
 /** The bytes of a whole text. */
 export function encode(string: string, table?: Big5Table, options?: Big5EncoderOptions): Uint8Array;
+
+/** Which Big5 a text is, as the programs' --detect answers. */
+export interface Big5Detection {
+    /** The program whose output is closest to the text ('convertBig5' also where the three read it alike, ASCII included), 'utf-8', or 'unknown' (not Big5 text). */
+    program: 'convertBig5' | 'convertBig5UAO' | 'convertBig5HKSCS' | 'utf-8' | 'unknown';
+    /** The table that decodes it, 'utf-8' (for TextDecoder), or null for 'unknown'. */
+    codec: Big5Table | 'utf-8' | null;
+    /** The reasons in words, as --detect prints them in parentheses. */
+    evidence: string;
+}
+
+/** A streaming detector: the pieces of a text in, cut anywhere, in fixed memory. */
+export class Big5Detector {
+    constructor();
+    /** Counts input after what came before. */
+    feed(input: ArrayBuffer | ArrayBufferView): void;
+    /** The answer for all that was fed, taken as a whole text; the detector may go on. */
+    result(): Big5Detection;
+    /** Frees the detector's memory in the module; it takes no more calls. */
+    dispose(): void;
+}
+
+/** Which Big5 the whole text bytes is. */
+export function detect(bytes: ArrayBuffer | ArrayBufferView): Big5Detection;

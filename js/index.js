@@ -171,8 +171,6 @@ export class Big5Encoder {
     #table;
     #fatal;
     #ended = false;
-    #high = ''; // a high surrogate at the end of a stream call, for the next
-    #units = 0; // UTF-16 units of the stream given before this call
     #substituted = 0;
     #firstSubstituted = 0;
     #changed = 0;
@@ -209,13 +207,14 @@ export class Big5Encoder {
     #restart() {
         core.resetEncoder(this.#state);
         this.#ended = false;
-        this.#high = '';
-        this.#units = 0;
         this.#substituted = 0;
         this.#firstSubstituted = 0;
         this.#changed = 0;
     }
 
+    // The module holds a trailing high surrogate (and a character that may
+    // begin a pair) for the next call, and counts offsets in UTF-16 units of
+    // the stream, as this object reports them.
     #run(s, last, dest) {
         if (this.#state === 0) {
             throw disposed('encoder');
@@ -223,33 +222,18 @@ export class Big5Encoder {
         if (this.#ended) {
             this.#restart();
         }
-        s = String(s);
-        const base = this.#units - this.#high.length;
-        this.#units += s.length;
-        s = this.#high + s;
-        this.#high = '';
-        if (!last && s.length > 0) {
-            const c = s.charCodeAt(s.length - 1);
-            if (c >= 0xD800 && c <= 0xDBFF) {
-                this.#high = s[s.length - 1];
-                s = s.slice(0, -1);
-            }
-        }
         this.#ended = last;
-        const r = core.encode(this.#state, s, last, dest);
-        if (r.firstSubstitutedUnit >= 0 && this.#substituted === 0) {
-            this.#firstSubstituted = base + r.firstSubstitutedUnit;
-        }
+        const r = core.encode(this.#state, String(s), last, dest);
         this.#substituted = r.substituted;
+        this.#firstSubstituted = r.firstSubstituted;
         this.#changed = r.changed;
         if (r.status === core.INVALID) {
-            const position = base + r.badUnit;
+            const position = r.position;
             this.#restart();
             const e = new TypeError(`convertBig5: no code in ${this.#table} for the character at offset ${position}`);
             e.position = position;
             throw e;
         }
-        r.base = base;
         return r;
     }
 
@@ -310,6 +294,72 @@ export function decode(bytes, table = 'big5', options = {}) {
 export function encode(string, table = 'big5', options = {}) {
     const fatal = Boolean(options.fatal);
     return sharedOf(Big5Encoder, table, { fatal }, `e${tableOf(table)}${fatal}`).encode(string);
+}
+
+// What detect() gives for each answer of the detector (cb5_answer): the
+// program of the answer as --detect names it, and the table of this package
+// (or 'utf-8', for TextDecoder) that decodes the text; null for "unknown".
+const answers = [
+    ['convertBig5', 'big5'], ['convertBig5UAO', 'uao'], ['convertBig5HKSCS', 'hkscs'],
+    ['utf-8', 'utf-8'], ['unknown', null],
+];
+
+// A streaming detector: feed() the pieces of a text (cut anywhere), result()
+// the answer for all of them so far, as detect() gives it.
+export class Big5Detector {
+    #state;
+
+    constructor() {
+        this.#state = core.newDetector();
+        if (registry) {
+            registry.register(this, this.#state, this);
+        }
+    }
+
+    // Counts input (an ArrayBuffer or any view) after what came before.
+    feed(input) {
+        if (this.#state === 0) {
+            throw disposed('detector');
+        }
+        core.feed(this.#state, bytesOf(input));
+    }
+
+    // {program, codec, evidence} for what was fed so far, taken as a whole
+    // text; the detector may go on.
+    result() {
+        if (this.#state === 0) {
+            throw disposed('detector');
+        }
+        const { answer, line } = core.detection(this.#state);
+        const [program, codec] = answers[answer];
+        return { program, codec, evidence: line.slice(program.length + 2, -1) };
+    }
+
+    // Frees the detector's state in the module; it takes no more calls.
+    dispose() {
+        if (this.#state !== 0) {
+            if (registry) {
+                registry.unregister(this);
+            }
+            core.release(this.#state);
+            this.#state = 0;
+        }
+    }
+}
+
+// Which Big5 the whole text bytes is, as the programs' --detect answers:
+// {program: 'convertBig5', 'convertBig5UAO', 'convertBig5HKSCS', 'utf-8' or
+// 'unknown'; codec: the table that decodes it ('big5', 'uao', 'hkscs'),
+// 'utf-8', or null for 'unknown'; evidence: the reasons in words, as --detect
+// prints them in parentheses}.
+export function detect(bytes) {
+    const d = new Big5Detector();
+    try {
+        d.feed(bytes);
+        return d.result();
+    } finally {
+        d.dispose();
+    }
 }
 
 // Streams as TextDecoderStream and TextEncoderStream: bytes in, strings out,

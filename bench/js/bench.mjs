@@ -6,7 +6,7 @@
 // at 100 B (a stream of calls on pieces of 100 bytes, as a web client gets
 // lines), 64 KiB and 64 MiB; the figures are the medians of the rounds, in MB
 // of Big5 text a second, both ways.
-//   sh js/build.sh && npm install --prefix bench/js && taskset -c 11 node bench/js/bench.mjs [ROUNDS]
+//   sh js/build.sh && npm install --prefix bench/js && taskset -c 13 node bench/js/bench.mjs [ROUNDS]
 import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -119,10 +119,29 @@ for (const [label, bytes] of cases) {
         ...decoders.map(([name, setup]) => [`decode ${name}`, setup(bytes, small)]),
         ...encoders.map(([name, setup]) => [`encode ${name}`, setup(text, list)]),
     ];
-    // How much of a whole decode is building the string from the module's UTF-8.
-    const utf8Bytes = new TextEncoder().encode(text);
-    const utf8Decoder = new TextDecoder('utf-8');
-    if (!small) runs.push(["string from UTF-8 (TextDecoder('utf-8'))", () => utf8Decoder.decode(utf8Bytes)]);
+    // Building the strings from UTF-16 (the decoder's output) and writing
+    // their units back (the encoder's input), in the ways a package can:
+    // which is fastest, and how much of a decode or an encode it is.
+    const strings = list || [text];
+    const buffers = strings.map((t) => Buffer.from(t, 'utf16le'));
+    const arrays = buffers.map((b) => new Uint16Array(b.buffer, b.byteOffset, b.length / 2));
+    const utf16 = new TextDecoder('utf-16le');
+    const sink = new Uint16Array(Math.max(...arrays.map((a) => a.length)));
+    const sinkBuffer = Buffer.from(sink.buffer);
+    runs.push(
+        ["string from UTF-16: Buffer toString('utf16le')", () => { for (const b of buffers) b.toString('utf16le'); }],
+        ["string from UTF-16: TextDecoder('utf-16le')", () => { for (const a of arrays) utf16.decode(a); }],
+        ['string from UTF-16: String.fromCharCode', () => {
+            for (const a of arrays) {
+                let t = '';
+                for (let i = 0; i < a.length; i += 8192) t += String.fromCharCode.apply(null, a.subarray(i, i + 8192));
+            }
+        }],
+        ["units of the string: Buffer write('utf16le')", () => { for (const t of strings) sinkBuffer.write(t, 0, 'utf16le'); }],
+        ['units of the string: charCodeAt', () => {
+            for (const t of strings) for (let i = 0; i < t.length; ++i) sink[i] = t.charCodeAt(i);
+        }],
+    );
     const seconds = runs.map(() => []);
     for (let r = 0; r < rounds; ++r) {
         for (let k = 0; k < runs.length; ++k) {
@@ -136,7 +155,7 @@ for (const [label, bytes] of cases) {
 }
 console.log(`Node ${process.version}, ${rounds} rounds, MB of Big5 text a second (medians)`);
 for (const [label, name, mbs] of rows) {
-    console.log(`${label.padEnd(7)} ${name.padEnd(44)} ${mbs.toFixed(1).padStart(8)}`);
+    console.log(`${label.padEnd(7)} ${name.padEnd(52)} ${mbs.toFixed(1).padStart(8)}`);
 }
 const wasm = readFileSync(new URL('../../js/convertbig5.wasm', import.meta.url));
 console.log(`convertbig5.wasm: ${wasm.length} bytes, ${gzipSync(wasm, { level: 9 }).length} with zlib at level 9; ` +

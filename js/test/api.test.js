@@ -111,6 +111,16 @@ test('encoder: loss counted with its first offset, fatal throws at the character
     assert.deepEqual([...encode('\ufeffa\ufeff')], [0x61, 0x3f]);  // dropped at the start only
 });
 
+test('encoder: small results, views on a shared buffer, keep their bytes through later calls', () => {
+    // Sizes 0..5000 bytes, past a pool of 64 KiB many times over.
+    const strings = Array.from({ length: 400 }, (_, i) => '中'.repeat((i * 37) % 2500) + String(i));
+    const results = strings.map((t) => encode(t));
+    strings.forEach((t, i) => {
+        const want = Buffer.concat([Buffer.alloc(2 * (t.length - String(i).length), 0xa4), Buffer.from(String(i))]);
+        assert.ok(Buffer.compare(results[i], want) === 0, `string ${i}`);
+    });
+});
+
 test('encodeInto: stops between characters where dest is full', () => {
     const e = new Big5Encoder('hkscs');
     // string, room, read, written
@@ -121,6 +131,8 @@ test('encodeInto: stops between characters where dest is full', () => {
         ['\u00ca\u0304x', 2, 2, 2],
         ['a\ud83d\ude00', 1, 1, 1],
         ['', 0, 0, 0],
+        ['a', 0, 0, 0],  // used to read 1: a call with no room is refused, not full
+        ['中', 1, 0, 0],
     ];
     for (const [s, room, read, written] of cases) {
         const dest = new Uint8Array(room);
@@ -159,6 +171,22 @@ test('large input goes in slices: the memory does not grow, units at the cuts co
         new Big5Encoder().dispose();
     }
     assert.equal(memoryBytes(), before);
+});
+
+test('encoder: characters across the cuts of its slice of UTF-16 units', () => {
+    // The encoder takes half a slice of units a call: a pair of characters
+    // with one code, a surrogate pair and one with no code at each cut.
+    const half = slice / 2;
+    for (const shift of [1, 2, 3, 4]) {
+        const s = 'a'.repeat(half - shift) + '\u00ca\u0304\ud85c\ude67\ud83d\ude00' + 'a'.repeat(half);
+        const want = bytes('a'.repeat(half - shift), [0x88, 0x62, 0x87, 0x45], '?', 'a'.repeat(half));
+        const e = new Big5Encoder('hkscs');
+        assert.ok(Buffer.compare(e.encode(s), want) === 0, `shift ${shift}: not the bytes`);
+        assert.deepEqual([e.substituted, e.firstSubstituted], [1, half - shift + 4]);
+        assert.throws(() => encode(s, 'hkscs', { fatal: true }), (x) => x.position === half - shift + 4);
+        const dest = new Uint8Array(half - shift + 3);
+        assert.deepEqual(e.encodeInto(s, dest), { read: half - shift + 2, written: half - shift + 2 });
+    }
 });
 
 test('dispose: a disposed decoder or encoder refuses calls', () => {

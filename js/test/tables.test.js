@@ -3,10 +3,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
-import { decode, encode } from '../index.js';
+import { Big5Detector, decode, detect, encode } from '../index.js';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const build = process.env.CONVERTBIG5_BUILD || path.join(root, 'build');
@@ -70,3 +70,36 @@ for (const table of Object.keys(programs)) {
         }
     });
 }
+
+// Texts of each answer: plain Big5, UAO's simplified Chinese and kana, HKSCS's
+// characters among common ones, UTF-8, bytes that are no text.
+const detectTexts = [
+    readFileSync(new URL('../../examples/sample.big5', import.meta.url)),
+    encode('这是简体中文的文字，ひらがなとカタカナ。', 'uao'),
+    encode('我們今天在香港的街上買東西，𧉧嘅啲咗冇嚟，大家都說這是很好的中文字。', 'hkscs'),
+    new TextEncoder().encode('中文'),
+    Uint8Array.from({ length: 300 }, (_, i) => (i * 7919) & 255),
+    new Uint8Array(0),
+];
+
+test('detect: the answer and evidence of every program\'s --detect, whole and fed a byte at a time', () => {
+    const programsSeen = new Set();
+    for (const data of detectTexts) {
+        const got = detect(data);
+        programsSeen.add(got.program);
+        for (const table of Object.keys(programs)) {
+            const line = new TextDecoder().decode(run(table, ['--detect'], data)).trimEnd();
+            assert.equal(`${got.program} (${got.evidence})`, line, `${table} --detect`);
+        }
+        const d = new Big5Detector();
+        for (let i = 0; i < data.length; ++i) {
+            d.feed(data.subarray(i, i + 1));
+        }
+        assert.deepEqual(d.result(), got);
+        d.dispose();
+        if (got.codec === 'big5' || got.codec === 'uao' || got.codec === 'hkscs') {
+            assert.equal(encode(decode(data, got.codec), got.codec).length, data.length);
+        }
+    }
+    assert.equal(programsSeen.size, 5, [...programsSeen].join(', '));
+});

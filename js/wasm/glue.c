@@ -1,9 +1,12 @@
 /* glue.c: what the JavaScript side calls in the module (js/core.js is its only
  * caller). Input goes through one slice of the module's memory and output
  * through one buffer, both fixed, so the memory stays the same size whatever
- * the input: the caller cuts larger input into slices. Each call leaves its
- * figures in cb5js_info, which the caller reads as doubles (no BigInt). */
+ * the input: the caller cuts larger input into slices. Strings cross as
+ * UTF-16, the form JavaScript holds them in: the decoder writes units, the
+ * encoder reads them. Each call leaves its figures in cb5js_info, which the
+ * caller reads as doubles (no BigInt). */
 #include <stddef.h>
+#include <stdint.h>
 
 #include "convertbig5.h"
 
@@ -13,14 +16,17 @@ void* malloc(size_t n);
 void free(void* p);
 void __wasm_call_ctors(void);
 
-/* The most input bytes one call takes: large enough that a call costs nothing
- * against its conversion, small enough that the buffers stay a few MiB. */
+/* The most input bytes one call takes (SLICE / 2 units for the encoder):
+ * large enough that a call costs nothing against its conversion, small enough
+ * that the buffers stay a few MiB. */
 #define SLICE (1u << 20)
 
-static unsigned char input[SLICE];
-/* Room for a decoding call on a full slice with U+FFFD for every byte, and
- * for an encoding call (SLICE + CB5_ENCODE_MAX_HELD). */
-static unsigned char output[(SLICE + CB5_MAX_HELD) * 3];
+/* Bytes for the decoder and the detector, units for the encoder. */
+static uint16_t input[SLICE / 2];
+/* Room for a decoding call on a full slice (a unit for each byte, and those a
+ * decoder holds), and for an encoding call on SLICE / 2 units (two bytes for
+ * each, and the one an encoder holds). */
+static uint16_t output[SLICE + CB5_MAX_HELD];
 
 /* After each call: read, written, bad_length, position, substituted,
  * first_substituted, held_length, changed (0 for a decoder), and the stream
@@ -31,10 +37,11 @@ static double info[9];
  * there); the caller calls it once, before anything else. */
 EXPORT("_initialize") void cb5js_initialize(void) { __wasm_call_ctors(); }
 
-EXPORT("cb5js_input") unsigned char* cb5js_input(void) { return input; }
-EXPORT("cb5js_output") unsigned char* cb5js_output(void) { return output; }
+EXPORT("cb5js_input") uint16_t* cb5js_input(void) { return input; }
+EXPORT("cb5js_output") uint16_t* cb5js_output(void) { return output; }
 EXPORT("cb5js_slice") size_t cb5js_slice(void) { return SLICE; }
-EXPORT("cb5js_room") size_t cb5js_room(void) { return sizeof output; }
+/* The room of output in units, for a decoding call. */
+EXPORT("cb5js_room") size_t cb5js_room(void) { return sizeof output / sizeof output[0]; }
 EXPORT("cb5js_info") double* cb5js_info(void) { return info; }
 
 /* A decoder set up for table and errors, or NULL for a bad value or when the
@@ -53,11 +60,12 @@ EXPORT("cb5js_decoder_reset") void cb5js_decoder_reset(cb5_decoder* d) {
     cb5_decoder_init(d, (cb5_table)d->table, (cb5_errors)d->errors);
 }
 
-/* cb5_decoder_decode of input[0, len) (len at most SLICE) into output[0,
- * room) (room at most cb5js_room()); returns the status and fills info. */
+/* cb5_decoder_decode_utf16 of the bytes input[0, len) (len at most SLICE)
+ * into the units output[0, room) (room at most cb5js_room()); returns the
+ * status and fills info (written in units). */
 EXPORT("cb5js_decode") int cb5js_decode(cb5_decoder* d, size_t len, size_t room, int last) {
     info[8] = (double)(d->position + d->held_length);
-    const cb5_result r = cb5_decoder_decode(d, (const char*)input, len, (char*)output, room, last);
+    const cb5_result r = cb5_decoder_decode_utf16(d, (const char*)input, len, output, room, last);
     info[0] = (double)r.read;
     info[1] = (double)r.written;
     info[2] = (double)r.bad_length;
@@ -84,11 +92,12 @@ EXPORT("cb5js_encoder_reset") void cb5js_encoder_reset(cb5_encoder* e) {
     cb5_encoder_init(e, (cb5_table)e->table, (cb5_errors)e->errors);
 }
 
-/* cb5_encoder_encode of the UTF-8 input[0, len) into output[0, room); returns
- * the status and fills info. */
+/* cb5_encoder_encode_utf16 of the units input[0, len) (len at most SLICE /
+ * 2) into the bytes output[0, room) (room at most SLICE + 2); returns the
+ * status and fills info (read, bad_length and offsets in units). */
 EXPORT("cb5js_encode") int cb5js_encode(cb5_encoder* e, size_t len, size_t room, int last) {
     info[8] = (double)(e->position + e->held_length);
-    const cb5_result r = cb5_encoder_encode(e, (const char*)input, len, (char*)output, room, last);
+    const cb5_result r = cb5_encoder_encode_utf16(e, input, len, (char*)output, room, last);
     info[0] = (double)r.read;
     info[1] = (double)r.written;
     info[2] = (double)r.bad_length;
@@ -100,5 +109,29 @@ EXPORT("cb5js_encode") int cb5js_encode(cb5_encoder* e, size_t len, size_t room,
     return (int)r.status;
 }
 
-/* Frees a decoder or an encoder. */
+/* A detector set up, or NULL when the memory is at its maximum. */
+EXPORT("cb5js_detector") cb5_detector* cb5js_detector(void) {
+    cb5_detector* d = malloc(sizeof *d);
+    if (d != NULL) {
+        cb5_detector_init(d);
+    }
+    return d;
+}
+
+/* Counts the bytes input[0, len) (len at most SLICE) after what d has counted. */
+EXPORT("cb5js_detector_feed") void cb5js_detector_feed(cb5_detector* d, size_t len) {
+    cb5_detector_feed(d, (const char*)input, len);
+}
+
+/* The answer for what d has counted (d goes on): its line as --detect prints
+ * it, without the newline, in the bytes of output (NUL-terminated; the line is
+ * a few hundred bytes); returns the answer (cb5_answer). */
+EXPORT("cb5js_detector_result") int cb5js_detector_result(const cb5_detector* d) {
+    cb5_detection r;
+    cb5_detector_result(d, &r);
+    cb5_detection_text(&r, (char*)output, sizeof output);
+    return (int)r.answer;
+}
+
+/* Frees a decoder, an encoder or a detector. */
 EXPORT("cb5js_free") void cb5js_free(void* p) { free(p); }

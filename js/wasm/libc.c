@@ -1,8 +1,10 @@
 /* libc.c: the few C library functions the converter calls, for the
  * WebAssembly module, which links no C library and imports nothing: the
  * memory functions, strcmp, a getenv with no environment (the converter then
- * takes its best kernel and encoder path), and an allocator for the decoders
- * and encoders of the JavaScript side. */
+ * takes its best kernel and encoder path), the snprintf of the detector's
+ * line, abort, and an allocator for the decoders, encoders and detectors of
+ * the JavaScript side. */
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -46,6 +48,54 @@ char* getenv(const char* name) {
     (void)name;
     return NULL;
 }
+
+/* The detector asks for nothing else: it formats its line with %s and %llu
+ * alone, so those are all this snprintf knows (anything else after a % is
+ * written as it is). Writes at most room - 1 bytes and a NUL, and returns
+ * the length of the whole output. */
+int snprintf(char* dst, size_t room, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    size_t n = 0;
+#define PUT(c)              \
+    do {                    \
+        if (n + 1 < room) { \
+            dst[n] = (c);   \
+        }                   \
+        ++n;                \
+    } while (0)
+    for (const char* f = format; *f != '\0'; ++f) {
+        if (f[0] == '%' && f[1] == 's') {
+            for (const char* s = va_arg(args, const char*); *s != '\0'; ++s) {
+                PUT(*s);
+            }
+            ++f;
+        } else if (f[0] == '%' && f[1] == 'l' && f[2] == 'l' && f[3] == 'u') {
+            char digits[20];
+            int k = 0;
+            unsigned long long v = va_arg(args, unsigned long long);
+            do {
+                digits[k++] = (char)('0' + v % 10);
+                v /= 10;
+            } while (v != 0);
+            while (k > 0) {
+                PUT(digits[--k]);
+            }
+            f += 3;
+        } else {
+            PUT(*f);
+        }
+    }
+#undef PUT
+    if (room > 0) {
+        dst[n < room ? n : room - 1] = '\0';
+    }
+    va_end(args);
+    return (int)n;
+}
+
+/* Only a table built wrong at the first use stops (the tests catch it first). */
+void abort(void) { __builtin_trap(); }
 
 /* The allocator: blocks of a multiple of 16 bytes, each after a header of 16
  * that holds its size, taken from the end of the heap (growing the memory up
