@@ -54,7 +54,14 @@ const failures = await Promise.race([result, exited, timeout]);
 browser.kill();
 server.close();
 await exited;
-rmSync(profile, { recursive: true, force: true });
+// Chromium's helper processes may still be writing into the profile as the
+// main one goes: retry, and leave it to the system's temporary folder if it
+// is still busy (no failure of the page's checks).
+try {
+    rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+} catch (e) {
+    console.error(`convertBig5: ${profile} left behind: ${e.message}`);
+}
 if (!Array.isArray(failures) || failures[0] === 'exited' || failures[0] === 'timeout') {
     console.error(`convertBig5: the page posted no result (${failures.join(' ')}); chromium said:\n${log}`);
     process.exit(1);
