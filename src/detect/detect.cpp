@@ -554,7 +554,11 @@ __attribute__((target("popcnt"))) std::size_t countPairsPopcnt(Big5Detector& d, 
 // chosen (no guard, no library beyond libc).
 bool processorHasPopcnt() {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("popcnt") != 0;
+    bool has = false;
+    if (__builtin_cpu_supports("popcnt")) {
+        has = true;
+    }
+    return has;
 }
 const bool hasPopcnt = processorHasPopcnt();  // NOLINT(cert-err58-cpp)
 #endif
