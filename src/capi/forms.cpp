@@ -118,7 +118,8 @@ void addFound(cb5_decoder& d, const Found& found, unsigned long long at) {
 
 // The EncodeMode of a call, and the core's encoding of src[0, n) of form at
 // unit offset at into dst.
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): an offset and a length, as the calls take them
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): an offset and a length, as the calls take
+// them
 Big5EncodeProgress encodePiece(const EncodeTable& table, const void* src, std::size_t at,
                                std::size_t n, int form, char* dst, const EncodeMode& mode) {
     const auto len = static_cast<std::int32_t>(n);
@@ -184,14 +185,14 @@ cb5s_result cb5s_decoder_decode(cb5_decoder* decoder, const char* src, size_t le
     const cb5s_result r = decodeRun(job, src + taken, len - taken, dst, written, last == 0, found);
     addFound(d, found, d.position);
     taken += r.read;
-    written += r.written;
     d.position += r.read;
-    if (r.status == CB5_OK && r.wider == 0 && taken < len) {
+    // What the stream form left at the end is held: all of src is read.
+    const bool holds = r.status == CB5_OK && r.wider == 0 && taken < len;
+    if (holds) {
         std::memcpy(d.held, src + taken, len - taken);
         d.held_length = static_cast<unsigned>(len - taken);
-        taken = len;
     }
-    return cb5s_result{r.status, taken, written, r.bad_length, r.wider};
+    return cb5s_result{r.status, holds ? len : taken, written + r.written, r.bad_length, r.wider};
 }
 
 cb5_status cb5s_decoder_set_errors(cb5_decoder* decoder, cb5_errors errors) {

@@ -188,7 +188,7 @@ cb5_result convertBounded(const Job& job, const char* src, std::size_t len, Unit
         if (unit == 0) {
             return cb5_result{CB5_OK, read, written, 0};  // the next bytes decide the rest
         }
-        Unit out[kMaxPerByte * (std::size_t{CB5_MAX_HELD} + 1)];
+        Unit out[kMaxPerByte * (CB5_MAX_HELD + 1)];
         const Big5Progress p =
             convertPiece(job, src + read, static_cast<std::size_t>(unit), out, true);
         if (p.stopped) {
