@@ -117,9 +117,8 @@ void addFound(cb5_decoder& d, const Found& found, unsigned long long at) {
 }
 
 // The EncodeMode of a call, and the core's encoding of src[0, n) of form at
-// unit offset at into dst.
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): an offset and a length, as the calls take
-// them
+// unit offset at into dst (an offset and a length, as the calls take them).
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
 Big5EncodeProgress encodePiece(const EncodeTable& table, const void* src, std::size_t at,
                                std::size_t n, int form, char* dst, const EncodeMode& mode) {
     const auto len = static_cast<std::int32_t>(n);
