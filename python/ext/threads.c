@@ -279,8 +279,8 @@ static int str_piece(void *arg, size_t k, int phase, pool_worker *w) {
             if (!pool_write_begin(w)) {
                 return 0; /* taken over */
             }
-            r = cb5s_decoder_decode(&d, job->src + pc->start + off, take, out + c->chars,
-                                    CB5S_UCS2, last);
+            r = cb5s_decoder_decode(&d, job->src + pc->start + off, take, out + c->chars, CB5S_UCS2,
+                                    last);
             top |= units_or(out + c->chars, r.written);
             pool_write_end(w);
         } else {
@@ -403,12 +403,11 @@ static PyObject *parallel_output(Job *job) {
     return str;
 }
 
-
 /* After phase 1 of a str: sets where each piece goes and returns the str
  * (with the GIL). When the str is of UCS-2 the pieces are moved down in
  * job->wide, in order, to their places, and the str *wide is cut to them
- * and handed over (*wide NULL, *placed 1: no phase 3). Else it makes a str of the kind the characters
- * need, for phase 3 to write. */
+ * and handed over (*wide NULL, *placed 1: no phase 3). Else it makes a str of the kind the
+ * characters need, for phase 3 to write. */
 static PyObject *str_output(Job *job, PyObject **wide, int *placed) {
     size_t total = 0;
     unsigned top = 0;
