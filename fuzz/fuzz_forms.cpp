@@ -185,7 +185,8 @@ void checkEncode(cb5_table table, cb5_errors errors, cb5s_form form, const std::
     }
     want.resize(whole.written);
     std::string units;
-    for (; form <= CB5S_UCS4; form = static_cast<cb5s_form>(form * 2)) {
+    for (std::size_t f = form == CB5S_LATIN1 ? 0 : form == CB5S_UCS2 ? 1 : 2; f < 3; ++f) {
+        form = kForms[f];
         if (!unitsOf(text, form, units)) {
             continue;
         }
