@@ -4,7 +4,8 @@ text) and fuzz/corpus/fuzz_stream/ (a header of piece sizes and held bytes,
 then the text), fuzz/corpus/fuzz_encode/ (a byte choosing the table and
 the number of piece sizes, the sizes, then UTF-8 text), fuzz/corpus/fuzz_capi/
 (table, errors and decoder or encoder, room, piece size, then the text) and
-fuzz/corpus/fuzz_detect/ (a piece size, then the text).
+fuzz/corpus/fuzz_detect/ (a piece size, then the text) and fuzz/corpus/fuzz_forms/
+(table, errors, first form and decoder or encoder, piece size, then the text).
 The files are checked in; rerun this after changing the list.
 
 Usage: make_seeds.py [FUZZ-DIR]
@@ -241,6 +242,26 @@ def write_capi_seeds(here):
         write(capi_dir, name, header + utf16_seed_text(text))
 
 
+def write_forms_seeds(here):
+    # Each text decoded from each first form (byte 0: table + 3 * errors +
+    # 9 * form) in pieces of 1 and 64 bytes; each encoder text (plus 27) from
+    # each form, with each table, strict and not.
+    forms_dir = os.path.join(here, "corpus", "fuzz_forms")
+    shutil.rmtree(forms_dir, ignore_errors=True)
+    os.makedirs(forms_dir)
+    for i, (name, text) in enumerate(sorted(TEXTS.items())):
+        table, errors = i % 3, i // 3 % 3
+        for form in range(3):
+            for piece in (1, 64):
+                write(forms_dir, "%s.t%d.e%d.f%d.piece_%d" % (name, table, errors, form, piece),
+                      bytes([table + 3 * errors + 9 * form, piece - 1]) + text)
+    for name, text in sorted(ENCODE_TEXTS.items()):
+        for table in range(3):
+            for errors in (0, 2):
+                write(forms_dir, "encode.%s.t%d.e%d" % (name, table, errors),
+                      bytes([27 + table + 3 * errors, 0]) + text)
+
+
 def write_detect_seeds(here):
     detect_dir = os.path.join(here, "corpus", "fuzz_detect")
     shutil.rmtree(detect_dir, ignore_errors=True)
@@ -278,6 +299,7 @@ def main():
     write_encode_seeds(here)
     write_capi_seeds(here)
     write_detect_seeds(here)
+    write_forms_seeds(here)
 
 
 if __name__ == "__main__":

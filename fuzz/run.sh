@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 
 duration=${1:?usage: fuzz/run.sh DURATION-IN-SECONDS [BUILD-DIR]}
 build=${2:-build-fuzz}
-targets=(fuzz_convert fuzz_stream fuzz_encode fuzz_capi fuzz_detect)
+targets=(fuzz_convert fuzz_stream fuzz_encode fuzz_capi fuzz_detect fuzz_forms)
 
 CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCONVERTBIG5_FUZZ=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" >/dev/null

@@ -41,6 +41,7 @@ struct pool {
     int stop;        /* the helpers go */
     size_t next;     /* the first piece that may be untaken */
     size_t limit;    /* pieces from limit on are not needed */
+    size_t stopped;  /* the first piece whose fn returned nonzero, or count */
     unsigned refs;   /* the caller and the helpers that have not left */
     unsigned inside; /* helpers inside fn */
     uint64_t timed_ns;
@@ -88,7 +89,9 @@ static void convert(pool *p, pool_worker *w) {
         s->done = 1;
         p->timed_ns += now_ns() - from;
         p->timed++;
-        if (stops && k + 1 < p->limit) {
+        /* A stop in the last piece counts too: nothing after it to drop. */
+        if (stops && k < p->stopped) {
+            p->stopped = k;
             p->limit = k + 1;
         }
         pthread_cond_broadcast(&p->changed);
@@ -248,6 +251,7 @@ void pool_run(pool *p, int phase) {
     p->phase = phase;
     p->next = 0;
     p->limit = p->count;
+    p->stopped = p->count;
     p->timed = 0;
     p->timed_ns = 0;
     atomic_store_explicit(&p->gen, atomic_load_explicit(&p->gen, memory_order_relaxed) + 1,
@@ -295,7 +299,7 @@ void pool_run(pool *p, int phase) {
 
 void *pool_result(pool *p, size_t k) { return p->results + k * p->result_size; }
 
-size_t pool_first_stop(const pool *p) { return p->limit < p->count ? p->limit - 1 : p->count; }
+size_t pool_first_stop(const pool *p) { return p->stopped; }
 
 int pool_mine(pool_worker *w) {
     if (w->id == 1) {

@@ -1,6 +1,7 @@
 /* threads.c: count-then-fill conversion on several threads (threads.h). */
 #include "threads.h"
 
+#include <stdint.h>
 #include <string.h>
 
 #include "capi/forms.h"
@@ -93,7 +94,25 @@ typedef struct {
     int kind;
     int ascii; /* kind 1: the str is ASCII */
     char *data;
+    /* A str: phase 1 decodes piece k into UCS-2 here, at its input offset
+     * (piece_base), which its characters cannot pass. */
+    uint16_t *wide;
 } Job;
+
+/* Where piece k's UCS-2 starts in job->wide: at the byte it starts at (the
+ * first piece's held bytes in front). */
+static size_t piece_base(const Job *job, size_t k) {
+    return k == 0 ? 0 : job->held + job->pieces[k].start;
+}
+
+/* Every bit set in some unit of p[0, n): above 0x7F or 0xFF at a glance. */
+static unsigned units_or(const uint16_t *p, size_t n) {
+    unsigned top = 0;
+    for (size_t k = 0; k < n; ++k) {
+        top |= p[k];
+    }
+    return top;
+}
 
 /* Whether the Latin-1 p[0, n) has a character above U+007F. */
 static int any_high(const unsigned char *p, size_t n) {
@@ -199,6 +218,102 @@ static int piece_run(void *arg, size_t k, int phase, pool_worker *w) {
     return 0;
 }
 
+/* The pool's pool_piece_fn for a str. Phase 1 decodes piece k straight into
+ * UCS-2 at its place in job->wide, a step at a time, noting in c->high the
+ * bits of its units; at a character above U+FFFF it goes on in UCS-4 into
+ * w->buf, only counting (c->form 4: phase 3 decodes the piece again into the
+ * str). Phase 3 writes the piece into the str of job->kind: its UCS-2
+ * narrowed or widened, or, form 4, decoded again. */
+static int str_piece(void *arg, size_t k, int phase, pool_worker *w) {
+    const Job *job = arg;
+    const Piece *pc = &job->pieces[k];
+    Counts *c = w->result;
+    if (phase == 3) {
+        *c = pc->counts;
+        c->changed = 0;
+        if (c->form == 4) {
+            return piece_run(arg, k, phase, w);
+        }
+        const uint16_t *from = job->wide + piece_base(job, k);
+        size_t at = 0;
+        while (at < c->chars) {
+            const size_t n = c->chars - at < job->step ? c->chars - at : job->step;
+            if (!pool_write_begin(w)) {
+                return 0;
+            }
+            const size_t to = pc->out_at + at;
+            if (job->kind == 4) {
+                uint32_t *q = (uint32_t *)(void *)job->data + to;
+                for (size_t i = 0; i < n; ++i) {
+                    q[i] = from[at + i];
+                }
+            } else {
+                unsigned char *q = (unsigned char *)job->data + to;
+                for (size_t i = 0; i < n; ++i) {
+                    q[i] = (unsigned char)from[at + i];
+                }
+            }
+            pool_write_end(w);
+            at += n;
+        }
+        c->out_at = pc->out_end;
+        return 0;
+    }
+    memset(c, 0, sizeof *c);
+    c->form = 2;
+    cb5_decoder d = job->first;
+    if (k != 0) {
+        cb5_decoder_init(&d, (cb5_table)d.table, (cb5_errors)d.errors);
+    }
+    const unsigned long long from = d.position;
+    const size_t n = pc->end - pc->start;
+    const int ends = k + 1 < job->count || job->last;
+    uint16_t *out = job->wide + piece_base(job, k);
+    size_t off = 0;
+    unsigned top = 0;
+    for (;;) {
+        const size_t take = n - off < job->step ? n - off : job->step;
+        const int last = ends && off + take == n;
+        cb5s_result r;
+        if (c->form == 2) {
+            if (!pool_write_begin(w)) {
+                return 0; /* taken over */
+            }
+            r = cb5s_decoder_decode(&d, job->src + pc->start + off, take, out + c->chars, CB5S_UCS2,
+                                    last);
+            top |= units_or(out + c->chars, r.written);
+            pool_write_end(w);
+        } else {
+            if (!pool_mine(w)) {
+                return 0;
+            }
+            r = cb5s_decoder_decode(&d, job->src + pc->start + off, take, w->buf, CB5S_UCS4, last);
+        }
+        c->chars += r.written;
+        off += r.read;
+        if (r.status == CB5_OK && r.wider) {
+            if (c->form == 4) {
+                return 0; /* not possible: UCS-4 holds them all */
+            }
+            c->form = 4;
+            continue;
+        }
+        if (r.status == CB5_OK) {
+            if (off == n) {
+                break;
+            }
+            continue;
+        }
+        c->fault = r.status == CB5_INVALID ? PIECE_INVALID : PIECE_REFUSED;
+        c->bad_at = (k == 0 ? 0 : job->held + pc->start) + (size_t)(d.position - from);
+        c->bad_length = r.bad_length;
+        return 1;
+    }
+    c->high = (int)top;
+    c->tail = d;
+    return 0;
+}
+
 /* Where a piece that starts at src[at] and has at least piece bytes ends: at
  * the last cut (cb5_cut_end) of the first stretch after those bytes that has
  * one, or len when none has. The cut leaves a byte after it: a cut at the end
@@ -288,6 +403,47 @@ static PyObject *parallel_output(Job *job) {
     return str;
 }
 
+/* After phase 1 of a str: sets where each piece goes and returns the str
+ * (with the GIL). When the str is of UCS-2 the pieces are moved down in
+ * job->wide, in order, to their places, and the str *wide is cut to them
+ * and handed over (*wide NULL, *placed 1: no phase 3). Else it makes a str of the kind the
+ * characters need, for phase 3 to write. */
+static PyObject *str_output(Job *job, PyObject **wide, int *placed) {
+    size_t total = 0;
+    unsigned top = 0;
+    int form = 1;
+    for (size_t k = 0; k < job->count; ++k) {
+        Piece *pc = &job->pieces[k];
+        pc->out_at = total;
+        total += pc->counts.chars;
+        pc->out_end = total;
+        top |= (unsigned)pc->counts.high;
+        form = pc->counts.form == 4 ? 4 : form;
+    }
+    form = form == 4 ? 4 : (top & 0xFF00) != 0 ? 2 : 1;
+    *placed = form == 2;
+    if (form == 2) {
+        Py_BEGIN_ALLOW_THREADS;
+        for (size_t k = 1; k < job->count; ++k) {
+            const Piece *pc = &job->pieces[k];
+            memmove(job->wide + pc->out_at, job->wide + piece_base(job, k),
+                    pc->counts.chars * sizeof(uint16_t));
+        }
+        Py_END_ALLOW_THREADS;
+        PyObject *str = *wide;
+        *wide = NULL;
+        return text_cut(str, (Py_ssize_t)total);
+    }
+    const Py_UCS4 limit = form == 4 ? 0x10FFFF : (top & 0xFF80) != 0 ? 0xFF : 0x7F;
+    PyObject *str = PyUnicode_New((Py_ssize_t)total, limit);
+    if (str != NULL) {
+        job->kind = PyUnicode_KIND(str);
+        job->ascii = limit == 0x7F;
+        job->data = PyUnicode_DATA(str);
+        text_advise_huge(job->data, total * (size_t)job->kind);
+    }
+    return str;
+}
 #endif
 
 PyObject *threads_run(cb5_decoder *d, enum mode mode, int utf8, const char *src, size_t len,
@@ -295,13 +451,7 @@ PyObject *threads_run(cb5_decoder *d, enum mode mode, int utf8, const char *src,
     *taken = 0;
 #ifdef HAVE_THREADS
     const size_t threads = threads_choose(asked);
-    /* A str is made on one thread unless threads are asked for: the
-     * straight path (ucs.h) does in one pass what the threads do in two
-     * through UTF-8, five to six times as fast a byte, so that six CPUs on
-     * that way take about as long as one on the straight one. */
-    const int chosen = asked == 0 && tuning.threads == 0;
-    if (mode == MODE_HANDLER || threads < 2 || len < tuning.minimum || len == 0 ||
-        (!utf8 && chosen)) {
+    if (mode == MODE_HANDLER || threads < 2 || len < tuning.minimum || len == 0) {
         return NULL;
     }
     const size_t piece = threads_piece(len, threads);
@@ -316,6 +466,23 @@ PyObject *threads_run(cb5_decoder *d, enum mode mode, int utf8, const char *src,
     if (job.pieces == NULL) {
         return NULL; /* the one-thread path needs less */
     }
+    /* A str: every piece's UCS-2 at its input offset (no unit gives more
+     * characters than it has bytes), in a str that is the result when it
+     * needs UCS-2, as text of Chinese characters does. */
+    PyObject *wide = NULL;
+    if (!utf8 && d->held_length + len <= (size_t)PY_SSIZE_T_MAX / 2) {
+        wide = PyUnicode_New((Py_ssize_t)(d->held_length + len), 0xFFFF);
+        if (wide == NULL) {
+            PyErr_Clear(); /* the one-thread path needs less */
+            PyMem_RawFree(job.pieces);
+            return NULL;
+        }
+        job.wide = PyUnicode_DATA(wide);
+        text_advise_huge(job.wide, (d->held_length + len) * sizeof(uint16_t));
+    } else if (!utf8) {
+        PyMem_RawFree(job.pieces);
+        return NULL;
+    }
     PyThreadState *save = PyEval_SaveThread();
     job.count = plan_pieces(src, len, piece, job.pieces);
     job.src = src;
@@ -324,10 +491,11 @@ PyObject *threads_run(cb5_decoder *d, enum mode mode, int utf8, const char *src,
     job.last = last;
     job.utf8 = utf8;
     pool *p = job.count < 2 ? NULL
-                            : pool_start(threads, job.count, job.room, sizeof(Counts), piece_run,
-                                         &job, tuning.stall);
+                            : pool_start(threads, job.count, job.room, sizeof(Counts),
+                                         utf8 ? piece_run : str_piece, &job, tuning.stall);
     if (p == NULL) {
         PyEval_RestoreThread(save);
+        Py_XDECREF(wide);
         PyMem_RawFree(job.pieces);
         return NULL;
     }
@@ -340,13 +508,14 @@ PyObject *threads_run(cb5_decoder *d, enum mode mode, int utf8, const char *src,
     }
     PyEval_RestoreThread(save);
     PyObject *result = NULL;
+    int placed = 0;
     if (first < job.count) {
         raise_fault(&job, &job.pieces[first].counts);
     } else {
-        result = parallel_output(&job);
+        result = utf8 ? parallel_output(&job) : str_output(&job, &wide, &placed);
     }
     save = PyEval_SaveThread();
-    if (result != NULL) {
+    if (result != NULL && !placed) {
         pool_run(p, 3);
         for (size_t k = 0; k < job.count; ++k) {
             const Counts *c = pool_result(p, k);
@@ -357,6 +526,7 @@ PyObject *threads_run(cb5_decoder *d, enum mode mode, int utf8, const char *src,
     }
     pool_finish(p);
     PyEval_RestoreThread(save);
+    Py_XDECREF(wide);
     if (result != NULL && job.pieces[0].counts.changed) {
         /* The input changed under the threads: one thread does it over, as
          * it would have done. */

@@ -13,7 +13,10 @@
  * into its place in the str, so that the threads share its page faults too.
  * Converting twice costs less than keeping the UTF-8 of every piece, and the
  * memory is that of one thread: the input, the str, and a step's output for
- * each thread. With "strict" the first piece that stopped decides, so the
+ * each thread. A str is made in one pass instead: phase 1 decodes each piece
+ * into UCS-2 at its input offset in a str of one unit a byte, whose pieces are
+ * then moved down to their places; only a str that needs Latin-1 or UCS-4 is
+ * written again, in phase 3. With "strict" the first piece that stopped decides, so the
  * position is that of the first bad unit. */
 #ifndef CONVERTBIG5_EXT_THREADS_H
 #define CONVERTBIG5_EXT_THREADS_H
@@ -59,9 +62,7 @@ size_t threads_piece(size_t len, size_t threads);
  * several threads (threads_choose(asked)), into a str, or bytes of UTF-8 when
  * utf8 is set; called
  * with the GIL, which it lets go while the threads run. *taken is 0, and
- * nothing else is done, when the input is too small, there is one CPU, a
- * str is asked for and asked is 0 with no threads in the tuning (the
- * straight path of ucs.h is faster on one thread than this on six), the
+ * nothing else is done, when the input is too small, there is one CPU, the
  * mode is a handler's, memory is short or no cut splits the input; the caller
  * then converts on one thread. Else *taken is 1 and it returns the result
  * with d as one call of cb5_decoder_decode on the whole would leave it
