@@ -29,6 +29,7 @@
 #include "tables/encode_table.h"
 #include "utf8.h"
 #include "utf8_valid.h"
+#include "variants/variants.h"
 
 namespace {
 
@@ -940,18 +941,18 @@ std::ostream& operator<<(std::ostream& os, const EncodedText& e) {
 // The core's encoding of the whole of in, UTF-8 or UTF-16.
 Big5EncodeProgress coreEncode(cb5_table table, const string& in, std::vector<char>& dst,
                               EncodeMode mode) {
-    const EncodeTable t = table == CB5_BIG5  ? big5PlainEncodeTable()
-                          : table == CB5_UAO ? big5UaoEncodeTable()
-                                             : big5HkscsEncodeTable();
+    const EncodeTable t = table == CB5_BIG5  ? variantOf("convertBig5").encodeTable()
+                          : table == CB5_UAO ? variantOf("convertBig5UAO").encodeTable()
+                                             : variantOf("convertBig5HKSCS").encodeTable();
     dst.resize(in.size() + 1);
     return encodeUtf8Text(t, in.data(), static_cast<std::int32_t>(in.size()), dst.data(), mode);
 }
 
 Big5EncodeProgress coreEncode(cb5_table table, const Utf16& in, std::vector<char>& dst,
                               EncodeMode mode) {
-    const EncodeTable t = table == CB5_BIG5  ? big5PlainEncodeTable()
-                          : table == CB5_UAO ? big5UaoEncodeTable()
-                                             : big5HkscsEncodeTable();
+    const EncodeTable t = table == CB5_BIG5  ? variantOf("convertBig5").encodeTable()
+                          : table == CB5_UAO ? variantOf("convertBig5UAO").encodeTable()
+                                             : variantOf("convertBig5HKSCS").encodeTable();
     dst.resize(2 * in.size() + 1);
     return encodeUtf16Text(t, in.data(), static_cast<std::int32_t>(in.size()), dst.data(), mode);
 }
@@ -1433,7 +1434,8 @@ TEST(CapiEncode, Refused) {
 // cut inside it by the '?' that a cut piece writes: no code may be "??".
 TEST(CapiEncode, NoCodeIsTwoQuestionMarks) {
     for (const EncodeTable& t :
-         {big5PlainEncodeTable(), big5UaoEncodeTable(), big5HkscsEncodeTable()}) {
+         {variantOf("convertBig5").encodeTable(), variantOf("convertBig5UAO").encodeTable(),
+          variantOf("convertBig5HKSCS").encodeTable()}) {
         for (std::uint32_t c = 0x80; c < kAstralEnd; ++c) {
             ASSERT_NE(encodeCode(t, c), 0x3F3Fu) << c;
         }

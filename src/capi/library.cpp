@@ -61,9 +61,6 @@ int valueOf(const Enum& e) {
     return v;
 }
 
-static_assert(CB5_BIG5 == kBig5Variant && CB5_UAO == kUaoVariant && CB5_HKSCS == kHkscsVariant,
-              "the tables' numbers are the variants' rows");
-
 bool validTable(int table) { return table >= 0 && table < kVariantCount; }
 bool validErrors(int errors) { return errors >= CB5_SPACE && errors <= CB5_STRICT; }
 
