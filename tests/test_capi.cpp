@@ -836,6 +836,42 @@ TEST(CapiNames, TablesByName) {
     EXPECT_EQ(cb5_table_from_name("big5", nullptr), CB5_BAD_ARGUMENT);
 }
 
+// The list of the tables: each name and codec looks its own number up, the
+// list ends at the first number with none, and a number outside it (or below
+// 0) gives NULL and leaves *codec as it was.
+TEST(CapiNames, TablesListed) {
+    const char* const want[][2] = {
+        {"big5", "big5-convertbig5"}, {"uao", "big5-uao"}, {"hkscs", "big5hkscs-whatwg"}};
+    int k = 0;
+    for (;; ++k) {
+        const char* codec = nullptr;
+        const char* name = cb5_table_name(static_cast<cb5_table>(k), &codec);
+        if (name == nullptr) {
+            EXPECT_EQ(codec, nullptr);
+            break;
+        }
+        ASSERT_NE(codec, nullptr);
+        if (k < 3) {
+            EXPECT_STREQ(name, want[k][0]);
+            EXPECT_STREQ(codec, want[k][1]);
+        }
+        cb5_table t = CB5_BIG5;
+        EXPECT_EQ(cb5_table_from_name(name, &t), CB5_OK);
+        EXPECT_EQ(t, k) << name;
+        t = CB5_BIG5;
+        EXPECT_EQ(cb5_table_from_name(codec, &t), CB5_OK);
+        EXPECT_EQ(t, k) << codec;
+        EXPECT_STREQ(cb5_table_name(static_cast<cb5_table>(k), nullptr), name);
+    }
+    EXPECT_GE(k, 3);
+    const char* codec = "kept";
+    const int below = -1;  // a C caller's value; C++ cannot name it as the enum
+    cb5_table table{};
+    std::memcpy(&table, &below, sizeof table);
+    EXPECT_EQ(cb5_table_name(table, &codec), nullptr);
+    EXPECT_STREQ(codec, "kept");
+}
+
 TEST(CapiNames, VersionAndStatusTexts) {
     EXPECT_STREQ(cb5_version(), CB5_VERSION_STRING);
     char spelled[32];

@@ -512,6 +512,17 @@ cb5_status cb5_table_from_name(const char* name, cb5_table* table) {
     return CB5_BAD_ARGUMENT;
 }
 
+const char* cb5_table_name(cb5_table table, const char** codec) {
+    const int k = valueOf(table);
+    if (!validTable(k)) {
+        return nullptr;
+    }
+    if (codec != nullptr) {
+        *codec = kVariants[k].codec;
+    }
+    return kVariants[k].name;
+}
+
 const char* cb5_kernel(void) { return activeKernel().name; }
 
 size_t cb5_max_output(size_t len, cb5_errors errors) {
