@@ -29,6 +29,7 @@
 #include "kernels/encode_paths.h"
 #include "kernels/kernels.h"
 #include "tables/table.h"
+#include "variants/variants.h"
 
 namespace {
 
@@ -373,8 +374,9 @@ int main(int argc, char** argv) {
     const struct {
         const char* name;
         Big5Table table;
-    } tables[] = {
-        {"big5", converter().table()}, {"uao", big5UaoTable()}, {"hkscs", big5HkscsTable()}};
+    } tables[] = {{"big5", converter().table()},
+                  {"uao", variantOf("convertBig5UAO").table()},
+                  {"hkscs", variantOf("convertBig5HKSCS").table()}};
     const KernelList kernels = availableKernels();
     for (const auto& k : kinds) {
         for (const auto& t : tables) {
@@ -388,8 +390,6 @@ int main(int argc, char** argv) {
     }
     // The encoder, UTF-8 to each variant (encode/KIND/TABLE/PATH; the last path
     // listed is the one the programs use), on the decoder's output of the text.
-    EncodeTable (*const encodeTables[])() = {big5PlainEncodeTable, big5UaoEncodeTable,
-                                             big5HkscsEncodeTable};
     const EncodePathList paths = availableEncodePaths();
     for (const auto& k : kinds) {
         if (k.kind == Kind::oneline) {
@@ -401,7 +401,7 @@ int main(int argc, char** argv) {
                 const std::string name =
                     std::string("encode/") + k.name + "/" + tables[i].name + "/" + path->name;
                 benchmark::RegisterBenchmark(name.c_str(), encode, k.kind, tables[i].table,
-                                             encodeTables[i], path);
+                                             kVariants[i].encodeTable, path);
             }
         }
     }
@@ -428,7 +428,7 @@ int main(int argc, char** argv) {
                                                  tables[i].name + "/" + paths.paths[j]->name + "/" +
                                                  sizes[z].name;
                         benchmark::RegisterBenchmark(name.c_str(), encodeText, f.form, texts[z],
-                                                     encodeTables[i], paths.paths[j]);
+                                                     kVariants[i].encodeTable, paths.paths[j]);
                     }
                 }
             }

@@ -20,6 +20,7 @@
 #include "decode/convert.h"
 #include "kernels/kernels.h"
 #include "tables/table.h"
+#include "variants/variants.h"
 
 namespace {
 
@@ -94,7 +95,9 @@ int main(int argc, char** argv) {
     for (int k = 2; k < argc; ++k) {
         if (std::strcmp(argv[k], "--table") == 0 && k + 1 < argc) {
             const std::string name = argv[++k];
-            table = name == "uao" ? big5UaoTable() : name == "hkscs" ? big5HkscsTable() : table;
+            table = name == "uao"     ? variantOf("convertBig5UAO").table()
+                    : name == "hkscs" ? variantOf("convertBig5HKSCS").table()
+                                      : table;
         } else {
             sizes.push_back(std::strtoull(argv[k], nullptr, 10));
         }

@@ -31,6 +31,7 @@
 #include "fuzz_report.h"
 #include "reference.h"
 #include "tables/encode_table.h"
+#include "variants/variants.h"
 
 namespace {
 
@@ -345,8 +346,9 @@ Big5EncodeProgress coreEncode(const EncodeTable& t, const Utf16& text, std::stri
 // What the encoder core gives for the whole text: what the calls must give.
 template <class Text>
 Run encodeExpected(std::size_t t, cb5_errors errors, const Text& text) {
-    static const EncodeTable tables[] = {big5PlainEncodeTable(), big5UaoEncodeTable(),
-                                         big5HkscsEncodeTable()};
+    static const EncodeTable tables[] = {variantOf("convertBig5").encodeTable(),
+                                         variantOf("convertBig5UAO").encodeTable(),
+                                         variantOf("convertBig5HKSCS").encodeTable()};
     std::string out;
     const Big5EncodeProgress p =
         coreEncode(tables[t], text, out, {false, errors == CB5_STRICT, true});

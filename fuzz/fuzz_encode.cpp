@@ -36,13 +36,14 @@
 #include "tables/table.h"
 #include "utf8.h"
 #include "utf8_valid.h"
+#include "variants/variants.h"
 
 namespace {
 
 // The code points beyond the last one any table has a code for have none.
 constexpr std::uint32_t kCodedEnd = kAstralEnd;
 
-struct Variant {
+struct TableCase {
     const char* name;
     EncodeTable encode;
     Big5Table decode;
@@ -61,7 +62,7 @@ std::string utf8(std::uint32_t c) {
 
 // Prints the variant, the encoder's path, what went wrong and the output, then
 // fails on text.
-[[noreturn]] void failIn(const Variant& v, const char* what, const std::string& text,
+[[noreturn]] void failIn(const TableCase& v, const char* what, const std::string& text,
                          const std::string& out) {
     std::fprintf(stderr, "FAIL %s (encoder path %s): %s\n", v.name, activeEncodePath().name, what);
     fuzz::dump("output", out);
@@ -69,8 +70,8 @@ std::string utf8(std::uint32_t c) {
 }
 
 // Fails on text, showing both from their first difference, when got is not want.
-void expectSame(const Variant& v, const char* what, const std::string& text, const std::string& got,
-                const std::string& want) {
+void expectSame(const TableCase& v, const char* what, const std::string& text,
+                const std::string& got, const std::string& want) {
     if (got != want) {
         std::fprintf(stderr, "FAIL %s (encoder path %s): %s\n", v.name, activeEncodePath().name,
                      what);
@@ -93,9 +94,9 @@ Big5Progress decodeStrict(const Big5Table& t, const std::string& in, std::string
     return p;
 }
 
-Variant makeVariant(const char* name, EncodeTable (*encodeTable)(), Big5Table (*decodeTable)()) {
-    Variant v{name, encodeTable(), decodeTable(), std::vector<bool>(kCodedEnd),
-              std::vector<bool>(kCodedEnd)};
+TableCase makeVariant(const char* name, EncodeTable (*encodeTable)(), Big5Table (*decodeTable)()) {
+    TableCase v{name, encodeTable(), decodeTable(), std::vector<bool>(kCodedEnd),
+                std::vector<bool>(kCodedEnd)};
     std::string back;
     char again[8];
     for (std::uint32_t c = 0x80; c < kCodedEnd; ++c) {
@@ -117,12 +118,15 @@ Variant makeVariant(const char* name, EncodeTable (*encodeTable)(), Big5Table (*
     return v;
 }
 
-const std::vector<Variant>& variants() {
-    static const std::vector<Variant> all = {
-        makeVariant("big5", big5PlainEncodeTable, big5PlainTable),
-        makeVariant("uao", big5UaoEncodeTable, big5UaoTable),
-        makeVariant("hkscs", big5HkscsEncodeTable, big5HkscsTable),
-    };
+const std::vector<TableCase>& variants() {
+    static const std::vector<TableCase> all = [] {
+        std::vector<TableCase> rows;
+        for (std::int32_t k = 0; k < kVariantCount; ++k) {
+            rows.push_back(
+                makeVariant(kVariants[k].name, kVariants[k].encodeTable, kVariants[k].table));
+        }
+        return rows;
+    }();
     return all;
 }
 
@@ -133,7 +137,7 @@ struct Encoded {
 
 // One call on in, from a source and into a room of exactly the contract's
 // sizes; checks what every call must give.
-Encoded encodeOnce(const Variant& v, const std::string& in, const EncodeMode& mode,
+Encoded encodeOnce(const TableCase& v, const std::string& in, const EncodeMode& mode,
                    const std::string& text) {
     const std::size_t n = in.size();
     const std::unique_ptr<char[]> src(new char[n]);
@@ -189,7 +193,7 @@ struct Streamed {
 // Feeds text in pieces of sizes, what a call leaves in front of the next piece,
 // as a caller would; textStart until a call has read something; the held bytes
 // at the end in a last call that ends the text.
-Streamed encodePieces(const Variant& v, const std::string& text,
+Streamed encodePieces(const TableCase& v, const std::string& text,
                       const std::vector<std::size_t>& sizes, bool strict) {
     Streamed s;
     std::string carry;
@@ -264,7 +268,7 @@ bool hasAny(const std::vector<bool>& set, const std::string& s) {
 }
 
 // The checks with the encoder path in use; returns the whole conversion.
-std::string check(const Variant& v, const std::string& text,
+std::string check(const TableCase& v, const std::string& text,
                   const std::vector<std::size_t>& sizes) {
     // (1) The whole text in one call.
     const Encoded whole = encodeOnce(v, text, {false, false, true}, text);
@@ -395,7 +399,7 @@ std::string utf8Of(Form f, const std::vector<std::uint32_t>& units) {
 
 // Encodes units[0, n) of form f into a heap block of exactly the room the
 // contract gives, from a heap block of exactly the units.
-Big5EncodeProgress encodeForm(const Variant& v, Form f, const std::uint32_t* units, std::size_t n,
+Big5EncodeProgress encodeForm(const TableCase& v, Form f, const std::uint32_t* units, std::size_t n,
                               const EncodeMode& mode, std::string& out) {
     const auto len = static_cast<std::int32_t>(n);
     const auto room = static_cast<std::size_t>(encodeUnitsRoom(len));
@@ -427,7 +431,8 @@ Big5EncodeProgress encodeForm(const Variant& v, Form f, const std::uint32_t* uni
 // Each form of text against the UTF-8 of its units, whole and in pieces of
 // sizes (units), what the next call gets being what a call left in front of
 // the next piece.
-void checkForms(const Variant& v, const std::string& text, const std::vector<std::size_t>& sizes) {
+void checkForms(const TableCase& v, const std::string& text,
+                const std::vector<std::size_t>& sizes) {
     for (const Form f : kForms) {
         const std::vector<std::uint32_t> units = unitsOf(f, text);
         const std::string utf8Text = utf8Of(f, units);
@@ -482,7 +487,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t k = std::min<std::size_t>(data[0] >> 2 & 7u, size - 1);
     std::vector<std::size_t> sizes;
     const std::string text = fuzz::piecesAndText(data, size, k, sizes);
-    const std::vector<Variant>& all = variants();
+    const std::vector<TableCase>& all = variants();
     const EncodePath& chosen = activeEncodePath();
     const EncodePathList paths = availableEncodePaths();
     for (unsigned t = 0; t < 3; ++t) {

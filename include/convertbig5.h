@@ -103,6 +103,13 @@ CB5_API const char* cb5_status_text(cb5_status status);
  * was. */
 CB5_API cb5_status cb5_table_from_name(const char* name, cb5_table* table);
 
+/* The short name of table number table ("big5", "uao", "hkscs", as
+ * cb5_table_from_name takes it) and, when codec is not NULL, the name of its
+ * Python codec in *codec ("big5-uao"): static strings. The tables are the
+ * numbers from 0 up to the first that names none, for which it returns NULL
+ * and leaves *codec as it was; a caller lists them so. */
+CB5_API const char* cb5_table_name(cb5_table table, const char** codec);
+
 /* The name of the fast path this process converts with, chosen once from what
  * the processor has: "avx512", "avx2", "ssse3", "sse2", "portable" or "none" (the rules
  * alone). The environment variable CONVERTBIG5_KERNEL, read at start, forces

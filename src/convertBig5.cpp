@@ -8,7 +8,7 @@
 int main(int argc, char** argv) {
     static Big5ToUnicode converter;
     converter.CreateCodePoints();
-    const Variant& v = kVariants[kBig5Variant];
+    const Variant& v = variantOf("convertBig5");
     return runFilter({v.program, v.description, v.label, v.encodeTable()}, converter.table(), argc,
                      argv);
 }

@@ -42,7 +42,7 @@ set(want cb5_cut_end cb5_decode cb5_decode_utf16 cb5_decoder_decode cb5_decoder_
          cb5_encode cb5_encode_from cb5_encode_utf16 cb5_encode_utf16_from
          cb5_encoder_encode cb5_encoder_encode_utf16 cb5_encoder_init cb5_encoder_max_output cb5_kernel
          cb5_max_encoded cb5_max_encoded_utf16 cb5_max_output cb5_max_output_utf16 cb5_status_text
-         cb5_table_from_name
+         cb5_table_from_name cb5_table_name
          cb5_version)
 if(NOT names STREQUAL want)
   message(FATAL_ERROR "${LIB} exports ${names}, not ${want}")

@@ -19,6 +19,7 @@
 #include "kernels/kernels.h"
 #include "reference.h"
 #include "utf8_valid.h"
+#include "variants/variants.h"
 
 // The kernels this processor runs: the tests run each in turn, kNoKernel (the
 // rules alone) first.
@@ -121,8 +122,8 @@ inline std::string convertPieces(const std::string& in, const std::vector<std::s
 // The converter's view of each table the reference knows.
 inline Big5Table tableOf(reference::Table t) {
     return t == reference::Table::Big5  ? big5PlainTable()
-           : t == reference::Table::Uao ? big5UaoTable()
-                                        : big5HkscsTable();
+           : t == reference::Table::Uao ? variantOf("convertBig5UAO").table()
+                                        : variantOf("convertBig5HKSCS").table();
 }
 
 inline Big5Substitute substituteOf(const std::string& s) {

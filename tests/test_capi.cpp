@@ -29,6 +29,7 @@
 #include "tables/encode_table.h"
 #include "utf8.h"
 #include "utf8_valid.h"
+#include "variants/variants.h"
 
 namespace {
 
@@ -835,6 +836,42 @@ TEST(CapiNames, TablesByName) {
     EXPECT_EQ(cb5_table_from_name("big5", nullptr), CB5_BAD_ARGUMENT);
 }
 
+// The list of the tables: each name and codec looks its own number up, the
+// list ends at the first number with none, and a number outside it (or below
+// 0) gives NULL and leaves *codec as it was.
+TEST(CapiNames, TablesListed) {
+    const char* const want[][2] = {
+        {"big5", "big5-convertbig5"}, {"uao", "big5-uao"}, {"hkscs", "big5hkscs-whatwg"}};
+    int k = 0;
+    for (;; ++k) {
+        const char* codec = nullptr;
+        const char* name = cb5_table_name(static_cast<cb5_table>(k), &codec);
+        if (name == nullptr) {
+            EXPECT_EQ(codec, nullptr);
+            break;
+        }
+        ASSERT_NE(codec, nullptr);
+        if (k < 3) {
+            EXPECT_STREQ(name, want[k][0]);
+            EXPECT_STREQ(codec, want[k][1]);
+        }
+        cb5_table t = CB5_BIG5;
+        EXPECT_EQ(cb5_table_from_name(name, &t), CB5_OK);
+        EXPECT_EQ(t, k) << name;
+        t = CB5_BIG5;
+        EXPECT_EQ(cb5_table_from_name(codec, &t), CB5_OK);
+        EXPECT_EQ(t, k) << codec;
+        EXPECT_STREQ(cb5_table_name(static_cast<cb5_table>(k), nullptr), name);
+    }
+    EXPECT_GE(k, 3);
+    const char* codec = "kept";
+    const int below = -1;  // a C caller's value; C++ cannot name it as the enum
+    cb5_table table{};
+    std::memcpy(&table, &below, sizeof table);
+    EXPECT_EQ(cb5_table_name(table, &codec), nullptr);
+    EXPECT_STREQ(codec, "kept");
+}
+
 TEST(CapiNames, VersionAndStatusTexts) {
     EXPECT_STREQ(cb5_version(), CB5_VERSION_STRING);
     char spelled[32];
@@ -940,18 +977,18 @@ std::ostream& operator<<(std::ostream& os, const EncodedText& e) {
 // The core's encoding of the whole of in, UTF-8 or UTF-16.
 Big5EncodeProgress coreEncode(cb5_table table, const string& in, std::vector<char>& dst,
                               EncodeMode mode) {
-    const EncodeTable t = table == CB5_BIG5  ? big5PlainEncodeTable()
-                          : table == CB5_UAO ? big5UaoEncodeTable()
-                                             : big5HkscsEncodeTable();
+    const EncodeTable t = table == CB5_BIG5  ? variantOf("convertBig5").encodeTable()
+                          : table == CB5_UAO ? variantOf("convertBig5UAO").encodeTable()
+                                             : variantOf("convertBig5HKSCS").encodeTable();
     dst.resize(in.size() + 1);
     return encodeUtf8Text(t, in.data(), static_cast<std::int32_t>(in.size()), dst.data(), mode);
 }
 
 Big5EncodeProgress coreEncode(cb5_table table, const Utf16& in, std::vector<char>& dst,
                               EncodeMode mode) {
-    const EncodeTable t = table == CB5_BIG5  ? big5PlainEncodeTable()
-                          : table == CB5_UAO ? big5UaoEncodeTable()
-                                             : big5HkscsEncodeTable();
+    const EncodeTable t = table == CB5_BIG5  ? variantOf("convertBig5").encodeTable()
+                          : table == CB5_UAO ? variantOf("convertBig5UAO").encodeTable()
+                                             : variantOf("convertBig5HKSCS").encodeTable();
     dst.resize(2 * in.size() + 1);
     return encodeUtf16Text(t, in.data(), static_cast<std::int32_t>(in.size()), dst.data(), mode);
 }
@@ -1433,7 +1470,8 @@ TEST(CapiEncode, Refused) {
 // cut inside it by the '?' that a cut piece writes: no code may be "??".
 TEST(CapiEncode, NoCodeIsTwoQuestionMarks) {
     for (const EncodeTable& t :
-         {big5PlainEncodeTable(), big5UaoEncodeTable(), big5HkscsEncodeTable()}) {
+         {variantOf("convertBig5").encodeTable(), variantOf("convertBig5UAO").encodeTable(),
+          variantOf("convertBig5HKSCS").encodeTable()}) {
         for (std::uint32_t c = 0x80; c < kAstralEnd; ++c) {
             ASSERT_NE(encodeCode(t, c), 0x3F3Fu) << c;
         }

@@ -23,6 +23,7 @@
 #include "tables/encode_table.h"
 #include "tables/table.h"
 #include "utf8_valid.h"
+#include "variants/variants.h"
 
 namespace {
 
@@ -130,8 +131,9 @@ constexpr std::size_t kInputBytes = std::size_t{1} << 15;
 constexpr int kRounds = 40;
 
 TEST(ChangingInput, DecodingGivesWellFormedTextInEveryKernel) {
-    const Big5Table tables[] = {converter().table(), big5PlainTable(), big5UaoTable(),
-                                big5HkscsTable()};
+    const Big5Table tables[] = {converter().table(), big5PlainTable(),
+                                variantOf("convertBig5UAO").table(),
+                                variantOf("convertBig5HKSCS").table()};
     const Big5Substitute replacement = {{'\xEF', '\xBF', '\xBD'}, 3};
     const std::string text = mixedBig5(kInputBytes);
     const auto len = static_cast<std::int32_t>(text.size());
@@ -169,8 +171,9 @@ TEST(ChangingInput, DecodingGivesWellFormedTextInEveryKernel) {
 // UCS-4 only characters. Latin-1 and UCS-2 may stop in front of a unit they
 // cannot hold, but never stop short otherwise.
 TEST(ChangingInput, DecodingToEachFormStaysInItsRoomInEveryKernel) {
-    const Big5Table tables[] = {converter().table(), big5PlainTable(), big5UaoTable(),
-                                big5HkscsTable()};
+    const Big5Table tables[] = {converter().table(), big5PlainTable(),
+                                variantOf("convertBig5UAO").table(),
+                                variantOf("convertBig5HKSCS").table()};
     const Big5Substitute replacement = {{'\xEF', '\xBF', '\xBD'}, 3};
     const std::string text = mixedBig5(kInputBytes);
     const auto len = static_cast<std::int32_t>(text.size());
@@ -222,8 +225,9 @@ TEST(ChangingInput, DecodingToEachFormStaysInItsRoomInEveryKernel) {
 }
 
 TEST(ChangingInput, EncodingStaysInItsRoomInEveryPath) {
-    const EncodeTable tables[] = {big5PlainEncodeTable(), big5UaoEncodeTable(),
-                                  big5HkscsEncodeTable()};
+    const EncodeTable tables[] = {variantOf("convertBig5").encodeTable(),
+                                  variantOf("convertBig5UAO").encodeTable(),
+                                  variantOf("convertBig5HKSCS").encodeTable()};
     const std::string text = mixedUtf8(kInputBytes);
     const auto len = static_cast<std::int32_t>(text.size());
     const auto room = static_cast<std::size_t>(encodeRoom(len));
@@ -268,8 +272,9 @@ std::vector<std::uint32_t> mixedCodePoints(std::size_t n) {
 // thread rewrites their bytes, with encode, in every path and table.
 template <typename Unit, typename Encode>
 void expectEncodingInRoom(const char* form, const Encode& encode) {
-    const EncodeTable tables[] = {big5PlainEncodeTable(), big5UaoEncodeTable(),
-                                  big5HkscsEncodeTable()};
+    const EncodeTable tables[] = {variantOf("convertBig5").encodeTable(),
+                                  variantOf("convertBig5UAO").encodeTable(),
+                                  variantOf("convertBig5HKSCS").encodeTable()};
     const std::vector<std::uint32_t> text = mixedCodePoints(kInputBytes / sizeof(Unit));
     const auto len = static_cast<std::int32_t>(text.size());
     const auto room = static_cast<std::size_t>(encodeUnitsRoom(len));

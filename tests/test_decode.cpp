@@ -15,6 +15,7 @@
 #include "kernels/kernels.h"
 #include "kernels/units.h"
 #include "reference.h"
+#include "variants/variants.h"
 
 namespace {
 
@@ -278,7 +279,7 @@ namespace {
 // The forms that the AVX2 kernel takes whole are the values of the slots in
 // UTF-8, for every slot of the table with specials.
 TEST(Tables, FormsAreTheValuesInUtf8) {
-    const Big5Table t = big5HkscsTable();
+    const Big5Table t = variantOf("convertBig5HKSCS").table();
     const std::uint32_t* forms = formsAfter(t.slots);
     int wrong = 0;
     for (std::size_t slot = 0; slot < kWideSlots; ++slot) {
@@ -298,7 +299,7 @@ TEST(Tables, FormsAreTheValuesInUtf8) {
 // specials lie elsewhere (a copy, say) is converted by the rules alone, with
 // the same output.
 TEST(Tables, SpecialsElsewhereGiveTheSameOutput) {
-    const Big5Table hkscs = big5HkscsTable();
+    const Big5Table hkscs = variantOf("convertBig5HKSCS").table();
     ASSERT_EQ(hkscs.specials, reinterpret_cast<const std::uint8_t*>(hkscs.slots + kWideSlots));
     std::vector<std::uint8_t> copy(hkscs.specials,
                                    hkscs.specials + 4 * countSpecials(Big5HkscsTable));

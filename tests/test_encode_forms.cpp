@@ -16,6 +16,7 @@
 #include "kernels/encode_paths.h"
 #include "tables/encode_table.h"
 #include "utf8.h"
+#include "variants/variants.h"
 
 namespace {
 
@@ -35,8 +36,9 @@ const FormName kForms[] = {{Form::Utf16, "utf16", 0x10FFFF},
 const struct {
     const char* name;
     EncodeTable (*table)();
-} kTables[] = {
-    {"big5", big5PlainEncodeTable}, {"uao", big5UaoEncodeTable}, {"hkscs", big5HkscsEncodeTable}};
+} kTables[] = {{"big5", kVariants[0].encodeTable},
+               {"uao", kVariants[1].encodeTable},
+               {"hkscs", kVariants[2].encodeTable}};
 
 // An item of a text: a code point, or (notText) a unit that is not text: a
 // surrogate alone, or in UCS-4 a value past U+10FFFF. UTF-8 has no such unit,
@@ -337,7 +339,7 @@ TEST(EncoderForms, CasesWholeStrictAndAtEveryCut) {
 // UCS-2 two units that are not text; a high surrogate at the end of a stream
 // waits for its low one, at the end of the text it is not text.
 TEST(EncoderForms, SurrogatesOfUtf16AndUcs2) {
-    const EncodeTable t = big5HkscsEncodeTable();
+    const EncodeTable t = variantOf("convertBig5HKSCS").encodeTable();
     const std::string code = {static_cast<char>(encodeCode(t, 0x20021) >> 8),
                               static_cast<char>(encodeCode(t, 0x20021) & 0xFF)};
     const std::vector<std::uint32_t> pair = {0xD840, 0xDC21};

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "convertbig5.h"
 #include "decode/convert.h"
 #include "encode/encode.h"
 #include "kernels/encode_paths.h"
@@ -22,10 +23,11 @@
 #include "tables/rows/hkscs_encode.h"
 #include "tables/rows/uao_encode.h"
 #include "tables/table.h"
+#include "variants/variants.h"
 
 namespace {
 
-struct Variant {
+struct VariantRows {
     const char* name;
     EncodeTable (*encodeTable)();
     Big5Table (*decodeTable)();
@@ -35,13 +37,13 @@ struct Variant {
     std::size_t oneWayCount;
 };
 
-const Variant kVariants[] = {
-    {"big5", big5PlainEncodeTable, big5PlainTable, kBig5EncodeRows, std::size(kBig5EncodeRows),
-     kBig5EncodeOneWayRows, std::size(kBig5EncodeOneWayRows)},
-    {"uao", big5UaoEncodeTable, big5UaoTable, kUaoEncodeRows, std::size(kUaoEncodeRows),
-     kUaoEncodeOneWayRows, std::size(kUaoEncodeOneWayRows)},
-    {"hkscs", big5HkscsEncodeTable, big5HkscsTable, kHkscsEncodeRows, std::size(kHkscsEncodeRows),
-     kHkscsEncodeOneWayRows, std::size(kHkscsEncodeOneWayRows)},
+const VariantRows kVariantRows[] = {
+    {"big5", kVariants[CB5_BIG5].encodeTable, kVariants[CB5_BIG5].table, kBig5EncodeRows,
+     std::size(kBig5EncodeRows), kBig5EncodeOneWayRows, std::size(kBig5EncodeOneWayRows)},
+    {"uao", kVariants[CB5_UAO].encodeTable, kVariants[CB5_UAO].table, kUaoEncodeRows,
+     std::size(kUaoEncodeRows), kUaoEncodeOneWayRows, std::size(kUaoEncodeOneWayRows)},
+    {"hkscs", kVariants[CB5_HKSCS].encodeTable, kVariants[CB5_HKSCS].table, kHkscsEncodeRows,
+     std::size(kHkscsEncodeRows), kHkscsEncodeOneWayRows, std::size(kHkscsEncodeOneWayRows)},
 };
 
 // The encoder's paths that this processor runs, the one it uses last.
@@ -178,7 +180,7 @@ TEST(EncoderTables, EveryRowWritesItsCode) {
     for (const EncodePath* path : pathsToTest()) {
         SCOPED_TRACE(path->name);
         const PathScope scope(*path);
-        for (const Variant& v : kVariants) {
+        for (const VariantRows& v : kVariantRows) {
             const EncodeTable t = v.encodeTable();
             std::string text;
             std::string expected;
@@ -230,7 +232,7 @@ TEST(EncoderTables, EveryRowWritesItsCode) {
 // writes without counting it reads back as it was.
 TEST(EncoderTables, TwoWayCodesReadBackOneWayCodesDoNot) {
     const Big5Substitute stop = {{0, 0, 0}, 0};
-    for (const Variant& v : kVariants) {
+    for (const VariantRows& v : kVariantRows) {
         const Big5Table dt = v.decodeTable();
         const auto readBack = [&dt, &stop](unsigned code) {
             const char in[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
@@ -255,7 +257,7 @@ TEST(EncoderTables, EveryCodePointWritesItsCodeOrOneQuestionMark) {
     for (const EncodePath* path : pathsToTest()) {
         SCOPED_TRACE(path->name);
         const PathScope scope(*path);
-        for (const Variant& v : kVariants) {
+        for (const VariantRows& v : kVariantRows) {
             const EncodeTable t = v.encodeTable();
             std::string text;
             std::string expected;
@@ -291,7 +293,7 @@ TEST(EncoderTables, EveryCodePointWritesItsCodeOrOneQuestionMark) {
 // writes as U+FFFD, which has no code.
 TEST(EncoderTables, DecodedCodesEncodeBack) {
     const Big5Substitute stop = {{0, 0, 0}, 0};
-    for (const Variant& v : kVariants) {
+    for (const VariantRows& v : kVariantRows) {
         const EncodeTable et = v.encodeTable();
         const Big5Table dt = v.decodeTable();
         int checked = 0;
@@ -332,7 +334,7 @@ TEST(EncoderTables, DecodedCodesEncodeBack) {
 // (U+32CC), one-way rows that the paths leave to the rules wherever in a run
 // they are.
 TEST(EncoderTables, UaoCodesBelow8000AreTwoAsciiBytes) {
-    const EncodeTable t = big5UaoEncodeTable();
+    const EncodeTable t = variantOf("convertBig5UAO").encodeTable();
     EXPECT_EQ(encodeWhole(t, "x\xC2\xA9y").out, "xc y");
     ASSERT_EQ(encodeCode(t, 0x32CC), 0);
     ASSERT_EQ(encodeOneWayCode(t, 0x32CC), 0x4867);
@@ -409,7 +411,7 @@ TEST(EncoderText, CasesWholeAndAtEverySplit) {
     for (const EncodePath* path : pathsToTest()) {
         SCOPED_TRACE(path->name);
         const PathScope scope(*path);
-        const EncodeTable t = big5PlainEncodeTable();
+        const EncodeTable t = variantOf("convertBig5").encodeTable();
         for (const TextCase& c : kTextCases) {
             SCOPED_TRACE(c.name);
             const Encoded e = encode(t, c.in, {false, false, false});
@@ -425,7 +427,7 @@ TEST(EncoderText, CasesWholeAndAtEverySplit) {
 
 // A stream holds an unfinished sequence, and nothing else.
 TEST(EncoderText, StreamHoldsOnlyAnUnfinishedSequence) {
-    const EncodeTable t = big5PlainEncodeTable();
+    const EncodeTable t = variantOf("convertBig5").encodeTable();
     EXPECT_EQ(encode(t, "A\xF0\x9F\x98", {true, false, false}).p.read, 1);
     EXPECT_EQ(encode(t, "A\xE4\xB8", {true, false, false}).p.read, 1);
     EXPECT_EQ(encode(t, "A\xC3", {true, false, false}).p.read, 1);
@@ -438,7 +440,7 @@ TEST(EncoderText, StreamHoldsOnlyAnUnfinishedSequence) {
 // U+FEFF at the start of the text is dropped, even when it comes in pieces; any
 // other U+FEFF has no code.
 TEST(EncoderText, ByteOrderMarkAtTheStartIsDropped) {
-    const EncodeTable t = big5PlainEncodeTable();
+    const EncodeTable t = variantOf("convertBig5").encodeTable();
     const std::string bom = "\xEF\xBB\xBF";
     EXPECT_EQ(encodeWhole(t, bom + "A" + bom).out, "A?");
     EXPECT_EQ(encodeWhole(t, bom).out, "");
@@ -457,7 +459,7 @@ TEST(EncoderPairs, PairsWholeAndAtEverySplit) {
     for (const EncodePath* path : pathsToTest()) {
         SCOPED_TRACE(path->name);
         const PathScope scope(*path);
-        const EncodeTable t = big5HkscsEncodeTable();
+        const EncodeTable t = variantOf("convertBig5HKSCS").encodeTable();
         for (const EncodePairRow& pair : kHkscsEncodePairs) {
             const std::string in = utf8(pair.first) + utf8(pair.second);
             EXPECT_EQ(encodeWhole(t, in).out, codeBytes(pair.code));
@@ -493,15 +495,16 @@ TEST(EncoderPairs, PairsWholeAndAtEverySplit) {
             }
         }
         // The other tables have no pairs.
-        EXPECT_EQ(encodeWhole(big5UaoEncodeTable(), utf8(0xCA) + utf8(0x304)).out.substr(0, 2),
-                  codeBytes(encodeCode(big5UaoEncodeTable(), 0xCA)));
+        EXPECT_EQ(encodeWhole(variantOf("convertBig5UAO").encodeTable(), utf8(0xCA) + utf8(0x304))
+                      .out.substr(0, 2),
+                  codeBytes(encodeCode(variantOf("convertBig5UAO").encodeTable(), 0xCA)));
     }
 }
 
 // A stream holds U+00CA for the next character, and with it the first byte of a
 // mark that may complete the pair: kEncodeMaxHeld bytes.
 TEST(EncoderPairs, StreamHoldsTheFirstOfAPair) {
-    const EncodeTable t = big5HkscsEncodeTable();
+    const EncodeTable t = variantOf("convertBig5HKSCS").encodeTable();
     EXPECT_EQ(encode(t, "A" + utf8(0xCA), {true, false, false}).p.read, 1);
     const Encoded held = encode(t, utf8(0xCA) + "\xCC", {true, false, false});
     EXPECT_EQ(held.p.read, 0);
@@ -518,7 +521,7 @@ TEST(EncoderStrict, StopsInFrontOfTheFirstSubstitute) {
     for (const EncodePath* path : pathsToTest()) {
         SCOPED_TRACE(path->name);
         const PathScope scope(*path);
-        const EncodeTable t = big5PlainEncodeTable();
+        const EncodeTable t = variantOf("convertBig5").encodeTable();
         const struct {
             std::string in;
             std::int32_t offset;
@@ -578,7 +581,7 @@ TEST(EncoderText, RandomTextsWholeAndInPieces) {
                                    "A",
                                    "\xF0\x9F\x98\x80"};
         const std::string badOut[] = {"?", "??", "???", "?", "?A", "?"};
-        for (const Variant& v : kVariants) {
+        for (const VariantRows& v : kVariantRows) {
             const EncodeTable t = v.encodeTable();
             std::mt19937 rng(12345);
             for (int round = 0; round < 20; ++round) {
@@ -620,7 +623,7 @@ TEST(EncoderText, RandomTextsWholeAndInPieces) {
 // the units write alone, so a block that ends early or late shows. Strict mode
 // stops in front of the unit.
 TEST(EncoderText, EachUnitAtEveryOffsetOfARun) {
-    const EncodeTable t = big5HkscsEncodeTable();
+    const EncodeTable t = variantOf("convertBig5HKSCS").encodeTable();
     const std::string han = utf8(0x4E2D);  // a three-byte character with a code
     const std::string hanCode = codeBytes(encodeCode(t, 0x4E2D));
     const std::string astral = utf8(0x20021);  // a four-byte one with a code

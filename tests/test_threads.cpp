@@ -19,6 +19,7 @@
 #include "filter/tally.h"
 #include "filter/threads.h"
 #include "reference.h"
+#include "variants/variants.h"
 
 namespace {
 
@@ -397,9 +398,9 @@ string randomUtf8(std::uint32_t& seed, std::size_t size) {
 }
 
 EncodeTable encodeTableOf(Table t) {
-    return t == Table::Big5  ? big5PlainEncodeTable()
-           : t == Table::Uao ? big5UaoEncodeTable()
-                             : big5HkscsEncodeTable();
+    return t == Table::Big5  ? variantOf("convertBig5").encodeTable()
+           : t == Table::Uao ? variantOf("convertBig5UAO").encodeTable()
+                             : variantOf("convertBig5HKSCS").encodeTable();
 }
 
 // One conversion of the whole of in, and the line and column of its first

@@ -79,10 +79,10 @@ __all__ = [
     "__version__",
 ]
 
-# Table name -> number in the converter.
-TABLES = {"big5": 0, "uao": 1, "hkscs": 2}
-# Codec name -> table name.
-CODECS = {"big5-convertbig5": "big5", "big5-uao": "uao", "big5hkscs-whatwg": "hkscs"}
+# Table name -> number in the converter, and codec name -> table name, as the
+# library lists its tables.
+TABLES = {name: k for k, (name, _) in enumerate(_convertbig5.tables())}
+CODECS = {codec: name for name, codec in _convertbig5.tables()}
 
 
 # What detect() returns: the answer as --detect prints it, the codec that

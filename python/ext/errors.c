@@ -4,10 +4,11 @@
 
 #include <string.h>
 
-/* The codec names of the tables, as the exceptions report them. */
-static const char *const codec_names[] = {"big5-convertbig5", "big5-uao", "big5hkscs-whatwg"};
-
-const char *errors_codec_name(int table) { return codec_names[table]; }
+const char *errors_codec_name(int table) {
+    const char *codec = "";
+    cb5_table_name((cb5_table)table, &codec);
+    return codec;
+}
 
 enum mode mode_of(const char *errors) {
     if (strcmp(errors, "strict") == 0) {
@@ -40,7 +41,7 @@ static const char *reason_of(const char *p, Py_ssize_t n, Py_ssize_t start) {
 
 PyObject *errors_exception(int table, PyObject *input, Py_ssize_t start, Py_ssize_t length) {
     const char *reason = reason_of(PyBytes_AS_STRING(input), PyBytes_GET_SIZE(input), start);
-    return PyObject_CallFunction(PyExc_UnicodeDecodeError, "sOnns", codec_names[table], input,
+    return PyObject_CallFunction(PyExc_UnicodeDecodeError, "sOnns", errors_codec_name(table), input,
                                  start, start + length, reason);
 }
 

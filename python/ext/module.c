@@ -39,10 +39,8 @@
 #include "text.h"
 #include "threads.h"
 
-#define TABLE_COUNT 3
-
 static int check_table(int table) {
-    if (table < 0 || table >= TABLE_COUNT) {
+    if (table < 0 || cb5_table_name((cb5_table)table, NULL) == NULL) {
         PyErr_Format(PyExc_ValueError, "unknown table %d", table);
         return -1;
     }
@@ -501,7 +499,31 @@ static PyObject *detect(PyObject *module, PyObject *args, PyObject *kwargs) {
     return Py_BuildValue("(is)", (int)r.answer, line);
 }
 
+/* The library's tables, in the order of their numbers: ((name, codec), ...). */
+static PyObject *tables(PyObject *module, PyObject *unused) {
+    (void)module;
+    (void)unused;
+    PyObject *list = PyList_New(0);
+    const char *codec = NULL;
+    for (int k = 0; list != NULL && cb5_table_name((cb5_table)k, &codec) != NULL; ++k) {
+        PyObject *row = Py_BuildValue("(ss)", cb5_table_name((cb5_table)k, NULL), codec);
+        if (row == NULL || PyList_Append(list, row) != 0) {
+            Py_XDECREF(row);
+            Py_CLEAR(list);
+            break;
+        }
+        Py_DECREF(row);
+    }
+    if (list == NULL) {
+        return NULL;
+    }
+    PyObject *rows = PyList_AsTuple(list);
+    Py_DECREF(list);
+    return rows;
+}
+
 static PyMethodDef module_methods[] = {
+    {"tables", tables, METH_NOARGS, "tables() -> ((name, codec), ...), a table's number its place"},
     {"detect", (PyCFunction)(void (*)(void))detect, METH_VARARGS | METH_KEYWORDS,
      "detect(data) -> (answer 0..4, the line of --detect)"},
     {"decode", (PyCFunction)(void (*)(void))decode, METH_VARARGS | METH_KEYWORDS,

@@ -61,9 +61,6 @@ int valueOf(const Enum& e) {
     return v;
 }
 
-static_assert(CB5_BIG5 == kBig5Variant && CB5_UAO == kUaoVariant && CB5_HKSCS == kHkscsVariant,
-              "the tables' numbers are the variants' rows");
-
 bool validTable(int table) { return table >= 0 && table < kVariantCount; }
 bool validErrors(int errors) { return errors >= CB5_SPACE && errors <= CB5_STRICT; }
 
@@ -513,6 +510,17 @@ cb5_status cb5_table_from_name(const char* name, cb5_table* table) {
         }
     }
     return CB5_BAD_ARGUMENT;
+}
+
+const char* cb5_table_name(cb5_table table, const char** codec) {
+    const int k = valueOf(table);
+    if (!validTable(k)) {
+        return nullptr;
+    }
+    if (codec != nullptr) {
+        *codec = kVariants[k].codec;
+    }
+    return kVariants[k].name;
 }
 
 const char* cb5_kernel(void) { return activeKernel().name; }

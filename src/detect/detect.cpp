@@ -14,6 +14,7 @@
 #include "detect/common_sets.h"
 #include "system/isa.h"
 #include "tables/table.h"
+#include "variants/variants.h"
 #if defined(CONVERTBIG5_SSE2)
 #include <emmintrin.h>
 #endif
@@ -86,7 +87,10 @@ KindTable buildKinds() {
     KindTable k{};
     static Classes classes;  // once, with the table
     fillClasses(classes);
-    const Big5Table tables[3] = {big5PlainTable(), big5UaoTable(), big5HkscsTable()};
+    // The tables told apart: the variants' first three rows, numbered as the
+    // answers are (Big5, Uao, Hkscs).
+    static_assert(static_cast<int>(DetectAnswer::Hkscs) == 2, "three tables, the answers 0..2");
+    const Big5Table tables[3] = {kVariants[0].table(), kVariants[1].table(), kVariants[2].table()};
     KindInfo& alike = k.info[0];
     for (int a = 0; a < 3; ++a) {
         alike.read[a] = kFirstSet;
@@ -291,8 +295,12 @@ void checkUtf8(Big5Detector& d, const unsigned char* p, std::size_t n) {
     d.utf8High = high;
 }
 
-const char* const kNames[5] = {"convertBig5", "convertBig5UAO", "convertBig5HKSCS", "utf-8",
-                               "unknown"};
+// The name of answer a: a table's program, "utf-8" or "unknown".
+const char* nameOf(int a) {
+    return a < 3                                       ? kVariants[a].program
+           : a == static_cast<int>(DetectAnswer::Utf8) ? "utf-8"
+                                                       : "unknown";
+}
 const char* const kSetNames[kSets] = {
     "traditional Chinese", "simplified Chinese", "kanji", "hanja", "kana", "CJK punctuation"};
 
@@ -693,7 +701,7 @@ std::size_t detectText(const Detection& r, char* dst, std::size_t room) {
         n = std::min(sizeof line - 1, n + static_cast<std::size_t>(w > 0 ? w : 0));
     };
     const auto a = static_cast<int>(r.answer);
-    put("%s (", kNames[a]);
+    put("%s (", nameOf(a));
     const auto u = [](std::uint64_t v) { return static_cast<unsigned long long>(v); };
     if (r.answer == DetectAnswer::Utf8) {
         put("%llu UTF-8 character%s, every byte 80..FF in one)", u(r.utf8Characters),
@@ -708,14 +716,14 @@ std::size_t detectText(const Detection& r, char* dst, std::size_t room) {
         put("not Big5: %llu unit%s without a character, the fewest, under %s; %llu of %llu pairs "
             "read as common text; %llu with a second byte 40..7E, which about 4 in 10 pairs of "
             "Big5 text have)",
-            u(r.noCharacter[best]), plural(r.noCharacter[best]), kNames[best], u(r.common[best]),
+            u(r.noCharacter[best]), plural(r.noCharacter[best]), nameOf(best), u(r.common[best]),
             u(r.pairs), u(r.trail40));
     } else {
         if (r.differ == 0) {
             put("the three programs read all %llu code%s alike", u(r.pairs), plural(r.pairs));
         } else if (r.onlyCommon > 0) {
             put("%llu code%s only %s reads as common text:", u(r.onlyCommon), plural(r.onlyCommon),
-                kNames[a]);
+                nameOf(a));
             const char* sep = " ";
             for (int s = 0; s < kSets; ++s) {
                 if (r.onlyKinds[s] > 0) {
@@ -730,7 +738,7 @@ std::size_t detectText(const Detection& r, char* dst, std::size_t room) {
         put("; %llu unit%s without a character", u(r.noCharacter[a]), plural(r.noCharacter[a]));
         for (int t = 0; t < 3; ++t) {
             if (t != a && r.noCharacter[t] != r.noCharacter[a]) {
-                put(", %llu under %s", u(r.noCharacter[t]), kNames[t]);
+                put(", %llu under %s", u(r.noCharacter[t]), nameOf(t));
             }
         }
         put("%s", ")");

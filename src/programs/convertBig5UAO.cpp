@@ -5,6 +5,6 @@
 #include "variants/variants.h"
 
 int main(int argc, char** argv) {
-    const Variant& v = kVariants[kUaoVariant];
+    const Variant& v = variantOf("convertBig5UAO");
     return runFilter({v.program, v.description, v.label, v.encodeTable()}, v.table(), argc, argv);
 }

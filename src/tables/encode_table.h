@@ -1,5 +1,6 @@
-// The encoding tables of the Big5 variants, as the encoder reads them: spread at
-// compile time from the generated rows (src/tables/rows/*_encode.h).
+// The encoding tables of the Big5 variants, as the encoder reads them, and how
+// they are spread at compile time from the generated rows
+// (src/tables/rows/*_encode.h; variants/variants.cpp spreads them).
 #ifndef CONVERTBIG5_TABLES_ENCODE_TABLE_H
 #define CONVERTBIG5_TABLES_ENCODE_TABLE_H
 
@@ -165,12 +166,5 @@ inline std::uint16_t encodePairCode(const EncodeTable& t, std::uint32_t first,
     }
     return 0;
 }
-
-// The encoding tables of the three programs: convertBig5's (Big5 with the code
-// page 950 additions), Big5-UAO 2.50, and Big5-HKSCS (the only one with code
-// points beyond U+FFFF and pairs). Built at compile time; nothing to set up.
-EncodeTable big5PlainEncodeTable();
-EncodeTable big5UaoEncodeTable();
-EncodeTable big5HkscsEncodeTable();
 
 #endif

@@ -130,11 +130,9 @@ constexpr WideTable<0> spreadPlainRows(const Big5ToUnicodeEntry (&rows)[N],
     return t;
 }
 
-// The tables of the three programs: convertBig5's (Big5ToUnicodeTable and the
-// code page 950 additions), Big5-UAO 2.50, and the Big5 of the WHATWG Encoding
-// Standard (HKSCS-2008 and ETen). Built at compile time; nothing to set up.
+// convertBig5's table (Big5ToUnicodeTable and the code page 950 additions),
+// built at compile time; nothing to set up. The other variants' tables are
+// spread where their rows are (variants/variants.cpp).
 Big5Table big5PlainTable();
-Big5Table big5UaoTable();
-Big5Table big5HkscsTable();
 
 #endif

@@ -1,7 +1,9 @@
 // The variants of Big5 that the programs, the C library and the Python module
 // convert: one row each, in the order of the C library's table numbers
-// (CB5_BIG5, CB5_UAO, CB5_HKSCS). A new variant is its two tables, a row here
-// and a program's main.
+// (CB5_BIG5, CB5_UAO, CB5_HKSCS, then any table by its number). A new variant
+// is its two tables' rows, a row in variants.cpp and a program's main; every
+// list of the variants (the C library's names, the Python module's codecs,
+// the detector's tables) is read from here.
 #ifndef CONVERTBIG5_VARIANTS_H
 #define CONVERTBIG5_VARIANTS_H
 
@@ -20,13 +22,11 @@ struct Variant {
     EncodeTable (*encodeTable)();
 };
 
-// The rows' numbers.
-constexpr std::int32_t kBig5Variant = 0;
-constexpr std::int32_t kUaoVariant = 1;
-constexpr std::int32_t kHkscsVariant = 2;
-constexpr std::int32_t kVariantCount = 3;
-
 // The rows, kVariantCount of them; row k is the C library's table number k.
-extern const Variant kVariants[kVariantCount];
+extern const Variant kVariants[];
+extern const std::int32_t kVariantCount;
+
+// The row of program (one of the rows' programs; any other name aborts).
+const Variant& variantOf(const char* program);
 
 #endif
