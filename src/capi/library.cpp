@@ -122,15 +122,15 @@ void addSubstitutes(Substitutes& s, std::size_t at, std::int64_t count, std::int
 
 // Adds to s what an encoding at offset at reported: its units written as '?'
 // and its changed characters.
-void addEncoded(Substitutes& s, std::size_t at, const Big5EncodeProgress& p) {
-    addSubstitutes(s, at, std::int64_t{p.noCode} + p.notUtf8, p.firstOffset);
+void addEncoded(Substitutes& s, std::size_t at, const Big5Progress& p) {
+    addSubstitutes(s, at, std::int64_t{p.noCode} + p.invalid, p.firstOffset);
     s.changed += static_cast<std::size_t>(p.changed);
 }
 
 // The result of a conversion stopped at a unit with no character, which p's
 // conversion stopped in front of.
 cb5_result invalid(std::size_t read, std::size_t written, const Big5Progress& p) {
-    return cb5_result{CB5_INVALID, read, written, static_cast<std::size_t>(p.badLength)};
+    return cb5_result{CB5_INVALID, read, written, static_cast<std::size_t>(p.firstLength)};
 }
 
 // How the last units fit: a result, or go on with the rest.
@@ -164,10 +164,10 @@ cb5_result convertBounded(const Job& job, const char* src, std::size_t len, Unit
         if (n != 0) {
             const Big5Progress p =
                 convertPiece(job, src + read, n, dst + written, n == left && !stream);
-            addSubstitutes(subs, read, p.substituted, p.firstSubstituted);
+            addSubstitutes(subs, read, p.invalid, p.firstOffset);
             read += static_cast<std::size_t>(p.read);
             written += static_cast<std::size_t>(p.written);
-            if (p.stopped) {
+            if (p.stop == ConvertStop::AtUnit) {
                 return invalid(read, written, p);
             }
             if (n == left) {
@@ -191,14 +191,14 @@ cb5_result convertBounded(const Job& job, const char* src, std::size_t len, Unit
         Unit out[kMaxPerByte * (std::size_t{CB5_MAX_HELD} + 1)];
         const Big5Progress p =
             convertPiece(job, src + read, static_cast<std::size_t>(unit), out, true);
-        if (p.stopped) {
+        if (p.stop == ConvertStop::AtUnit) {
             return invalid(read, written, p);
         }
         const auto w = static_cast<std::size_t>(p.written);
         if (w > space) {
             return cb5_result{CB5_OUTPUT_FULL, read, written, 0};
         }
-        addSubstitutes(subs, read, p.substituted, p.firstSubstituted);
+        addSubstitutes(subs, read, p.invalid, p.firstOffset);
         std::memcpy(dst + written, out, w * sizeof(Unit));
         read += static_cast<std::size_t>(unit);
         written += w;
@@ -280,8 +280,8 @@ struct EncodeForm<char> {
     static constexpr std::size_t kRoom = 1;
     static constexpr std::size_t kBom = 3;
     static constexpr std::size_t kLongest = 4;
-    static Big5EncodeProgress encode(const EncodeTable& t, const char* src, std::int32_t n,
-                                     char* dst, const EncodeMode& mode) {
+    static Big5Progress encode(const EncodeTable& t, const char* src, std::int32_t n, char* dst,
+                               const EncodeMode& mode) {
         return encodeUtf8Text(t, src, n, dst, mode);
     }
 };
@@ -292,8 +292,8 @@ struct EncodeForm<std::uint16_t> {
     static constexpr std::size_t kRoom = 2;
     static constexpr std::size_t kBom = 1;
     static constexpr std::size_t kLongest = 2;
-    static Big5EncodeProgress encode(const EncodeTable& t, const std::uint16_t* src, std::int32_t n,
-                                     char* dst, const EncodeMode& mode) {
+    static Big5Progress encode(const EncodeTable& t, const std::uint16_t* src, std::int32_t n,
+                               char* dst, const EncodeMode& mode) {
         return encodeUtf16Text(t, src, n, dst, mode);
     }
 };
@@ -322,13 +322,13 @@ static_assert(kEncodeTailWindow<char> ==
 // kRoom * n; whole: the input ends at src[n - 1]; textStart: src[0] begins
 // the text.
 template <typename Unit>
-Big5EncodeProgress encodePiece(const EncodeJob& job, const Unit* src, std::size_t n, char* dst,
-                               bool whole, bool textStart) {
+Big5Progress encodePiece(const EncodeJob& job, const Unit* src, std::size_t n, char* dst,
+                         bool whole, bool textStart) {
     return EncodeForm<Unit>::encode(job.table, src, static_cast<std::int32_t>(n), dst,
                                     EncodeMode{!whole, job.strict, textStart});
 }
 
-cb5_result encodeInvalid(std::size_t read, std::size_t written, const Big5EncodeProgress& p) {
+cb5_result encodeInvalid(std::size_t read, std::size_t written, const Big5Progress& p) {
     return cb5_result{CB5_INVALID, read, written, static_cast<std::size_t>(p.firstLength)};
 }
 
@@ -350,7 +350,7 @@ Tail fitEncodeTail(const EncodeJob& job, const Unit* src, std::size_t len, char*
     const std::size_t window = std::min(len, kWindow);
     const bool whole = window == len && !stream;
     char all[kOut];
-    const Big5EncodeProgress s = encodePiece(job, src, window, all, whole, textStart);
+    const Big5Progress s = encodePiece(job, src, window, all, whole, textStart);
     const auto read = static_cast<std::size_t>(s.read);
     const auto written = static_cast<std::size_t>(s.written);
     if (written <= room) {
@@ -358,7 +358,7 @@ Tail fitEncodeTail(const EncodeJob& job, const Unit* src, std::size_t len, char*
         if (written != 0) {
             std::memcpy(dst, all, written);
         }
-        if (s.stopped) {
+        if (s.stop == ConvertStop::AtUnit) {
             return {true, encodeInvalid(read, written, s)};
         }
         if (window == len) {
@@ -371,16 +371,16 @@ Tail fitEncodeTail(const EncodeJob& job, const Unit* src, std::size_t len, char*
     char rest[kOut];
     std::size_t fits = 0;  // the end of the last unit known to fit
     std::size_t fitsWritten = 0;
-    Big5EncodeProgress fitsProgress = {};  // the encoding of src[0, fits)
+    Big5Progress fitsProgress = {};  // the encoding of src[0, fits)
     for (std::size_t b = 1; b <= read; ++b) {
-        const Big5EncodeProgress h = encodePiece(job, src, b, head, true, textStart);
+        const Big5Progress h = encodePiece(job, src, b, head, true, textStart);
         const auto w = static_cast<std::size_t>(h.written);
-        if (h.stopped || w > room || std::memcmp(head, all, w) != 0) {
+        if (h.stop == ConvertStop::AtUnit || w > room || std::memcmp(head, all, w) != 0) {
             continue;
         }
-        const Big5EncodeProgress r = encodePiece(job, src + b, window - b, rest, whole, false);
+        const Big5Progress r = encodePiece(job, src + b, window - b, rest, whole, false);
         if (b + static_cast<std::size_t>(r.read) == read &&
-            w + static_cast<std::size_t>(r.written) == written && r.stopped == s.stopped &&
+            w + static_cast<std::size_t>(r.written) == written && r.stop == s.stop &&
             std::memcmp(rest, all + w, static_cast<std::size_t>(r.written)) == 0) {
             fits = b;
             fitsWritten = w;
@@ -414,12 +414,12 @@ cb5_result encodeBounded(const EncodeJob& job, const Unit* src, std::size_t len,
         if (n == left || n > Form::kHeld) {
             // The stream form leaves at most kHeld units of n, so it gets on;
             // what it leaves the next piece decides the same way.
-            const Big5EncodeProgress p =
+            const Big5Progress p =
                 encodePiece(job, src + read, n, dst + written, n == left && !stream, start);
             addEncoded(subs, read, p);
             read += static_cast<std::size_t>(p.read);
             written += static_cast<std::size_t>(p.written);
-            if (p.stopped) {
+            if (p.stop == ConvertStop::AtUnit) {
                 return encodeInvalid(read, written, p);
             }
             if (n == left) {

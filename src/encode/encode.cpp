@@ -169,13 +169,13 @@ struct Utf16Form : Ucs2Form {
 // The engine: src[0, len) of Form with table into dst, as encode.h states for
 // each form.
 template <class Form>
-Big5EncodeProgress encodeText(const EncodeTable& table, const typename Form::In* const begin,
-                              std::int32_t len, char* dst, const EncodeMode& mode) {
+Big5Progress encodeText(const EncodeTable& table, const typename Form::In* const begin,
+                        std::int32_t len, char* dst, const EncodeMode& mode) {
     using In = typename Form::In;
     const In* const end = begin + len;
     const In* p = begin;
     char* out = dst;
-    Big5EncodeProgress r = encodeProgressOf(0);
+    Big5Progress r = progressOf(0);
     const auto runs = Form::runs(activeEncodePath());
     if (mode.textStart && p < end) {
         p += Form::bom(p, end);  // the byte order mark that begins the text
@@ -194,7 +194,7 @@ Big5EncodeProgress encodeText(const EncodeTable& table, const typename Form::In*
             }
             u.kind = UnitKind::NotUtf8;
         }
-        EncodeSubstituteKind kind = EncodeSubstituteKind::NotUtf8;
+        SubstituteKind kind = SubstituteKind::Invalid;
         if (u.kind == UnitKind::Char) {
             if (u.codePoint < 0x80) {
                 *out++ = static_cast<char>(u.codePoint);
@@ -241,22 +241,22 @@ Big5EncodeProgress encodeText(const EncodeTable& table, const typename Form::In*
                     p += u.length;
                     continue;
                 }
-                kind = EncodeSubstituteKind::Changed;  // strict stops in front of it
+                kind = SubstituteKind::Changed;  // strict stops in front of it
             } else {
-                kind = EncodeSubstituteKind::NoCode;
+                kind = SubstituteKind::NoCode;
             }
         }
         if (r.firstOffset < 0) {
             r.firstOffset = static_cast<std::int32_t>(p - begin);
             r.firstLength = u.length;
             r.firstKind = kind;
-            r.firstCodePoint = kind != EncodeSubstituteKind::NotUtf8 ? u.codePoint : 0;
+            r.firstCodePoint = kind != SubstituteKind::Invalid ? u.codePoint : 0;
         }
         if (mode.strict) {
-            r.stopped = true;
+            r.stop = ConvertStop::AtUnit;
             break;
         }
-        ++(kind == EncodeSubstituteKind::NoCode ? r.noCode : r.notUtf8);
+        ++(kind == SubstituteKind::NoCode ? r.noCode : r.invalid);
         *out++ = kEncodeSubstitute;
         p += u.length;
     }
@@ -267,27 +267,27 @@ Big5EncodeProgress encodeText(const EncodeTable& table, const typename Form::In*
 
 }  // namespace
 
-Big5EncodeProgress encodeUtf8Text(const EncodeTable& table, const char* src, std::int32_t len,
-                                  char* dst, const EncodeMode& mode) {
+Big5Progress encodeUtf8Text(const EncodeTable& table, const char* src, std::int32_t len, char* dst,
+                            const EncodeMode& mode) {
     return encodeText<Utf8Form>(table, reinterpret_cast<const Byte*>(src), len, dst, mode);
 }
 
-Big5EncodeProgress encodeUtf16Text(const EncodeTable& table, const std::uint16_t* src,
-                                   std::int32_t len, char* dst, const EncodeMode& mode) {
+Big5Progress encodeUtf16Text(const EncodeTable& table, const std::uint16_t* src, std::int32_t len,
+                             char* dst, const EncodeMode& mode) {
     return encodeText<Utf16Form>(table, src, len, dst, mode);
 }
 
-Big5EncodeProgress encodeLatin1Text(const EncodeTable& table, const unsigned char* src,
-                                    std::int32_t len, char* dst, const EncodeMode& mode) {
+Big5Progress encodeLatin1Text(const EncodeTable& table, const unsigned char* src, std::int32_t len,
+                              char* dst, const EncodeMode& mode) {
     return encodeText<Latin1Form>(table, src, len, dst, mode);
 }
 
-Big5EncodeProgress encodeUcs2Text(const EncodeTable& table, const std::uint16_t* src,
-                                  std::int32_t len, char* dst, const EncodeMode& mode) {
+Big5Progress encodeUcs2Text(const EncodeTable& table, const std::uint16_t* src, std::int32_t len,
+                            char* dst, const EncodeMode& mode) {
     return encodeText<Ucs2Form>(table, src, len, dst, mode);
 }
 
-Big5EncodeProgress encodeUcs4Text(const EncodeTable& table, const std::uint32_t* src,
-                                  std::int32_t len, char* dst, const EncodeMode& mode) {
+Big5Progress encodeUcs4Text(const EncodeTable& table, const std::uint32_t* src, std::int32_t len,
+                            char* dst, const EncodeMode& mode) {
     return encodeText<Ucs4Form>(table, src, len, dst, mode);
 }
