@@ -8,9 +8,10 @@
 
 // Why a conversion stopped where it did.
 enum class ConvertStop : std::uint8_t {
-    Done,    // at the end of the input, or (stream) in front of what the next input decides
-    AtUnit,  // strict: in front of a unit it writes no substitute for (first* tell it)
-    Wider    // decoding to Latin-1 or UCS-2: in front of a unit the form cannot hold
+    Done,        // at the end of the input, or (stream) in front of what the next input decides
+    AtUnit,      // strict: in front of a unit it writes no substitute for (first* tell it)
+    OutputFull,  // in front of a unit whose output does not fit in what is left of the room
+    Wider        // decoding to Latin-1 or UCS-2: in front of a unit the form cannot hold
 };
 
 // What the first unit written as a substitute (or stopped in front of) was.

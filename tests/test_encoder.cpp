@@ -3,6 +3,7 @@
 // mark, the pairs of Big5-HKSCS, streams cut at every byte and strict mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -118,7 +119,8 @@ Encoded encode(const EncodeTable& t, const std::string& in, EncodeMode mode) {
     const std::size_t n = in.size();
     const std::unique_ptr<char[]> src(new char[n == 0 ? 1 : n]);
     std::memcpy(src.get(), in.data(), n);
-    const auto room = static_cast<std::size_t>(encodeRoom(static_cast<std::int64_t>(n)));
+    const auto full = static_cast<std::size_t>(encodeRoom(static_cast<std::int64_t>(n)));
+    const std::size_t room = std::min(full, static_cast<std::size_t>(mode.room));
     const std::unique_ptr<char[]> dst(new char[room == 0 ? 1 : room]);
     const Big5Progress p =
         encodeUtf8Text(t, src.get(), static_cast<std::int32_t>(n), dst.get(), mode);
@@ -419,6 +421,43 @@ TEST(EncoderText, CasesWholeAndAtEverySplit) {
             EXPECT_EQ(e.p.invalid, c.invalid);
             EXPECT_FALSE(e.p.stop == ConvertStop::AtUnit);
             expectSameAtEverySplit(t, "A" + c.in, "A" + c.out);
+        }
+    }
+}
+
+// With less room than the whole output, the conversion stops in front of the
+// first unit that does not fit: what it wrote is the whole output's start, and
+// the rest of the input converts to the rest, so the cut is between units (a
+// pair of the table is one unit). Runs of every length meet the bound, for each
+// path and in both modes.
+TEST(EncoderText, RoomStopsInFrontOfTheUnitThatDoesNotFit) {
+    const std::string runs = std::string(40, 'a') + "\xE4\xB8\xAD\xE6\x96\x87\xE4\xB8\xAD" +
+                             std::string(70, 'b') + "\xC3\x8A\xCC\x84x\xC3\x8A" +
+                             "\xF0\x9F\x98\x80";
+    std::vector<std::string> inputs = {runs};
+    for (const TextCase& c : kTextCases) {
+        inputs.push_back("A" + c.in);
+    }
+    const EncodeTable t = big5HkscsEncodeTable();
+    for (const EncodePath* path : pathsToTest()) {
+        SCOPED_TRACE(path->name);
+        const PathScope scope(*path);
+        for (const std::string& in : inputs) {
+            SCOPED_TRACE(hex(in));
+            const Encoded whole = encode(t, in, {false, false, true});
+            const auto size = static_cast<std::int32_t>(whole.out.size());
+            for (std::int32_t room = 0; room <= size; ++room) {
+                const Encoded e = encode(t, in, {false, false, true, room});
+                EXPECT_LE(e.p.written, room);
+                EXPECT_EQ(e.out, whole.out.substr(0, e.out.size()));
+                EXPECT_EQ(e.p.stop == ConvertStop::OutputFull, room < size) << room;
+                EXPECT_LT(room - e.p.written, 2) << room;
+                const Encoded rest =
+                    encode(t, in.substr(static_cast<std::size_t>(e.p.read)), {false, false, false});
+                EXPECT_EQ(hex(e.out + rest.out), hex(whole.out)) << room;
+                EXPECT_EQ(e.p.noCode + e.p.invalid + rest.p.noCode + rest.p.invalid,
+                          whole.p.noCode + whole.p.invalid);
+            }
         }
     }
 }

@@ -41,11 +41,15 @@ constexpr std::int64_t encodeUnitsRoom(std::int64_t len) { return 2 * len; }
 // UTF-8. strict: the conversion stops in front of the first character with no
 // code or piece that is not UTF-8, instead of writing '?'. textStart: src
 // begins the text, so a U+FEFF at src[0] is dropped (a stream passes true until
-// a call has read something).
+// a call has read something). room: the bytes dst has; with less than the
+// conversion's room (encodeRoom, encodeUnitsRoom) it stops in front of the
+// first unit whose output does not fit (ConvertStop::OutputFull), and stores
+// nothing past dst[room - 1].
 struct EncodeMode {
     bool stream;
     bool strict;
     bool textStart;
+    std::int32_t room = INT32_MAX;
 };
 
 // Converts UTF-8 src[0, len) with table into dst, which has room for
