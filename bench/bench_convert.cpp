@@ -273,7 +273,7 @@ void encode(benchmark::State& state, Kind kind, const Big5Table& decodeTable,
     const EncodeTable table = encodeTable();
     useEncodePath(*path);
     for (auto _ : state) {
-        const Big5EncodeProgress p =
+        const Big5Progress p =
             encodeUtf8Text(table, text.data(), len, out.data(), {false, false, true});
         benchmark::DoNotOptimize(p);
         benchmark::ClobberMemory();
@@ -330,7 +330,7 @@ void encodeText(benchmark::State& state, Form form, const std::string& text,
     useEncodePath(*path);
     const EncodeMode mode = {false, false, true};
     for (auto _ : state) {
-        const Big5EncodeProgress p =
+        const Big5Progress p =
             form == Form::utf8     ? encodeUtf8Text(table, text.data(), len, out.data(), mode)
             : form == Form::ucs4   ? encodeUcs4Text(table, u32.data(), len, out.data(), mode)
             : form == Form::latin1 ? encodeLatin1Text(table, u8.data(), len, out.data(), mode)

@@ -40,7 +40,7 @@ struct Buffers {
 int decodeStr(const Big5Table& t, const std::string& in, Buffers& b) {
     const auto len = static_cast<std::int32_t>(in.size());
     Big5Progress p = convertBig5Latin1(t, in.data(), len, b.latin1.data(), false, kReplace);
-    if (!p.wider) {
+    if (p.stop != ConvertStop::Wider) {
         return 1;
     }
     std::int32_t at = p.read;
@@ -49,7 +49,7 @@ int decodeStr(const Big5Table& t, const std::string& in, Buffers& b) {
         b.ucs2[static_cast<std::size_t>(k)] = b.latin1[static_cast<std::size_t>(k)];
     }
     p = convertBig5Ucs2(t, in.data() + at, len - at, b.ucs2.data() + used, false, kReplace);
-    if (!p.wider) {
+    if (p.stop != ConvertStop::Wider) {
         return 2;
     }
     at += p.read;

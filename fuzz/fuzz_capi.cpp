@@ -331,14 +331,14 @@ Run streamed(cb5_table table, cb5_errors errors, const typename D::Text& text, s
 }
 
 // The core's encoding of the whole text into out, from UTF-8 or UTF-16.
-Big5EncodeProgress coreEncode(const EncodeTable& t, const std::string& text, std::string& out,
-                              const EncodeMode& mode) {
+Big5Progress coreEncode(const EncodeTable& t, const std::string& text, std::string& out,
+                        const EncodeMode& mode) {
     out.assign(text.size() + 1, '\0');
     return encodeUtf8Text(t, text.data(), static_cast<std::int32_t>(text.size()), &out[0], mode);
 }
 
-Big5EncodeProgress coreEncode(const EncodeTable& t, const Utf16& text, std::string& out,
-                              const EncodeMode& mode) {
+Big5Progress coreEncode(const EncodeTable& t, const Utf16& text, std::string& out,
+                        const EncodeMode& mode) {
     out.assign(2 * text.size() + 1, '\0');
     return encodeUtf16Text(t, text.data(), static_cast<std::int32_t>(text.size()), &out[0], mode);
 }
@@ -350,10 +350,9 @@ Run encodeExpected(std::size_t t, cb5_errors errors, const Text& text) {
                                          variantOf("convertBig5UAO").encodeTable(),
                                          variantOf("convertBig5HKSCS").encodeTable()};
     std::string out;
-    const Big5EncodeProgress p =
-        coreEncode(tables[t], text, out, {false, errors == CB5_STRICT, true});
+    const Big5Progress p = coreEncode(tables[t], text, out, {false, errors == CB5_STRICT, true});
     out.resize(static_cast<std::size_t>(p.written));
-    if (!p.stopped) {
+    if (p.stop != ConvertStop::AtUnit) {
         return {out, CB5_OK, text.size(), 0};
     }
     return {out, CB5_INVALID, static_cast<std::size_t>(p.read),

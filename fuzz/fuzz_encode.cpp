@@ -107,9 +107,9 @@ TableCase makeVariant(const char* name, EncodeTable (*encodeTable)(), Big5Table 
         }
         const std::string bytes = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
         const Big5Progress p = decodeStrict(v.decode, bytes, back);
-        v.oneWay[c] = p.stopped || back != utf8(c);
+        v.oneWay[c] = p.stop == ConvertStop::AtUnit || back != utf8(c);
         if (v.oneWay[c]) {
-            const Big5EncodeProgress e =
+            const Big5Progress e =
                 encodeUtf8Text(v.encode, back.data(), static_cast<std::int32_t>(back.size()), again,
                                {false, false, false});
             v.unstable[c] = std::string(again, static_cast<std::size_t>(e.written)) != bytes;
@@ -132,7 +132,7 @@ const std::vector<TableCase>& variants() {
 
 struct Encoded {
     std::string out;
-    Big5EncodeProgress p;
+    Big5Progress p;
 };
 
 // One call on in, from a source and into a room of exactly the contract's
@@ -144,32 +144,33 @@ Encoded encodeOnce(const TableCase& v, const std::string& in, const EncodeMode& 
     std::memcpy(src.get(), in.data(), n);
     const auto room = static_cast<std::size_t>(encodeRoom(static_cast<std::int64_t>(n)));
     const std::unique_ptr<char[]> dst(new char[room]);
-    const Big5EncodeProgress p =
+    const Big5Progress p =
         encodeUtf8Text(v.encode, src.get(), static_cast<std::int32_t>(n), dst.get(), mode);
     const auto len = static_cast<std::int32_t>(n);
     if (p.read < 0 || p.read > len || p.written < 0 || p.written > p.read) {
         failIn(v, "read or written out of range", text, in);
     }
     Encoded e{std::string(dst.get(), static_cast<std::size_t>(p.written)), p};
-    if (p.stopped != (mode.strict && p.firstOffset >= 0) ||
-        (p.stopped && (p.firstOffset != p.read || p.firstLength <= 0))) {
+    if ((p.stop == ConvertStop::AtUnit) != (mode.strict && p.firstOffset >= 0) ||
+        (p.stop == ConvertStop::AtUnit && (p.firstOffset != p.read || p.firstLength <= 0))) {
         failIn(v, "stopped does not match the first unit", text, e.out);
     }
-    if (!p.stopped && !mode.stream && p.read != len) {
+    if (p.stop != ConvertStop::AtUnit && !mode.stream && p.read != len) {
         failIn(v, "did not read the whole input", text, e.out);
     }
-    if (!p.stopped && mode.stream && len - p.read > kEncodeMaxHeld) {
+    if (p.stop != ConvertStop::AtUnit && mode.stream && len - p.read > kEncodeMaxHeld) {
         failIn(v, "held back more than kEncodeMaxHeld bytes", text, e.out);
     }
-    if (mode.strict && (p.noCode != 0 || p.notUtf8 != 0 || p.changed != 0)) {
+    if (mode.strict && (p.noCode != 0 || p.invalid != 0 || p.changed != 0)) {
         failIn(v, "strict mode counted a substitute", text, e.out);
     }
-    if ((p.firstOffset < 0) != (p.firstKind == EncodeSubstituteKind::None) ||
-        (p.firstKind != EncodeSubstituteKind::NoCode &&
-         p.firstKind != EncodeSubstituteKind::Changed && p.firstCodePoint != 0) ||
-        (p.firstKind == EncodeSubstituteKind::Changed && !p.stopped) ||
+    if ((p.firstOffset < 0) != (p.firstKind == SubstituteKind::None) ||
+        (p.firstKind != SubstituteKind::NoCode && p.firstKind != SubstituteKind::Changed &&
+         p.firstCodePoint != 0) ||
+        (p.firstKind == SubstituteKind::Changed && p.stop != ConvertStop::AtUnit) ||
         (p.firstChangedOffset < 0) !=
-            (p.changed == 0 && !(p.stopped && p.firstKind == EncodeSubstituteKind::Changed))) {
+            (p.changed == 0 &&
+             !(p.stop == ConvertStop::AtUnit && p.firstKind == SubstituteKind::Changed))) {
         failIn(v, "first unit inconsistent", text, e.out);
     }
     return e;
@@ -180,13 +181,13 @@ Encoded encodeOnce(const TableCase& v, const std::string& in, const EncodeMode& 
 struct Streamed {
     std::string out;
     std::int32_t noCode = 0;
-    std::int32_t notUtf8 = 0;
+    std::int32_t invalid = 0;
     std::int32_t changed = 0;
     std::int64_t firstChangedOffset = -1;
     bool stopped = false;
     std::int64_t firstOffset = -1;
     std::int32_t firstLength = 0;
-    EncodeSubstituteKind firstKind = EncodeSubstituteKind::None;
+    SubstituteKind firstKind = SubstituteKind::None;
     std::uint32_t firstCodePoint = 0;
 };
 
@@ -208,7 +209,7 @@ Streamed encodePieces(const TableCase& v, const std::string& text,
         const Encoded e = encodeOnce(v, buf, {!last, strict, start}, text);
         s.out += e.out;
         s.noCode += e.p.noCode;
-        s.notUtf8 += e.p.notUtf8;
+        s.invalid += e.p.invalid;
         s.changed += e.p.changed;
         if (s.firstChangedOffset < 0 && e.p.firstChangedOffset >= 0) {
             s.firstChangedOffset = static_cast<std::int64_t>(bufStart) + e.p.firstChangedOffset;
@@ -222,7 +223,7 @@ Streamed encodePieces(const TableCase& v, const std::string& text,
         if (e.p.read > 0) {
             start = false;
         }
-        if (e.p.stopped) {
+        if (e.p.stop == ConvertStop::AtUnit) {
             s.stopped = true;
             return s;
         }
@@ -234,7 +235,7 @@ Streamed encodePieces(const TableCase& v, const std::string& text,
 }
 
 // Whether the stream's first unit is the whole conversion's.
-bool sameFirst(const Streamed& s, const Big5EncodeProgress& p) {
+bool sameFirst(const Streamed& s, const Big5Progress& p) {
     return s.firstOffset == p.firstOffset && s.firstLength == p.firstLength &&
            s.firstKind == p.firstKind && s.firstCodePoint == p.firstCodePoint;
 }
@@ -272,15 +273,15 @@ std::string check(const TableCase& v, const std::string& text,
                   const std::vector<std::size_t>& sizes) {
     // (1) The whole text in one call.
     const Encoded whole = encodeOnce(v, text, {false, false, true}, text);
-    const Big5EncodeProgress& w = whole.p;
+    const Big5Progress& w = whole.p;
 
     // (2) The same text in pieces.
     const Streamed pieces = encodePieces(v, text, sizes, false);
     expectSame(v, "output in pieces", text, pieces.out, whole.out);
-    if (pieces.noCode != w.noCode || pieces.notUtf8 != w.notUtf8 || pieces.changed != w.changed ||
+    if (pieces.noCode != w.noCode || pieces.invalid != w.invalid || pieces.changed != w.changed ||
         pieces.firstChangedOffset != w.firstChangedOffset) {
-        std::fprintf(stderr, "counts in pieces %d %d, whole %d %d\n", pieces.noCode, pieces.notUtf8,
-                     w.noCode, w.notUtf8);
+        std::fprintf(stderr, "counts in pieces %d %d, whole %d %d\n", pieces.noCode, pieces.invalid,
+                     w.noCode, w.invalid);
         failIn(v, "counts in pieces differ from the whole", text, whole.out);
     }
     if (!sameFirst(pieces, w)) {
@@ -296,12 +297,13 @@ std::string check(const TableCase& v, const std::string& text,
     const bool changedFirst =
         w.firstChangedOffset >= 0 && (w.firstOffset < 0 || w.firstChangedOffset < w.firstOffset);
     const std::int32_t firstAny = changedFirst ? w.firstChangedOffset : w.firstOffset;
-    if (strict.p.stopped != (firstAny >= 0) || strictPieces.stopped != strict.p.stopped) {
+    if ((strict.p.stop == ConvertStop::AtUnit) != (firstAny >= 0) ||
+        strictPieces.stopped != (strict.p.stop == ConvertStop::AtUnit)) {
         failIn(v, "strict mode stopped where the whole wrote no '?', or the reverse", text,
                strict.out);
     }
-    if (strict.p.stopped) {
-        const bool same = changedFirst ? strict.p.firstKind == EncodeSubstituteKind::Changed &&
+    if (strict.p.stop == ConvertStop::AtUnit) {
+        const bool same = changedFirst ? strict.p.firstKind == SubstituteKind::Changed &&
                                              strict.p.firstCodePoint == w.firstChangedCodePoint &&
                                              strict.p.firstChangedCode == w.firstChangedCode &&
                                              strictPieces.firstOffset == firstAny
@@ -329,7 +331,7 @@ std::string check(const TableCase& v, const std::string& text,
     // (4) The decoder finds a character in every unit of the output.
     std::string decoded;
     const Big5Progress d = decodeStrict(v.decode, whole.out, decoded);
-    if (d.stopped || d.read != static_cast<std::int32_t>(whole.out.size())) {
+    if (d.stop == ConvertStop::AtUnit || d.read != static_cast<std::int32_t>(whole.out.size())) {
         std::fprintf(stderr, "decoder stopped at %d\n", d.read);
         failIn(v, "output has a unit with no character", text, whole.out);
     }
@@ -340,7 +342,7 @@ std::string check(const TableCase& v, const std::string& text,
     if ((w.changed > 0) != hasAny(v.oneWay, chars)) {
         failIn(v, "changed counted where no one-way character is, or the reverse", text, whole.out);
     }
-    if (w.noCode == 0 && w.notUtf8 == 0 && w.changed == 0 && isValidUtf8(text)) {
+    if (w.noCode == 0 && w.invalid == 0 && w.changed == 0 && isValidUtf8(text)) {
         if (decoded != chars) {
             fuzz::dump("output", whole.out);
             expectSame(v, "decode(encode(x)) is not x", text, decoded, chars);
@@ -399,12 +401,12 @@ std::string utf8Of(Form f, const std::vector<std::uint32_t>& units) {
 
 // Encodes units[0, n) of form f into a heap block of exactly the room the
 // contract gives, from a heap block of exactly the units.
-Big5EncodeProgress encodeForm(const TableCase& v, Form f, const std::uint32_t* units, std::size_t n,
-                              const EncodeMode& mode, std::string& out) {
+Big5Progress encodeForm(const TableCase& v, Form f, const std::uint32_t* units, std::size_t n,
+                        const EncodeMode& mode, std::string& out) {
     const auto len = static_cast<std::int32_t>(n);
     const auto room = static_cast<std::size_t>(encodeUnitsRoom(len));
     const std::unique_ptr<char[]> dst(new char[room == 0 ? 1 : room]);
-    Big5EncodeProgress p{};
+    Big5Progress p{};
     if (f == Form::Ucs4) {
         const std::unique_ptr<std::uint32_t[]> src(new std::uint32_t[n == 0 ? 1 : n]);
         std::copy(units, units + n, src.get());
@@ -437,15 +439,15 @@ void checkForms(const TableCase& v, const std::string& text,
         const std::vector<std::uint32_t> units = unitsOf(f, text);
         const std::string utf8Text = utf8Of(f, units);
         std::vector<char> want(utf8Text.size() + 1);
-        const Big5EncodeProgress w =
+        const Big5Progress w =
             encodeUtf8Text(v.encode, utf8Text.data(), static_cast<std::int32_t>(utf8Text.size()),
                            want.data(), {false, false, true});
         const std::string wanted(want.data(), static_cast<std::size_t>(w.written));
         std::string whole;
-        const Big5EncodeProgress p =
+        const Big5Progress p =
             encodeForm(v, f, units.data(), units.size(), {false, false, true}, whole);
         expectSame(v, "a form encodes not as its UTF-8", text, whole, wanted);
-        if (p.noCode != w.noCode || p.notUtf8 != w.notUtf8 || p.changed != w.changed) {
+        if (p.noCode != w.noCode || p.invalid != w.invalid || p.changed != w.changed) {
             failIn(v, "a form counts not as its UTF-8", text, whole);
         }
         std::vector<std::uint32_t> held;
@@ -460,7 +462,7 @@ void checkForms(const TableCase& v, const std::string& text,
             at += n;
             const bool last = at == units.size();
             std::string out;
-            const Big5EncodeProgress q =
+            const Big5Progress q =
                 encodeForm(v, f, in.data(), in.size(), {!last, false, start}, out);
             start = start && q.read == 0;
             streamed += out;

@@ -249,8 +249,8 @@ std::pair<unsigned long long, unsigned long long> decodedSubstitutes(Table table
     string ignored;
     const Big5Progress p =
         convertTextOnce(table, in, false, errors == CB5_SPACE ? " " : "\xEF\xBF\xBD", ignored);
-    return {static_cast<unsigned long long>(p.substituted),
-            p.firstSubstituted < 0 ? 0 : static_cast<unsigned long long>(p.firstSubstituted)};
+    return {static_cast<unsigned long long>(p.invalid),
+            p.firstOffset < 0 ? 0 : static_cast<unsigned long long>(p.firstOffset)};
 }
 
 template <typename Rooms>
@@ -975,8 +975,8 @@ std::ostream& operator<<(std::ostream& os, const EncodedText& e) {
 }
 
 // The core's encoding of the whole of in, UTF-8 or UTF-16.
-Big5EncodeProgress coreEncode(cb5_table table, const string& in, std::vector<char>& dst,
-                              EncodeMode mode) {
+Big5Progress coreEncode(cb5_table table, const string& in, std::vector<char>& dst,
+                        EncodeMode mode) {
     const EncodeTable t = table == CB5_BIG5  ? variantOf("convertBig5").encodeTable()
                           : table == CB5_UAO ? variantOf("convertBig5UAO").encodeTable()
                                              : variantOf("convertBig5HKSCS").encodeTable();
@@ -984,8 +984,7 @@ Big5EncodeProgress coreEncode(cb5_table table, const string& in, std::vector<cha
     return encodeUtf8Text(t, in.data(), static_cast<std::int32_t>(in.size()), dst.data(), mode);
 }
 
-Big5EncodeProgress coreEncode(cb5_table table, const Utf16& in, std::vector<char>& dst,
-                              EncodeMode mode) {
+Big5Progress coreEncode(cb5_table table, const Utf16& in, std::vector<char>& dst, EncodeMode mode) {
     const EncodeTable t = table == CB5_BIG5  ? variantOf("convertBig5").encodeTable()
                           : table == CB5_UAO ? variantOf("convertBig5UAO").encodeTable()
                                              : variantOf("convertBig5HKSCS").encodeTable();
@@ -1034,11 +1033,12 @@ std::size_t maxOutput(const cb5_encoder& e, const Utf16& piece) {
 template <class Text>
 EncodedText coreEncoded(cb5_table table, cb5_errors errors, const Text& in) {
     std::vector<char> dst;
-    const Big5EncodeProgress p = coreEncode(table, in, dst, {false, errors == CB5_STRICT, true});
+    const Big5Progress p = coreEncode(table, in, dst, {false, errors == CB5_STRICT, true});
     const auto at = static_cast<std::size_t>(p.read);
     return {string(dst.data(), static_cast<std::size_t>(p.written)),
-            p.stopped ? CB5_INVALID : CB5_OK, p.stopped ? at : in.size(),
-            p.stopped ? static_cast<std::size_t>(p.firstLength) : 0};
+            p.stop == ConvertStop::AtUnit ? CB5_INVALID : CB5_OK,
+            p.stop == ConvertStop::AtUnit ? at : in.size(),
+            p.stop == ConvertStop::AtUnit ? static_cast<std::size_t>(p.firstLength) : 0};
 }
 
 // A call refused with room bytes, done bytes of want (the whole output)
@@ -1166,10 +1166,10 @@ EncodedText encodeStream(cb5_table table, cb5_errors errors, const Text& in,
     EXPECT_EQ(enc.position, in.size());
     // The units written as '?' over the stream, as the core counts them in the whole.
     std::vector<char> all;
-    const Big5EncodeProgress p = coreEncode(table, in, all, {false, errors == CB5_STRICT, true});
-    EXPECT_EQ(enc.substituted, static_cast<unsigned long long>(p.noCode + p.notUtf8));
+    const Big5Progress p = coreEncode(table, in, all, {false, errors == CB5_STRICT, true});
+    EXPECT_EQ(enc.substituted, static_cast<unsigned long long>(p.noCode + p.invalid));
     EXPECT_EQ(enc.first_substituted,
-              p.noCode + p.notUtf8 == 0 ? 0u : static_cast<unsigned long long>(p.firstOffset));
+              p.noCode + p.invalid == 0 ? 0u : static_cast<unsigned long long>(p.firstOffset));
     return e;
 }
 

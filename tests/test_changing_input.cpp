@@ -204,7 +204,7 @@ TEST(ChangingInput, DecodingToEachFormStaysInItsRoomInEveryKernel) {
                         k += high ? 1 : 0;
                     }
                     p = convertBig5Ucs2(table, in, len, units16.get(), false, replacement);
-                    wrong += (p.read != len && !p.wider) || p.written > len;
+                    wrong += (p.read != len && p.stop != ConvertStop::Wider) || p.written > len;
                     for (std::int32_t k = 0; k < p.written && p.written <= len; ++k) {
                         const unsigned u = units16[static_cast<std::size_t>(k)];
                         wrong += u >= 0xD800 && u < 0xE000;
@@ -216,7 +216,7 @@ TEST(ChangingInput, DecodingToEachFormStaysInItsRoomInEveryKernel) {
                         wrong += u > 0x10FFFF || (u >= 0xD800 && u < 0xE000);
                     }
                     p = convertBig5Latin1(table, in, len, bytes.get(), false, {{' ', 0, 0}, 1});
-                    wrong += (p.read != len && !p.wider) || p.written > len;
+                    wrong += (p.read != len && p.stop != ConvertStop::Wider) || p.written > len;
                 }
             }
             EXPECT_EQ(wrong, 0) << kernel->name << ", table from " << std::hex << table.firstLead;
@@ -241,7 +241,7 @@ TEST(ChangingInput, EncodingStaysInItsRoomInEveryPath) {
             std::memcpy(src.get(), text.data(), text.size());
             const Scribbler scribbler(src.get(), text.size());
             for (int round = 0; round < kRounds; ++round) {
-                const Big5EncodeProgress p =
+                const Big5Progress p =
                     encodeUtf8Text(table, reinterpret_cast<const char*>(src.get()), len, dst.get(),
                                    {false, false, true});
                 ASSERT_EQ(p.read, len) << paths.paths[k]->name;
@@ -291,7 +291,7 @@ void expectEncodingInRoom(const char* form, const Encode& encode) {
             const Scribbler scribbler(reinterpret_cast<unsigned char*>(src.get()),
                                       text.size() * sizeof(Unit));
             for (int round = 0; round < kRounds; ++round) {
-                const Big5EncodeProgress p =
+                const Big5Progress p =
                     encode(table, src.get(), len, dst.get(), EncodeMode{false, false, true});
                 ASSERT_EQ(p.read, len) << form << " " << paths.paths[k]->name;
                 ASSERT_LE(static_cast<std::size_t>(p.written), room)

@@ -214,8 +214,8 @@ TEST_P(Tables, OtherSubstitutes) {
         const Big5Progress p = convertTextOnce(table(), in, false, "", got);
         EXPECT_EQ(got, want) << in;
         EXPECT_EQ(static_cast<std::size_t>(p.read), at) << in;
-        EXPECT_EQ(p.stopped, at < in.size()) << in;
-        EXPECT_EQ(p.substituted, 0) << in;
+        EXPECT_EQ(p.stop == ConvertStop::AtUnit, at < in.size()) << in;
+        EXPECT_EQ(p.invalid, 0) << in;
         // Each substitute counted (the samples have no code that is U+FFFD),
         // and the first placed where the strict conversion stopped.
         const string spaced = reference::convertWith(in, table(), fffd);
@@ -224,9 +224,9 @@ TEST_P(Tables, OtherSubstitutes) {
             ++count;
         }
         const Big5Progress s = convertTextOnce(table(), in, false, fffd, got);
-        EXPECT_EQ(s.substituted, count) << in;
-        EXPECT_EQ(s.firstSubstituted, at < in.size() ? static_cast<std::int32_t>(at) : -1) << in;
-        EXPECT_EQ(s.firstLength, p.badLength) << in;
+        EXPECT_EQ(s.invalid, count) << in;
+        EXPECT_EQ(s.firstOffset, at < in.size() ? static_cast<std::int32_t>(at) : -1) << in;
+        EXPECT_EQ(s.firstLength, p.firstLength) << in;
     }
 }
 

@@ -101,7 +101,7 @@ Offsets offsetsOf(Form f, const Text& text) {
 
 struct Encoded {
     std::string out;
-    Big5EncodeProgress p;
+    Big5Progress p;
 };
 
 // Encodes units (each of f's width) from a source and into a destination of
@@ -113,7 +113,7 @@ Encoded encodeUnits(Form f, const EncodeTable& t, const std::vector<std::uint32_
     const auto len = static_cast<std::int32_t>(n);
     const auto room = static_cast<std::size_t>(encodeUnitsRoom(len));
     const std::unique_ptr<char[]> dst(new char[room == 0 ? 1 : room]);
-    Big5EncodeProgress p{};
+    Big5Progress p{};
     if (f == Form::Latin1) {
         const std::unique_ptr<unsigned char[]> src(new unsigned char[n == 0 ? 1 : n]);
         for (std::size_t k = 0; k < n; ++k) {
@@ -149,7 +149,7 @@ std::vector<std::uint32_t> unitsOfText(Form f, const Text& text) {
 
 Encoded encodeUtf8(const EncodeTable& t, const std::string& in, EncodeMode mode) {
     std::vector<char> dst(in.size() + 1);
-    const Big5EncodeProgress p =
+    const Big5Progress p =
         encodeUtf8Text(t, in.data(), static_cast<std::int32_t>(in.size()), dst.data(), mode);
     return {std::string(dst.data(), static_cast<std::size_t>(p.written)), p};
 }
@@ -199,9 +199,9 @@ void expectAsUtf8(Form f, const EncodeTable& t, const Text& text, EncodeMode mod
     const Offsets o = offsetsOf(f, text);
     ASSERT_EQ(firstDifference(got.out, want.out), "");
     EXPECT_EQ(itemAt(o.units, got.p.read), itemAt(o.utf8, want.p.read));
-    EXPECT_EQ(got.p.stopped, want.p.stopped);
+    EXPECT_EQ(got.p.stop == ConvertStop::AtUnit, want.p.stop == ConvertStop::AtUnit);
     EXPECT_EQ(got.p.noCode, want.p.noCode);
-    EXPECT_EQ(got.p.notUtf8, want.p.notUtf8);
+    EXPECT_EQ(got.p.invalid, want.p.invalid);
     EXPECT_EQ(got.p.changed, want.p.changed);
     EXPECT_EQ(got.p.firstKind, want.p.firstKind);
     EXPECT_EQ(got.p.firstCodePoint, want.p.firstCodePoint);
@@ -346,15 +346,15 @@ TEST(EncoderForms, SurrogatesOfUtf16AndUcs2) {
     EXPECT_EQ(encodeUnits(Form::Utf16, t, pair, {false, false, true}).out, code);
     const Encoded ucs2 = encodeUnits(Form::Ucs2, t, pair, {false, false, true});
     EXPECT_EQ(ucs2.out, "??");
-    EXPECT_EQ(ucs2.p.notUtf8, 2);
+    EXPECT_EQ(ucs2.p.invalid, 2);
     const Encoded held = encodeUnits(Form::Utf16, t, {'a', 0xD840}, {true, false, true});
     EXPECT_EQ(held.out, "a");
     EXPECT_EQ(held.p.read, 1);
     const Encoded end = encodeUnits(Form::Utf16, t, {'a', 0xD840}, {false, true, true});
-    EXPECT_TRUE(end.p.stopped);
+    EXPECT_TRUE(end.p.stop == ConvertStop::AtUnit);
     EXPECT_EQ(end.p.read, 1);
     EXPECT_EQ(end.p.firstLength, 1);
-    EXPECT_EQ(end.p.firstKind, EncodeSubstituteKind::NotUtf8);
+    EXPECT_EQ(end.p.firstKind, SubstituteKind::Invalid);
 }
 
 // Random texts of rows, ASCII runs, pairs and units that are not text, long

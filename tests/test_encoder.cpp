@@ -3,6 +3,7 @@
 // mark, the pairs of Big5-HKSCS, streams cut at every byte and strict mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -110,7 +111,7 @@ std::string codeBytes(unsigned code) {
 
 struct Encoded {
     std::string out;
-    Big5EncodeProgress p;
+    Big5Progress p;
 };
 
 // Encodes in with a source and a destination of exactly the bytes the contract
@@ -120,9 +121,10 @@ Encoded encode(const EncodeTable& t, const std::string& in, EncodeMode mode) {
     const std::size_t n = in.size();
     const std::unique_ptr<char[]> src(new char[n == 0 ? 1 : n]);
     std::memcpy(src.get(), in.data(), n);
-    const auto room = static_cast<std::size_t>(encodeRoom(static_cast<std::int64_t>(n)));
+    const auto full = static_cast<std::size_t>(encodeRoom(static_cast<std::int64_t>(n)));
+    const std::size_t room = std::min(full, static_cast<std::size_t>(mode.room));
     const std::unique_ptr<char[]> dst(new char[room == 0 ? 1 : room]);
-    const Big5EncodeProgress p =
+    const Big5Progress p =
         encodeUtf8Text(t, src.get(), static_cast<std::int32_t>(n), dst.get(), mode);
     EXPECT_GE(p.read, 0);
     EXPECT_LE(p.read, static_cast<std::int32_t>(n));
@@ -188,7 +190,7 @@ TEST(EncoderTables, EveryRowWritesItsCode) {
             for (std::size_t i = 0; i < v.rowCount; ++i) {
                 const EncodeRow& r = v.rows[i];
                 const Encoded e = encode(t, utf8(r.codePoint), {false, true, false});
-                if (e.out != codeBytes(r.code) || e.p.stopped) {
+                if (e.out != codeBytes(r.code) || e.p.stop == ConvertStop::AtUnit) {
                     if (++failures < 5) {
                         ADD_FAILURE() << v.name << " U+" << std::hex << r.codePoint << " gives "
                                       << hex(e.out);
@@ -209,8 +211,8 @@ TEST(EncoderTables, EveryRowWritesItsCode) {
             for (std::size_t i = 0; i < v.oneWayCount; ++i) {
                 const EncodeRow& r = v.oneWay[i];
                 const Encoded e = encode(t, "ab" + utf8(r.codePoint), {false, true, false});
-                EXPECT_TRUE(e.p.stopped && e.out == "ab" && e.p.read == 2 &&
-                            e.p.firstKind == EncodeSubstituteKind::Changed &&
+                EXPECT_TRUE(e.p.stop == ConvertStop::AtUnit && e.out == "ab" && e.p.read == 2 &&
+                            e.p.firstKind == SubstituteKind::Changed &&
                             e.p.firstCodePoint == r.codePoint && e.p.firstChangedCode == r.code)
                     << v.name << " U+" << std::hex << r.codePoint;
                 oneWay += "a" + utf8(r.codePoint);
@@ -222,7 +224,7 @@ TEST(EncoderTables, EveryRowWritesItsCode) {
             EXPECT_EQ(changed.p.firstChangedOffset, static_cast<std::int32_t>(text.size() + 1))
                 << v.name;
             EXPECT_EQ(changed.p.firstChangedCodePoint, v.oneWay[0].codePoint) << v.name;
-            EXPECT_EQ(changed.p.firstKind, EncodeSubstituteKind::None) << v.name;
+            EXPECT_EQ(changed.p.firstKind, SubstituteKind::None) << v.name;
         }
     }
 }
@@ -282,8 +284,8 @@ TEST(EncoderTables, EveryCodePointWritesItsCodeOrOneQuestionMark) {
             EXPECT_TRUE(e.out == expected) << v.name;
             EXPECT_EQ(e.p.noCode, missing) << v.name;
             EXPECT_EQ(e.p.changed, static_cast<std::int32_t>(v.oneWayCount)) << v.name;
-            EXPECT_EQ(e.p.notUtf8, 0) << v.name;
-            EXPECT_EQ(e.p.firstKind, EncodeSubstituteKind::NoCode) << v.name;
+            EXPECT_EQ(e.p.invalid, 0) << v.name;
+            EXPECT_EQ(e.p.firstKind, SubstituteKind::NoCode) << v.name;
         }
     }
 }
@@ -302,7 +304,7 @@ TEST(EncoderTables, DecodedCodesEncodeBack) {
             const char in[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
             char out[8];
             const Big5Progress d = convertBig5Text(dt, in, 2, out, false, stop);
-            if (d.stopped || d.read != 2) {
+            if (d.stop == ConvertStop::AtUnit || d.read != 2) {
                 continue;  // no mapping
             }
             const std::string decoded(out, static_cast<std::size_t>(d.written));
@@ -317,7 +319,7 @@ TEST(EncoderTables, DecodedCodesEncodeBack) {
             char back[16];
             const Big5Progress b = convertBig5Text(
                 dt, e.out.data(), static_cast<std::int32_t>(e.out.size()), back, false, stop);
-            if (e.p.stopped || b.stopped ||
+            if (e.p.stop == ConvertStop::AtUnit || b.stop == ConvertStop::AtUnit ||
                 std::string(back, static_cast<std::size_t>(b.written)) != decoded) {
                 if (++failures < 5) {
                     ADD_FAILURE() << v.name << " " << std::hex << code << " decodes to "
@@ -360,7 +362,7 @@ struct TextCase {
     std::string in;
     std::string out;  // with the Big5 table
     std::int32_t noCode;
-    std::int32_t notUtf8;
+    std::int32_t invalid;
 };
 
 // ASCII, characters and pieces that are not UTF-8: one '?' for each maximal
@@ -418,9 +420,46 @@ TEST(EncoderText, CasesWholeAndAtEverySplit) {
             EXPECT_EQ(hex(e.out), hex(c.out));
             EXPECT_EQ(e.p.read, static_cast<std::int32_t>(c.in.size()));
             EXPECT_EQ(e.p.noCode, c.noCode);
-            EXPECT_EQ(e.p.notUtf8, c.notUtf8);
-            EXPECT_FALSE(e.p.stopped);
+            EXPECT_EQ(e.p.invalid, c.invalid);
+            EXPECT_FALSE(e.p.stop == ConvertStop::AtUnit);
             expectSameAtEverySplit(t, "A" + c.in, "A" + c.out);
+        }
+    }
+}
+
+// With less room than the whole output, the conversion stops in front of the
+// first unit that does not fit: what it wrote is the whole output's start, and
+// the rest of the input converts to the rest, so the cut is between units (a
+// pair of the table is one unit). Runs of every length meet the bound, for each
+// path and in both modes.
+TEST(EncoderText, RoomStopsInFrontOfTheUnitThatDoesNotFit) {
+    const std::string runs = std::string(40, 'a') + "\xE4\xB8\xAD\xE6\x96\x87\xE4\xB8\xAD" +
+                             std::string(70, 'b') + "\xC3\x8A\xCC\x84x\xC3\x8A" +
+                             "\xF0\x9F\x98\x80";
+    std::vector<std::string> inputs = {runs};
+    for (const TextCase& c : kTextCases) {
+        inputs.push_back("A" + c.in);
+    }
+    const EncodeTable t = variantOf("convertBig5HKSCS").encodeTable();
+    for (const EncodePath* path : pathsToTest()) {
+        SCOPED_TRACE(path->name);
+        const PathScope scope(*path);
+        for (const std::string& in : inputs) {
+            SCOPED_TRACE(hex(in));
+            const Encoded whole = encode(t, in, {false, false, true});
+            const auto size = static_cast<std::int32_t>(whole.out.size());
+            for (std::int32_t room = 0; room <= size; ++room) {
+                const Encoded e = encode(t, in, {false, false, true, room});
+                EXPECT_LE(e.p.written, room);
+                EXPECT_EQ(e.out, whole.out.substr(0, e.out.size()));
+                EXPECT_EQ(e.p.stop == ConvertStop::OutputFull, room < size) << room;
+                EXPECT_LT(room - e.p.written, 2) << room;
+                const Encoded rest =
+                    encode(t, in.substr(static_cast<std::size_t>(e.p.read)), {false, false, false});
+                EXPECT_EQ(hex(e.out + rest.out), hex(whole.out)) << room;
+                EXPECT_EQ(e.p.noCode + e.p.invalid + rest.p.noCode + rest.p.invalid,
+                          whole.p.noCode + whole.p.invalid);
+            }
         }
     }
 }
@@ -526,44 +565,44 @@ TEST(EncoderStrict, StopsInFrontOfTheFirstSubstitute) {
             std::string in;
             std::int32_t offset;
             std::int32_t length;
-            EncodeSubstituteKind kind;
+            SubstituteKind kind;
             std::uint32_t codePoint;
             std::string written;
         } cases[] = {
-            {"AB\xE4\xB8\xAD\xF0\x9F\x98\x80x", 5, 4, EncodeSubstituteKind::NoCode, 0x1F600,
+            {"AB\xE4\xB8\xAD\xF0\x9F\x98\x80x", 5, 4, SubstituteKind::NoCode, 0x1F600,
              "AB\xA4\xA4"},
             {"A\xE4\xB8"
              "A\xFF",
-             1, 2, EncodeSubstituteKind::NotUtf8, 0, "A"},
-            {"\xC0\x80", 0, 1, EncodeSubstituteKind::NotUtf8, 0, ""},
-            {"\xEF\xBF\xBD", 0, 3, EncodeSubstituteKind::NoCode, 0xFFFD, ""},
-            {"\xE4\xB8\xAD\xE4\xB8", 3, 2, EncodeSubstituteKind::NotUtf8, 0, "\xA4\xA4"},
+             1, 2, SubstituteKind::Invalid, 0, "A"},
+            {"\xC0\x80", 0, 1, SubstituteKind::Invalid, 0, ""},
+            {"\xEF\xBF\xBD", 0, 3, SubstituteKind::NoCode, 0xFFFD, ""},
+            {"\xE4\xB8\xAD\xE4\xB8", 3, 2, SubstituteKind::Invalid, 0, "\xA4\xA4"},
             {std::string(40, 'a') + "\xE4\xB8\xAD\xE4\xB8\xAD\xE4\xB8\xAD\xE4\xB8\xAD\xED\xA0\x80",
-             52, 1, EncodeSubstituteKind::NotUtf8, 0,
+             52, 1, SubstituteKind::Invalid, 0,
              std::string(40, 'a') + "\xA4\xA4\xA4\xA4\xA4\xA4\xA4\xA4"},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(hex(c.in));
             const Encoded s = encode(t, c.in, {false, true, true});
-            EXPECT_TRUE(s.p.stopped);
+            EXPECT_TRUE(s.p.stop == ConvertStop::AtUnit);
             EXPECT_EQ(s.p.read, c.offset);
             EXPECT_EQ(s.p.firstOffset, c.offset);
             EXPECT_EQ(s.p.firstLength, c.length);
             EXPECT_EQ(s.p.firstKind, c.kind);
             EXPECT_EQ(s.p.firstCodePoint, c.codePoint);
             EXPECT_EQ(hex(s.out), hex(c.written));
-            EXPECT_EQ(s.p.noCode + s.p.notUtf8, 0);
+            EXPECT_EQ(s.p.noCode + s.p.invalid, 0);
             const Encoded w = encode(t, c.in, {false, false, true});
-            EXPECT_FALSE(w.p.stopped);
+            EXPECT_FALSE(w.p.stop == ConvertStop::AtUnit);
             EXPECT_EQ(w.p.firstOffset, c.offset);
             EXPECT_EQ(w.p.firstLength, c.length);
             EXPECT_EQ(w.p.firstKind, c.kind);
             EXPECT_EQ(w.p.firstCodePoint, c.codePoint);
         }
         const Encoded clean = encode(t, "A\xE4\xB8\xAD", {false, true, true});
-        EXPECT_FALSE(clean.p.stopped);
+        EXPECT_FALSE(clean.p.stop == ConvertStop::AtUnit);
         EXPECT_EQ(clean.p.firstOffset, -1);
-        EXPECT_EQ(clean.p.firstKind, EncodeSubstituteKind::None);
+        EXPECT_EQ(clean.p.firstKind, SubstituteKind::None);
     }
 }
 
@@ -676,7 +715,7 @@ TEST(EncoderText, EachUnitAtEveryOffsetOfARun) {
                     }
                     EXPECT_EQ(hex(encodeWhole(t, in).out), hex(out));
                     const Encoded s = encode(t, in, {false, true, false});
-                    EXPECT_EQ(s.p.stopped, u.substitute);
+                    EXPECT_EQ(s.p.stop == ConvertStop::AtUnit, u.substitute);
                     if (u.substitute) {
                         EXPECT_EQ(s.p.read, offset);
                         EXPECT_EQ(hex(s.out), hex(before));

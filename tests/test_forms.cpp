@@ -117,22 +117,21 @@ struct StrDecoded {
 
 StrDecoded decodeStr(Table table, const string& in, bool stream, const string& sub) {
     StrDecoded s{{}, {}, Form::Latin1};
-    s.p.firstSubstituted = -1;
+    s.p.firstOffset = -1;
     std::int32_t at = 0;
     for (;;) {
         const Decoded d =
             decodeForm(s.form, table, in.substr(static_cast<std::size_t>(at)), stream, sub);
         s.chars.insert(s.chars.end(), d.chars.begin(), d.chars.end());
-        if (s.p.firstSubstituted < 0 && d.p.firstSubstituted >= 0) {
-            s.p.firstSubstituted = at + d.p.firstSubstituted;
+        if (s.p.firstOffset < 0 && d.p.firstOffset >= 0) {
+            s.p.firstOffset = at + d.p.firstOffset;
             s.p.firstLength = d.p.firstLength;
+            s.p.firstKind = d.p.firstKind;
         }
-        s.p.substituted += d.p.substituted;
-        s.p.stopped = d.p.stopped;
-        s.p.badLength = d.p.badLength;
+        s.p.invalid += d.p.invalid;
         at += d.p.read;
-        if (!d.p.wider || s.form == Form::Ucs4) {
-            s.p.wider = d.p.wider;
+        if (d.p.stop != ConvertStop::Wider || s.form == Form::Ucs4) {
+            s.p.stop = d.p.stop;
             break;
         }
         s.form = s.form == Form::Latin1 ? Form::Ucs2 : Form::Ucs4;
@@ -157,9 +156,8 @@ string differences(Table table, const string& in, bool stream, const string& sub
     const Chars chars = charsOfUtf8(utf8);
     string why;
     const auto sameProgress = [&want](const Big5Progress& p) {
-        return p.read == want.read && p.stopped == want.stopped && p.badLength == want.badLength &&
-               p.substituted == want.substituted && p.firstSubstituted == want.firstSubstituted &&
-               (want.substituted == 0 || p.firstLength == want.firstLength) && !p.wider;
+        return p.read == want.read && p.stop == want.stop && p.invalid == want.invalid &&
+               p.firstOffset == want.firstOffset && p.firstLength == want.firstLength;
     };
     for (const Form form : {Form::Utf16, Form::Ucs4}) {
         const Decoded d = decodeForm(form, table, in, stream, sub);

@@ -264,8 +264,8 @@ struct StallingConverter {
     std::map<string, int> times;     // conversions of each text
     int stalled;
 
-    static Big5EncodeProgress convert(const void* context, const char* src, std::int32_t len,
-                                      char* dst, bool stream, bool textStart) {
+    static Big5Progress convert(const void* context, const char* src, std::int32_t len, char* dst,
+                                bool stream, bool textStart) {
         auto& c = *const_cast<StallingConverter*>(static_cast<const StallingConverter*>(context));
         bool stall = false;
         bool yield = false;
@@ -318,8 +318,8 @@ TEST(Threads, AStalledThreadHoldsUpOnlyItsPiece) {
             string want;
             const Big5Progress p = convertTextOnce(Table::Big5, in, false, strict ? "" : " ", want);
             EXPECT_EQ(io.out, want);
-            EXPECT_EQ(tally.firstKind != EncodeSubstituteKind::None,
-                      p.stopped || p.substituted > 0);
+            EXPECT_EQ(tally.firstKind != SubstituteKind::None,
+                      p.stop == ConvertStop::AtUnit || p.invalid > 0);
             // The pieces the stalled threads took were converted again (a
             // machine too busy to run them at all has none; strict, the piece
             // may lie after the stop).
@@ -408,7 +408,7 @@ EncodeTable encodeTableOf(Table t) {
 // character).
 struct ReverseWhole {
     string out;
-    Big5EncodeProgress p;
+    Big5Progress p;
     std::int64_t line;
     std::int64_t column;
 };
@@ -446,11 +446,11 @@ PiecesRun piecesThreads(const PieceConverter& c, const string& in, std::size_t p
                         bool atOffsets) {
     prefix = std::min(prefix, in.size());
     std::vector<char> dst(prefix * static_cast<std::size_t>(c.roomPerByte) + 1);
-    const Big5EncodeProgress p =
+    const Big5Progress p =
         c.convert(c.context, in.data(), static_cast<std::int32_t>(prefix), dst.data(), true, true);
     PiecesRun r = {string(dst.data(), static_cast<std::size_t>(p.written)), 0, kNoSubstitutes};
     addPiece(r.tally, tallyPiece(in.data(), p.read, p, true, true, c.big5Text));
-    if (p.stopped) {
+    if (p.stop == ConvertStop::AtUnit) {
         return r;  // strict, as the filter stops
     }
     const string held =
@@ -499,16 +499,16 @@ TEST_P(Threads, ReverseMatchesOneConversion) {
                            round % 2 == 1, strict);
         const SubstituteTally& t = r.tally;
         const bool same =
-            r.out == w.out && r.status == 0 && t.noCode == w.p.noCode && t.notUtf8 == w.p.notUtf8 &&
+            r.out == w.out && r.status == 0 && t.noCode == w.p.noCode && t.invalid == w.p.invalid &&
             t.firstKind == w.p.firstKind &&
-            (w.p.firstKind == EncodeSubstituteKind::None ||
+            (w.p.firstKind == SubstituteKind::None ||
              (t.line == w.line && t.column == w.column && t.offset == w.p.firstOffset &&
               t.firstLength == w.p.firstLength && t.firstCodePoint == w.p.firstCodePoint &&
               std::memcmp(t.firstBytes, in.data() + w.p.firstOffset,
                           static_cast<std::size_t>(std::min(t.firstLength, 4))) == 0));
         wrong += !same;
         EXPECT_TRUE(same) << "round " << round << ": " << t.noCode << "/" << w.p.noCode << " "
-                          << t.notUtf8 << "/" << w.p.notUtf8 << " line " << t.line << "/" << w.line
+                          << t.invalid << "/" << w.p.invalid << " line " << t.line << "/" << w.line
                           << " column " << t.column << "/" << w.column;
         if (wrong > 3) {
             break;
@@ -532,7 +532,7 @@ TEST_P(Threads, ReverseEveryCutOfASample) {
                 const PiecesRun r =
                     reverseThreads(table, sample, 0, pieceSize, 3, {first, 1, 2}, atOffsets);
                 wrong += r.out != w.out || r.tally.noCode != w.p.noCode ||
-                         r.tally.notUtf8 != w.p.notUtf8 || r.tally.line != w.line ||
+                         r.tally.invalid != w.p.invalid || r.tally.line != w.line ||
                          r.tally.column != w.column;
             }
         }
@@ -568,8 +568,8 @@ TEST_P(Threads, StrictAndReportMatchOneConversion) {
         const PiecesRun whole = piecesThreads(c, in, in.size(), 1, 1, {1}, false);
         // The one conversion, through the same count as the filter's first read.
         std::vector<char> dst(in.size() * 2 + 1);
-        const Big5EncodeProgress p = c.convert(
-            c.context, in.data(), static_cast<std::int32_t>(in.size()), dst.data(), false, true);
+        const Big5Progress p = c.convert(c.context, in.data(), static_cast<std::int32_t>(in.size()),
+                                         dst.data(), false, true);
         SubstituteTally one = kNoSubstitutes;
         addPiece(one, tallyPiece(in.data(), p.read, p, true, true, true));
         const string oneOut(dst.data(), static_cast<std::size_t>(p.written));
@@ -578,7 +578,7 @@ TEST_P(Threads, StrictAndReportMatchOneConversion) {
         const PiecesRun r = piecesThreads(c, in, next(6), pieceSize, static_cast<int>(next(4) + 1),
                                           reads, round % 4 >= 2);
         const SubstituteTally& t = r.tally;
-        const bool same = r.out == oneOut && r.status == 0 && t.notUtf8 == one.notUtf8 &&
+        const bool same = r.out == oneOut && r.status == 0 && t.invalid == one.invalid &&
                           t.firstKind == one.firstKind && t.line == one.line &&
                           t.column == one.column && t.offset == one.offset &&
                           t.firstLength == one.firstLength &&
@@ -587,7 +587,7 @@ TEST_P(Threads, StrictAndReportMatchOneConversion) {
                           whole.out == oneOut;
         wrong += !same;
         EXPECT_TRUE(same) << "round " << round << (strict ? " strict" : "") << ": count "
-                          << t.notUtf8 << "/" << one.notUtf8 << " line " << t.line << "/"
+                          << t.invalid << "/" << one.invalid << " line " << t.line << "/"
                           << one.line << " column " << t.column << "/" << one.column << " byte "
                           << t.offset << "/" << one.offset;
         if (wrong > 3) {
@@ -609,7 +609,7 @@ TEST(Tally, FirstUnitPlacedInBig5Units) {
     EXPECT_EQ(r.tally.line, 2);
     EXPECT_EQ(r.tally.column, 12);
     EXPECT_EQ(r.tally.offset, 16);
-    EXPECT_EQ(r.tally.notUtf8, 2);  // 80, and A4 before the LF
+    EXPECT_EQ(r.tally.invalid, 2);  // 80, and A4 before the LF
     EXPECT_EQ(r.tally.firstLength, 1);
     EXPECT_EQ(r.tally.firstBytes[0], 0x80);
 }

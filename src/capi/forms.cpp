@@ -83,18 +83,18 @@ cb5s_result decodeRun(const Job& job, const char* src, std::size_t len, void* ds
         const std::size_t n = std::min(left, kChunk);
         const Big5Progress p =
             decodePiece(job, src + r.read, n, dst, at + r.written, n < left || stream);
-        if (p.substituted > 0 && found.first == SIZE_MAX) {
-            found.first = r.read + static_cast<std::size_t>(p.firstSubstituted);
+        if (p.invalid > 0 && found.first == SIZE_MAX) {
+            found.first = r.read + static_cast<std::size_t>(p.firstOffset);
         }
-        found.substituted += static_cast<std::size_t>(p.substituted);
+        found.substituted += static_cast<std::size_t>(p.invalid);
         r.read += static_cast<std::size_t>(p.read);
         r.written += static_cast<std::size_t>(p.written);
-        if (p.stopped) {
+        if (p.stop == ConvertStop::AtUnit) {
             r.status = CB5_INVALID;
-            r.bad_length = static_cast<std::size_t>(p.badLength);
+            r.bad_length = static_cast<std::size_t>(p.firstLength);
             return r;
         }
-        if (p.wider) {
+        if (p.stop == ConvertStop::Wider) {
             r.wider = 1;
             return r;
         }
@@ -119,8 +119,8 @@ void addFound(cb5_decoder& d, const Found& found, unsigned long long at) {
 // The EncodeMode of a call, and the core's encoding of src[0, n) of form at
 // unit offset at into dst (an offset and a length, as the calls take them).
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
-Big5EncodeProgress encodePiece(const EncodeTable& table, const void* src, std::size_t at,
-                               std::size_t n, int form, char* dst, const EncodeMode& mode) {
+Big5Progress encodePiece(const EncodeTable& table, const void* src, std::size_t at, std::size_t n,
+                         int form, char* dst, const EncodeMode& mode) {
     const auto len = static_cast<std::int32_t>(n);
     switch (form) {
         case CB5S_LATIN1:
@@ -223,20 +223,19 @@ cb5s_result cb5s_encode(cb5_table table, cb5_errors errors, const void* src, siz
         const std::size_t left = len - r.read;
         const std::size_t n = std::min(left, kChunk);
         const EncodeMode mode{n < left || stream != 0, strict, text_start != 0 && r.read == 0};
-        const Big5EncodeProgress p =
-            encodePiece(encodeTable, src, r.read, n, f, dst + r.written, mode);
+        const Big5Progress p = encodePiece(encodeTable, src, r.read, n, f, dst + r.written, mode);
         r.read += static_cast<std::size_t>(p.read);
         r.written += static_cast<std::size_t>(p.written);
-        if (p.stopped && p.firstKind == EncodeSubstituteKind::Changed) {
+        if (p.stop == ConvertStop::AtUnit && p.firstKind == SubstituteKind::Changed) {
             // A one-way row's character: its code, as a unit of its own.
             const EncodeMode alone{false, false, false};
-            const Big5EncodeProgress c =
+            const Big5Progress c =
                 encodePiece(encodeTable, src, r.read, 1, f, dst + r.written, alone);
             r.read += static_cast<std::size_t>(c.read);
             r.written += static_cast<std::size_t>(c.written);
             continue;
         }
-        if (p.stopped) {
+        if (p.stop == ConvertStop::AtUnit) {
             r.status = CB5_INVALID;
             r.bad_length = static_cast<std::size_t>(p.firstLength);
             return r;

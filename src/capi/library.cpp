@@ -119,22 +119,16 @@ void addSubstitutes(Substitutes& s, std::size_t at, std::int64_t count, std::int
 
 // Adds to s what an encoding at offset at reported: its units written as '?'
 // and its changed characters.
-void addEncoded(Substitutes& s, std::size_t at, const Big5EncodeProgress& p) {
-    addSubstitutes(s, at, std::int64_t{p.noCode} + p.notUtf8, p.firstOffset);
+void addEncoded(Substitutes& s, std::size_t at, const Big5Progress& p) {
+    addSubstitutes(s, at, std::int64_t{p.noCode} + p.invalid, p.firstOffset);
     s.changed += static_cast<std::size_t>(p.changed);
 }
 
 // The result of a conversion stopped at a unit with no character, which p's
 // conversion stopped in front of.
 cb5_result invalid(std::size_t read, std::size_t written, const Big5Progress& p) {
-    return cb5_result{CB5_INVALID, read, written, static_cast<std::size_t>(p.badLength)};
+    return cb5_result{CB5_INVALID, read, written, static_cast<std::size_t>(p.firstLength)};
 }
-
-// How the last units fit: a result, or go on with the rest.
-struct Tail {
-    bool done;
-    cb5_result result;
-};
 
 // Converts the units of src[0, len) into dst[0, room) while their output fits.
 // stream false: the input ends at src[len - 1], and CB5_OK means read == len.
@@ -161,10 +155,10 @@ cb5_result convertBounded(const Job& job, const char* src, std::size_t len, Unit
         if (n != 0) {
             const Big5Progress p =
                 convertPiece(job, src + read, n, dst + written, n == left && !stream);
-            addSubstitutes(subs, read, p.substituted, p.firstSubstituted);
+            addSubstitutes(subs, read, p.invalid, p.firstOffset);
             read += static_cast<std::size_t>(p.read);
             written += static_cast<std::size_t>(p.written);
-            if (p.stopped) {
+            if (p.stop == ConvertStop::AtUnit) {
                 return invalid(read, written, p);
             }
             if (n == left) {
@@ -188,14 +182,14 @@ cb5_result convertBounded(const Job& job, const char* src, std::size_t len, Unit
         Unit out[kMaxPerByte * (CB5_MAX_HELD + 1)];
         const Big5Progress p =
             convertPiece(job, src + read, static_cast<std::size_t>(unit), out, true);
-        if (p.stopped) {
+        if (p.stop == ConvertStop::AtUnit) {
             return invalid(read, written, p);
         }
         const auto w = static_cast<std::size_t>(p.written);
         if (w > space) {
             return cb5_result{CB5_OUTPUT_FULL, read, written, 0};
         }
-        addSubstitutes(subs, read, p.substituted, p.firstSubstituted);
+        addSubstitutes(subs, read, p.invalid, p.firstOffset);
         std::memcpy(dst + written, out, w * sizeof(Unit));
         read += static_cast<std::size_t>(unit);
         written += w;
@@ -265,9 +259,8 @@ EncodeJob encodeJobOf(int table, int errors) {
 }
 
 // The forms the encoder's calls take, by their unit: kHeld, the most units the
-// stream form leaves; kRoom, the output bytes a unit can need; kBom and
-// kLongest, the units of a byte order mark and of the longest unit; encode,
-// the core's conversion.
+// stream form leaves; kRoom, the output bytes a unit can need; encode, the
+// core's conversion.
 template <typename Unit>
 struct EncodeForm;
 
@@ -275,10 +268,8 @@ template <>
 struct EncodeForm<char> {
     static constexpr std::size_t kHeld = kEncodeMaxHeld;
     static constexpr std::size_t kRoom = 1;
-    static constexpr std::size_t kBom = 3;
-    static constexpr std::size_t kLongest = 4;
-    static Big5EncodeProgress encode(const EncodeTable& t, const char* src, std::int32_t n,
-                                     char* dst, const EncodeMode& mode) {
+    static Big5Progress encode(const EncodeTable& t, const char* src, std::int32_t n, char* dst,
+                               const EncodeMode& mode) {
         return encodeUtf8Text(t, src, n, dst, mode);
     }
 };
@@ -287,10 +278,8 @@ template <>
 struct EncodeForm<std::uint16_t> {
     static constexpr std::size_t kHeld = kEncodeMaxHeldUnits;
     static constexpr std::size_t kRoom = 2;
-    static constexpr std::size_t kBom = 1;
-    static constexpr std::size_t kLongest = 2;
-    static Big5EncodeProgress encode(const EncodeTable& t, const std::uint16_t* src, std::int32_t n,
-                                     char* dst, const EncodeMode& mode) {
+    static Big5Progress encode(const EncodeTable& t, const std::uint16_t* src, std::int32_t n,
+                               char* dst, const EncodeMode& mode) {
         return encodeUtf16Text(t, src, n, dst, mode);
     }
 };
@@ -300,136 +289,48 @@ static_assert(CB5_ENCODE_UTF16_MAX_HELD == kEncodeMaxHeldUnits,
 static_assert(CB5_ENCODE_UTF16_MAX_HELD * sizeof(std::uint16_t) <= sizeof(cb5_encoder{}.held),
               "the encoder holds the UTF-16 it leaves");
 
-// When less room is left than the stream form needs for more than kHeld units
-// (so below kRoom * (kHeld + 1) bytes), the last units are fitted in a window
-// of at most this many units: past a leading U+FEFF (which writes nothing) and
-// the held units, every unit writes at least one byte for each kLongest it
-// reads, so the units of this many cannot all fit.
+// The encoding of src[0, n), n at most kChunk, into dst[0, room), room at
+// most kRoom * n; whole: the input ends at src[n - 1]; textStart: src[0]
+// begins the text.
 template <typename Unit>
-constexpr std::size_t kEncodeTailWindow =
-    EncodeForm<Unit>::kBom +
-    EncodeForm<Unit>::kLongest*(EncodeForm<Unit>::kRoom*(EncodeForm<Unit>::kHeld + 1)) +
-    EncodeForm<Unit>::kHeld;
-
-static_assert(kEncodeTailWindow<char> ==
-                  3 + 4 * (std::size_t{kEncodeMaxHeld} + 1) + std::size_t{kEncodeMaxHeld},
-              "the UTF-8 window");
-
-// The encoding of src[0, n), n at most kChunk, into dst of room
-// kRoom * n; whole: the input ends at src[n - 1]; textStart: src[0] begins
-// the text.
-template <typename Unit>
-Big5EncodeProgress encodePiece(const EncodeJob& job, const Unit* src, std::size_t n, char* dst,
-                               bool whole, bool textStart) {
-    return EncodeForm<Unit>::encode(job.table, src, static_cast<std::int32_t>(n), dst,
-                                    EncodeMode{!whole, job.strict, textStart});
+Big5Progress encodePiece(const EncodeJob& job, const Unit* src, std::size_t n, char* dst,
+                         std::size_t room, bool whole, bool textStart) {
+    return EncodeForm<Unit>::encode(
+        job.table, src, static_cast<std::int32_t>(n), dst,
+        EncodeMode{!whole, job.strict, textStart, static_cast<std::int32_t>(room)});
 }
 
-cb5_result encodeInvalid(std::size_t read, std::size_t written, const Big5EncodeProgress& p) {
+cb5_result encodeInvalid(std::size_t read, std::size_t written, const Big5Progress& p) {
     return cb5_result{CB5_INVALID, read, written, static_cast<std::size_t>(p.firstLength)};
-}
-
-// Fits the units of src[0, len) into dst[0, room), room below what the stream
-// form needs for more than kHeld units. The stream form decides a held
-// character with the units after it, and then writes both (U+00CA and the 'a'
-// after it), which may not fit where the first alone does; so the units are
-// found one by one: b is where a unit ends when src[0, b) encoded as a whole
-// input, and src[b, window) after it, give what the window gives. A cut
-// inside a unit writes '?' for each cut piece, so that what comes after it
-// differs from the window's, and a cut between the two characters of a pair
-// writes the first one's own code.
-template <typename Unit>
-Tail fitEncodeTail(const EncodeJob& job, const Unit* src, std::size_t len, char* dst,
-                   std::size_t room, bool stream, bool textStart, Substitutes& subs,
-                   std::size_t at) {
-    constexpr std::size_t kWindow = kEncodeTailWindow<Unit>;
-    constexpr std::size_t kOut = kWindow * EncodeForm<Unit>::kRoom;
-    const std::size_t window = std::min(len, kWindow);
-    const bool whole = window == len && !stream;
-    char all[kOut];
-    const Big5EncodeProgress s = encodePiece(job, src, window, all, whole, textStart);
-    const auto read = static_cast<std::size_t>(s.read);
-    const auto written = static_cast<std::size_t>(s.written);
-    if (written <= room) {
-        addEncoded(subs, at, s);
-        if (written != 0) {
-            std::memcpy(dst, all, written);
-        }
-        if (s.stopped) {
-            return {true, encodeInvalid(read, written, s)};
-        }
-        if (window == len) {
-            return {true, cb5_result{CB5_OK, read, written, 0}};
-        }
-        // The whole window fits only where its units write little: go on.
-        return {false, cb5_result{CB5_OUTPUT_FULL, read, written, 0}};
-    }
-    char head[kOut];
-    char rest[kOut];
-    std::size_t fits = 0;  // the end of the last unit known to fit
-    std::size_t fitsWritten = 0;
-    Big5EncodeProgress fitsProgress = {};  // the encoding of src[0, fits)
-    for (std::size_t b = 1; b <= read; ++b) {
-        const Big5EncodeProgress h = encodePiece(job, src, b, head, true, textStart);
-        const auto w = static_cast<std::size_t>(h.written);
-        if (h.stopped || w > room || std::memcmp(head, all, w) != 0) {
-            continue;
-        }
-        const Big5EncodeProgress r = encodePiece(job, src + b, window - b, rest, whole, false);
-        if (b + static_cast<std::size_t>(r.read) == read &&
-            w + static_cast<std::size_t>(r.written) == written && r.stopped == s.stopped &&
-            std::memcmp(rest, all + w, static_cast<std::size_t>(r.written)) == 0) {
-            fits = b;
-            fitsWritten = w;
-            fitsProgress = h;
-        }
-    }
-    addEncoded(subs, at, fitsProgress);
-    if (fitsWritten != 0) {
-        std::memcpy(dst, all, fitsWritten);
-    }
-    return {true, cb5_result{CB5_OUTPUT_FULL, fits, fitsWritten, 0}};
 }
 
 // Encodes the units of src[0, len) into dst[0, room) while their output fits,
 // with stream and subs as convertBounded takes them; textStart: src[0] begins
-// the text.
+// the text. The core stops in front of the first unit that does not fit; the
+// stream form leaves at most kHeld units of a piece, which the next piece
+// decides the same way.
 template <typename Unit>
 cb5_result encodeBounded(const EncodeJob& job, const Unit* src, std::size_t len, char* dst,
                          std::size_t room, bool stream, bool textStart, Substitutes& subs) {
-    using Form = EncodeForm<Unit>;
     std::size_t read = 0;
     std::size_t written = 0;
     for (;;) {
-        const std::size_t left = len - read;
-        const std::size_t space = room - written;
-        if (left == 0) {
+        const std::size_t n = std::min(len - read, kChunk);
+        const bool last = n == len - read;
+        const std::size_t space = std::min(room - written, EncodeForm<Unit>::kRoom * n);
+        const Big5Progress p = encodePiece(job, src + read, n, dst + written, space,
+                                           last && !stream, textStart && read == 0);
+        addEncoded(subs, read, p);
+        read += static_cast<std::size_t>(p.read);
+        written += static_cast<std::size_t>(p.written);
+        if (p.stop == ConvertStop::AtUnit) {
+            return encodeInvalid(read, written, p);
+        }
+        if (p.stop == ConvertStop::OutputFull) {
+            return cb5_result{CB5_OUTPUT_FULL, read, written, 0};
+        }
+        if (last) {
             return cb5_result{CB5_OK, read, written, 0};
-        }
-        const bool start = textStart && read == 0;
-        const std::size_t n = std::min({left, space / Form::kRoom, kChunk});
-        if (n == left || n > Form::kHeld) {
-            // The stream form leaves at most kHeld units of n, so it gets on;
-            // what it leaves the next piece decides the same way.
-            const Big5EncodeProgress p =
-                encodePiece(job, src + read, n, dst + written, n == left && !stream, start);
-            addEncoded(subs, read, p);
-            read += static_cast<std::size_t>(p.read);
-            written += static_cast<std::size_t>(p.written);
-            if (p.stopped) {
-                return encodeInvalid(read, written, p);
-            }
-            if (n == left) {
-                return cb5_result{CB5_OK, read, written, 0};
-            }
-            continue;
-        }
-        const Tail t =
-            fitEncodeTail(job, src + read, left, dst + written, space, stream, start, subs, read);
-        read += t.result.read;
-        written += t.result.written;
-        if (t.done) {
-            return cb5_result{t.result.status, read, written, t.result.bad_length};
         }
     }
 }

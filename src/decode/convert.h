@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "progress.h"
 #include "tables/table.h"
 
 // What a unit with no character writes: a byte 0x80, a lead byte whose pair has
@@ -17,30 +18,6 @@
 struct Big5Substitute {
     char bytes[3];
     std::int32_t length;
-};
-
-// How far a conversion got: bytes of src read and of dst written; stopped is
-// true when it stopped in front of a unit with no character (substitute of
-// length 0), read is then where that unit starts and badLength its length (1:
-// a byte 0x80 or a lead byte alone, before a byte below 0x80 or at the end;
-// 2: a lead byte and the byte 0x80..FF after it), 0 otherwise. substituted
-// counts the units with no character that wrote the substitute, and
-// firstSubstituted is the offset in src of the first of them (-1: none), whose
-// length is firstLength (as badLength's). For the forms, written counts units.
-// wider is true when the conversion stopped in front of a unit whose output
-// the form cannot hold (Latin-1: a character above U+00FF, the substitute
-// U+FFFD too; UCS-2: a character beyond U+FFFF); read is then where that unit
-// starts, and the caller goes on from there in a wider form. Never with UTF-8,
-// UTF-16 or UCS-4.
-struct Big5Progress {
-    std::int32_t read;
-    std::int32_t written;
-    bool stopped;
-    std::int32_t badLength;
-    std::int32_t substituted;
-    std::int32_t firstSubstituted;
-    std::int32_t firstLength;
-    bool wider;
 };
 
 // The room dst must have for the conversion of len source bytes: four bytes for
@@ -74,7 +51,7 @@ constexpr std::int64_t big5UnitRoom(std::int64_t len) { return len; }
 // a surrogate pair. Latin-1 (a byte for each character U+0000..U+00FF), UCS-2
 // (a 16-bit unit for each character up to U+FFFF) and UCS-4 (a 32-bit unit for
 // each character): the three forms of a Python str; the first two stop in
-// front of a unit they cannot hold (Big5Progress::wider), with what was
+// front of a unit they cannot hold (ConvertStop::Wider), with what was
 // written before it.
 Big5Progress convertBig5Utf16(const Big5Table& table, const char* src, std::int32_t len,
                               std::uint16_t* dst, bool stream, const Big5Substitute& substitute);

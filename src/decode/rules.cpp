@@ -249,14 +249,18 @@ Big5Progress convertRules(const Big5Table& t, const Byte* src, std::int32_t len,
         }
         p += units;
     }
-    return {static_cast<std::int32_t>(p - src),
-            static_cast<std::int32_t>(out - dst),
-            badLength != 0,
-            badLength,
-            substituted,
-            firstSubstituted == nullptr ? -1 : static_cast<std::int32_t>(firstSubstituted - src),
-            firstLength,
-            wider};
+    Big5Progress r = progressOf(0);
+    r.read = static_cast<std::int32_t>(p - src);
+    r.written = static_cast<std::int32_t>(out - dst);
+    r.stop = badLength != 0 ? ConvertStop::AtUnit : wider ? ConvertStop::Wider : ConvertStop::Done;
+    r.invalid = substituted;
+    if (badLength != 0 || firstSubstituted != nullptr) {
+        // The unit stopped in front of, or the first written as the substitute.
+        r.firstOffset = static_cast<std::int32_t>((badLength != 0 ? p : firstSubstituted) - src);
+        r.firstLength = badLength != 0 ? badLength : firstLength;
+        r.firstKind = SubstituteKind::Invalid;
+    }
+    return r;
 }
 
 }  // namespace

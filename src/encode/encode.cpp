@@ -81,12 +81,14 @@ bool mayCompletePair(const EncodeTable& t, std::uint32_t first, const Byte* q) {
 // The forms of text the engine reads. Each has In, the type of its units;
 // kPairs, whether the second of a pair of the table can be in it at all (not
 // in Latin-1); bom(p), the units of a byte order mark at p (p before the end);
-// read(p, end), the unit at p, as readUnit; mayCompletePair(t, first, q), for
+// kRoom, the room in bytes the conversion gives each unit of input; read(p,
+// end), the unit at p, as readUnit; mayCompletePair(t, first, q), for
 // an unfinished unit at q after the first of a pair; and runs(path), the
 // path's runs for it.
 struct Utf8Form {
     using In = Byte;
     static constexpr bool kPairs = true;
+    static constexpr std::int32_t kRoom = 1;
     static std::int32_t bom(const Byte* p, const Byte* end) {
         return end - p >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF ? 3 : 0;
     }
@@ -107,6 +109,7 @@ template <typename Unit16or32>
 struct OneUnitForm {
     using In = Unit16or32;
     static constexpr bool kPairs = true;
+    static constexpr std::int32_t kRoom = 2;
     static std::int32_t bom(const In* p, const In* /*end*/) { return p[0] == 0xFEFF ? 1 : 0; }
     static Unit read(const In* p, const In* /*end*/) {
         const std::uint32_t c = p[0];
@@ -133,6 +136,7 @@ struct Ucs4Form : OneUnitForm<std::uint32_t> {
 struct Latin1Form {
     using In = Byte;
     static constexpr bool kPairs = false;
+    static constexpr std::int32_t kRoom = 2;
     static std::int32_t bom(const Byte* /*p*/, const Byte* /*end*/) { return 0; }
     static Unit read(const Byte* p, const Byte* /*end*/) { return {UnitKind::Char, 1, p[0]}; }
     static bool mayCompletePair(const EncodeTable& /*t*/, std::uint32_t /*first*/,
@@ -169,23 +173,43 @@ struct Utf16Form : Ucs2Form {
 // The engine: src[0, len) of Form with table into dst, as encode.h states for
 // each form.
 template <class Form>
-Big5EncodeProgress encodeText(const EncodeTable& table, const typename Form::In* const begin,
-                              std::int32_t len, char* dst, const EncodeMode& mode) {
+Big5Progress encodeText(const EncodeTable& table, const typename Form::In* const begin,
+                        std::int32_t len, char* dst, const EncodeMode& mode) {
     using In = typename Form::In;
     const In* const end = begin + len;
     const In* p = begin;
     char* out = dst;
-    Big5EncodeProgress r = encodeProgressOf(0);
+    Big5Progress r = progressOf(0);
     const auto runs = Form::runs(activeEncodePath());
     if (mode.textStart && p < end) {
         p += Form::bom(p, end);  // the byte order mark that begins the text
     }
+    // The room the conversion has: where it is less than kRoom for each unit,
+    // the runs take only the units whose worst case fits in what is left,
+    // and each unit the rules write is checked.
+    const std::int64_t fullRoom = std::int64_t{Form::kRoom} * len;
+    const bool bounded = mode.room < fullRoom;
+    char* const roomEnd = dst + (bounded ? std::int64_t{mode.room} : fullRoom);
+    // Whether n more bytes fit; otherwise the conversion stops in front of the unit.
+    const auto fits = [&out, roomEnd, &r](std::int32_t n) {
+        if (roomEnd - out >= n) {
+            return true;
+        }
+        r.stop = ConvertStop::OutputFull;
+        return false;
+    };
     while (p < end) {
-        const auto c = runs(table, p, end, out);
-        p = c.in;
-        out = c.out;
-        if (p == end) {
-            break;
+        const In* runEnd = end;
+        if (bounded && (roomEnd - out) / Form::kRoom < end - p) {
+            runEnd = p + (roomEnd - out) / Form::kRoom;
+        }
+        if (runEnd > p) {
+            const auto c = runs(table, p, runEnd, out);
+            p = c.in;
+            out = c.out;
+            if (p == end) {
+                break;
+            }
         }
         Unit u = Form::read(p, end);
         if (u.kind == UnitKind::Unfinished) {
@@ -194,9 +218,12 @@ Big5EncodeProgress encodeText(const EncodeTable& table, const typename Form::In*
             }
             u.kind = UnitKind::NotUtf8;
         }
-        EncodeSubstituteKind kind = EncodeSubstituteKind::NotUtf8;
+        SubstituteKind kind = SubstituteKind::Invalid;
         if (u.kind == UnitKind::Char) {
             if (u.codePoint < 0x80) {
+                if (!fits(1)) {
+                    break;
+                }
                 *out++ = static_cast<char>(u.codePoint);
                 ++p;
                 continue;
@@ -216,6 +243,9 @@ Big5EncodeProgress encodeText(const EncodeTable& table, const typename Form::In*
                                               ? encodePairCode(table, u.codePoint, v.codePoint)
                                               : 0u;
                     if (pair != 0) {
+                        if (!fits(2)) {
+                            break;
+                        }
                         out = putCode(out, pair);
                         p = q + v.length;
                         continue;
@@ -224,12 +254,18 @@ Big5EncodeProgress encodeText(const EncodeTable& table, const typename Form::In*
             }
             const unsigned code = encodeCode(table, u.codePoint);
             if (code != 0) {
+                if (!fits(2)) {
+                    break;
+                }
                 out = putCode(out, code);
                 p += u.length;
                 continue;
             }
             const std::uint16_t oneWay = encodeOneWayCode(table, u.codePoint);
             if (oneWay != 0) {
+                if (!mode.strict && !fits(2)) {
+                    break;
+                }
                 if (r.firstChangedOffset < 0) {
                     r.firstChangedOffset = static_cast<std::int32_t>(p - begin);
                     r.firstChangedCodePoint = u.codePoint;
@@ -241,22 +277,25 @@ Big5EncodeProgress encodeText(const EncodeTable& table, const typename Form::In*
                     p += u.length;
                     continue;
                 }
-                kind = EncodeSubstituteKind::Changed;  // strict stops in front of it
+                kind = SubstituteKind::Changed;  // strict stops in front of it
             } else {
-                kind = EncodeSubstituteKind::NoCode;
+                kind = SubstituteKind::NoCode;
             }
+        }
+        if (!mode.strict && !fits(1)) {
+            break;
         }
         if (r.firstOffset < 0) {
             r.firstOffset = static_cast<std::int32_t>(p - begin);
             r.firstLength = u.length;
             r.firstKind = kind;
-            r.firstCodePoint = kind != EncodeSubstituteKind::NotUtf8 ? u.codePoint : 0;
+            r.firstCodePoint = kind != SubstituteKind::Invalid ? u.codePoint : 0;
         }
         if (mode.strict) {
-            r.stopped = true;
+            r.stop = ConvertStop::AtUnit;
             break;
         }
-        ++(kind == EncodeSubstituteKind::NoCode ? r.noCode : r.notUtf8);
+        ++(kind == SubstituteKind::NoCode ? r.noCode : r.invalid);
         *out++ = kEncodeSubstitute;
         p += u.length;
     }
@@ -267,27 +306,27 @@ Big5EncodeProgress encodeText(const EncodeTable& table, const typename Form::In*
 
 }  // namespace
 
-Big5EncodeProgress encodeUtf8Text(const EncodeTable& table, const char* src, std::int32_t len,
-                                  char* dst, const EncodeMode& mode) {
+Big5Progress encodeUtf8Text(const EncodeTable& table, const char* src, std::int32_t len, char* dst,
+                            const EncodeMode& mode) {
     return encodeText<Utf8Form>(table, reinterpret_cast<const Byte*>(src), len, dst, mode);
 }
 
-Big5EncodeProgress encodeUtf16Text(const EncodeTable& table, const std::uint16_t* src,
-                                   std::int32_t len, char* dst, const EncodeMode& mode) {
+Big5Progress encodeUtf16Text(const EncodeTable& table, const std::uint16_t* src, std::int32_t len,
+                             char* dst, const EncodeMode& mode) {
     return encodeText<Utf16Form>(table, src, len, dst, mode);
 }
 
-Big5EncodeProgress encodeLatin1Text(const EncodeTable& table, const unsigned char* src,
-                                    std::int32_t len, char* dst, const EncodeMode& mode) {
+Big5Progress encodeLatin1Text(const EncodeTable& table, const unsigned char* src, std::int32_t len,
+                              char* dst, const EncodeMode& mode) {
     return encodeText<Latin1Form>(table, src, len, dst, mode);
 }
 
-Big5EncodeProgress encodeUcs2Text(const EncodeTable& table, const std::uint16_t* src,
-                                  std::int32_t len, char* dst, const EncodeMode& mode) {
+Big5Progress encodeUcs2Text(const EncodeTable& table, const std::uint16_t* src, std::int32_t len,
+                            char* dst, const EncodeMode& mode) {
     return encodeText<Ucs2Form>(table, src, len, dst, mode);
 }
 
-Big5EncodeProgress encodeUcs4Text(const EncodeTable& table, const std::uint32_t* src,
-                                  std::int32_t len, char* dst, const EncodeMode& mode) {
+Big5Progress encodeUcs4Text(const EncodeTable& table, const std::uint32_t* src, std::int32_t len,
+                            char* dst, const EncodeMode& mode) {
     return encodeText<Ucs4Form>(table, src, len, dst, mode);
 }

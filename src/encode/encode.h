@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "progress.h"
 #include "tables/encode_table.h"
 
 // The most bytes a stream conversion leaves for the next input: an unfinished
@@ -40,54 +41,16 @@ constexpr std::int64_t encodeUnitsRoom(std::int64_t len) { return 2 * len; }
 // UTF-8. strict: the conversion stops in front of the first character with no
 // code or piece that is not UTF-8, instead of writing '?'. textStart: src
 // begins the text, so a U+FEFF at src[0] is dropped (a stream passes true until
-// a call has read something).
+// a call has read something). room: the bytes dst has; with less than the
+// conversion's room (encodeRoom, encodeUnitsRoom) it stops in front of the
+// first unit whose output does not fit (ConvertStop::OutputFull), and stores
+// nothing past dst[room - 1].
 struct EncodeMode {
     bool stream;
     bool strict;
     bool textStart;
+    std::int32_t room = INT32_MAX;
 };
-
-// What the first unit written as '?' (or stopped in front of) was.
-enum class EncodeSubstituteKind : std::uint8_t {
-    None,     // no such unit
-    NoCode,   // a character with no code in the table (codePoint tells which)
-    NotUtf8,  // a maximal piece that is not UTF-8, or a unit that is not text
-    Changed   // a character of a one-way row: its code reads back as another
-};
-
-// How far a conversion got: bytes of src read and of dst written. stopped: a
-// strict conversion stopped in front of a unit; read is where it starts. noCode
-// and notUtf8 count the units written as '?': characters with no code, and
-// maximal pieces that are not UTF-8 (as U+FFFD is counted in the Unicode
-// Standard's practice: E4 B8 41 is one piece and 'A', C0 80 two pieces). first*
-// tell the first such unit of this call, or the one stopped in front of: its
-// offset in src (-1 when there is none), its length in bytes, its kind, and for
-// NoCode and Changed its code point (0 otherwise). changed counts the
-// characters of one-way rows written as their code (the code reads back as
-// another character); firstChanged* tell the first of this call, or the one
-// stopped in front of (kind Changed): its offset in src (-1 when there is
-// none), its code point and the code it is (or would be) written as.
-struct Big5EncodeProgress {
-    std::int32_t read;
-    std::int32_t written;
-    bool stopped;
-    std::int32_t noCode;
-    std::int32_t notUtf8;
-    std::int32_t firstOffset;
-    std::int32_t firstLength;
-    EncodeSubstituteKind firstKind;
-    std::uint32_t firstCodePoint;
-    std::int32_t changed;
-    std::int32_t firstChangedOffset;
-    std::uint32_t firstChangedCodePoint;
-    std::uint16_t firstChangedCode;
-};
-
-// The progress of a conversion that read and wrote len bytes and found nothing
-// to substitute or change.
-constexpr Big5EncodeProgress encodeProgressOf(std::int32_t len) {
-    return {len, len, false, 0, 0, -1, 0, EncodeSubstituteKind::None, 0, 0, -1, 0, 0};
-}
 
 // Converts UTF-8 src[0, len) with table into dst, which has room for
 // encodeRoom(len) bytes, and reads nothing past src[len - 1]. ASCII (NUL, ESC,
@@ -98,26 +61,26 @@ constexpr Big5EncodeProgress encodeProgressOf(std::int32_t len) {
 // it). Everything else writes '?', as mode says.
 // Writes no NUL; dst past written is left unspecified (the conversion may store
 // there within the room).
-Big5EncodeProgress encodeUtf8Text(const EncodeTable& table, const char* src, std::int32_t len,
-                                  char* dst, const EncodeMode& mode);
+Big5Progress encodeUtf8Text(const EncodeTable& table, const char* src, std::int32_t len, char* dst,
+                            const EncodeMode& mode);
 
 // The same from the other forms: src[0, len) units, dst with room for
 // encodeUnitsRoom(len) bytes, and read, the offsets and lengths of the
-// progress in units. A unit that is not text (counted as notUtf8, kind
-// NotUtf8, like a piece that is not UTF-8) is a surrogate alone (in UTF-16 a
+// progress in units. A unit that is not text (counted as invalid, kind
+// Invalid, like a piece that is not UTF-8) is a surrogate alone (in UTF-16 a
 // high one not followed by a low one, or a low one after no high one; in UCS-2
 // and UCS-4 every surrogate) and, in UCS-4, a value past U+10FFFF. A U+FEFF at
 // src[0] of textStart is dropped (Latin-1 has none). stream: UTF-16 stops in
 // front of a high surrogate at the end; UTF-16, UCS-2 and UCS-4 in front of a
 // character that a pair may begin with at the end (kEncodeMaxHeldUnits).
 // Latin-1 has no second of a pair, so its firsts always write their own code.
-Big5EncodeProgress encodeUtf16Text(const EncodeTable& table, const std::uint16_t* src,
-                                   std::int32_t len, char* dst, const EncodeMode& mode);
-Big5EncodeProgress encodeLatin1Text(const EncodeTable& table, const unsigned char* src,
-                                    std::int32_t len, char* dst, const EncodeMode& mode);
-Big5EncodeProgress encodeUcs2Text(const EncodeTable& table, const std::uint16_t* src,
-                                  std::int32_t len, char* dst, const EncodeMode& mode);
-Big5EncodeProgress encodeUcs4Text(const EncodeTable& table, const std::uint32_t* src,
-                                  std::int32_t len, char* dst, const EncodeMode& mode);
+Big5Progress encodeUtf16Text(const EncodeTable& table, const std::uint16_t* src, std::int32_t len,
+                             char* dst, const EncodeMode& mode);
+Big5Progress encodeLatin1Text(const EncodeTable& table, const unsigned char* src, std::int32_t len,
+                              char* dst, const EncodeMode& mode);
+Big5Progress encodeUcs2Text(const EncodeTable& table, const std::uint16_t* src, std::int32_t len,
+                            char* dst, const EncodeMode& mode);
+Big5Progress encodeUcs4Text(const EncodeTable& table, const std::uint32_t* src, std::int32_t len,
+                            char* dst, const EncodeMode& mode);
 
 #endif

@@ -396,7 +396,7 @@ struct UnitList {
 // The bytes of the unit that a strict conversion with progress p stopped in
 // front of, at text + p.read: from Big5 a lead byte alone is shown with the
 // ASCII byte after it, which is not part of it.
-std::int32_t stoppedLength(const char* text, const Big5EncodeProgress& p, bool reverse) {
+std::int32_t stoppedLength(const char* text, const Big5Progress& p, bool reverse) {
     if (!reverse && p.firstLength == 2 && static_cast<unsigned char>(text[p.read + 1]) < 0x80) {
         return 1;
     }
@@ -420,11 +420,11 @@ int convertInput(Stream& s, const PieceConverter& converter, SubstituteTally& ta
     // Adds text[0, len), which a conversion with progress p read, to the tally
     // (and to the list's place).
     const auto count = [&converter, &tally, list](const char* text, std::int32_t len,
-                                                  const Big5EncodeProgress& p, bool textStart) {
+                                                  const Big5Progress& p, bool textStart) {
         if (!converter.tally) {
             return;
         }
-        const bool measure = list != nullptr || tally.firstKind == EncodeSubstituteKind::None;
+        const bool measure = list != nullptr || tally.firstKind == SubstituteKind::None;
         const PieceTally piece = tallyPiece(text, len, p, textStart, measure, converter.big5Text);
         addPiece(tally, piece);
         if (list != nullptr) {
@@ -437,13 +437,13 @@ int convertInput(Stream& s, const PieceConverter& converter, SubstituteTally& ta
     const auto convert = [&](const char* src, std::int32_t len, bool stream) {
         std::int32_t at = 0;
         for (;;) {
-            Big5EncodeProgress p =
+            Big5Progress p =
                 converter.convert(converter.context, src + at, len - at, output, stream, atStart);
             count(src + at, p.read, p, atStart);
             atStart = atStart && p.read == 0;
             writeAll(s, output, p.written);
             p.read += at;
-            if (!p.stopped || list == nullptr) {
+            if (p.stop != ConvertStop::AtUnit || list == nullptr) {
                 return p;
             }
             SubstituteTally& u = list->place;
@@ -451,16 +451,16 @@ int convertInput(Stream& s, const PieceConverter& converter, SubstituteTally& ta
             const std::int32_t n = stoppedLength(src, p, list->reverse);
             const char code[2] = {static_cast<char>(u.firstCode >> 8),
                                   static_cast<char>(u.firstCode & 0xFFu)};
-            if (u.firstKind == EncodeSubstituteKind::Changed) {
+            if (u.firstKind == SubstituteKind::Changed) {
                 writeAll(s, code, 2);
                 ++tally.changed;
             } else {
                 writeAll(s, list->reverse ? "?" : " ", 1);
-                ++(u.firstKind == EncodeSubstituteKind::NoCode ? tally.noCode : tally.notUtf8);
+                ++(u.firstKind == SubstituteKind::NoCode ? tally.noCode : tally.invalid);
             }
-            u.firstKind = EncodeSubstituteKind::None;
-            addPiece(u, tallyPiece(src + p.read, n, encodeProgressOf(n), false, true,
-                                   converter.big5Text));
+            u.firstKind = SubstituteKind::None;
+            addPiece(u,
+                     tallyPiece(src + p.read, n, progressOf(n), false, true, converter.big5Text));
             atStart = false;
             at = p.read + n;
         }
@@ -479,13 +479,13 @@ int convertInput(Stream& s, const PieceConverter& converter, SubstituteTally& ta
         checkInput(check, input + held, static_cast<std::int32_t>(r), ascii);
         // A read of nothing but ASCII would be copied unchanged: write it as it is.
         if (ascii) {
-            count(input, length, encodeProgressOf(length), false);
+            count(input, length, progressOf(length), false);
             writeAll(s, input, length);
             held = 0;
             atStart = false;
         } else {
-            const Big5EncodeProgress p = convert(input, length, true);
-            if (p.stopped) {
+            const Big5Progress p = convert(input, length, true);
+            if (p.stop == ConvertStop::AtUnit) {
                 return 0;  // strict: nothing after the unit
             }
             held = length - p.read;
@@ -551,7 +551,7 @@ TextEnd convertText(const Setup& setup, Stream& s, const MessageContext& message
 // in front of, otherwise 0.
 int reportText(const Setup& setup, const TextEnd& end, const MessageContext& message) {
     const bool reverse = setup.arguments->reverse;
-    const bool lost = end.tally.firstKind != EncodeSubstituteKind::None;
+    const bool lost = end.tally.firstKind != SubstituteKind::None;
     if (lost && setup.arguments->strict) {
         printStop(stderr, message, end.tally, reverse, looksSoFar(end.check));
         return 3;
@@ -561,7 +561,7 @@ int reportText(const Setup& setup, const TextEnd& end, const MessageContext& mes
     }
     // Text of the other kind: from UTF-8, it must also hold bytes that are not
     // UTF-8 (which the encoder counted).
-    if (looksLikeIt(end.check) && (!reverse || end.tally.notUtf8 > 0)) {
+    if (looksLikeIt(end.check) && (!reverse || end.tally.invalid > 0)) {
         printLooksLike(stderr, message.program, !reverse);
     }
     return lost ? 3 : 0;
@@ -664,12 +664,12 @@ int convertInPlace(const Setup& setup, InPlaceFile& f, const char* name, Stream&
     } else if (s.writeError != 0) {
         std::fprintf(messages, "%s: write error: %s\n", named, std::strerror(s.writeError));
         status = 1;
-    } else if (end.tally.firstKind != EncodeSubstituteKind::None) {
+    } else if (end.tally.firstKind != SubstituteKind::None) {
         // Stopped at the first unit (or, listing them, all read); from UTF-8,
         // Big5 text stops at bytes that are not UTF-8.
-        const bool other = (a.listAll ? looksLikeIt(end.check) : looksSoFar(end.check)) &&
-                           (!a.reverse || end.tally.notUtf8 > 0 ||
-                            end.tally.firstKind == EncodeSubstituteKind::NotUtf8);
+        const bool other =
+            (a.listAll ? looksLikeIt(end.check) : looksSoFar(end.check)) &&
+            (!a.reverse || end.tally.invalid > 0 || end.tally.firstKind == SubstituteKind::Invalid);
         if (other) {
             std::fprintf(messages, "%s: %s\n", left, looks);
         } else if (a.listAll) {

@@ -126,9 +126,9 @@ public:
     // t's first unit: "U+1F600", "U+2020 † as A1CF ＋", or its bytes "E4 B8"
     // ("byte E4" from UTF-8, where one byte alone is not a character).
     void unit(const MessageContext& m, const SubstituteTally& t) {
-        if (t.firstKind == EncodeSubstituteKind::NoCode) {
+        if (t.firstKind == SubstituteKind::NoCode) {
             number("U+%04llX", t.firstCodePoint);
-        } else if (t.firstKind == EncodeSubstituteKind::Changed) {
+        } else if (t.firstKind == SubstituteKind::Changed) {
             character(t);
             number(" as %04llX ", t.firstCode);
             readBack(m, t.firstCode);
@@ -151,14 +151,13 @@ private:
 }  // namespace
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): head comes before tail
-Big5EncodeProgress joinProgress(const Big5EncodeProgress& head, const Big5EncodeProgress& tail,
-                                std::int32_t tailAt) {
-    Big5EncodeProgress p = head;
+Big5Progress joinProgress(const Big5Progress& head, const Big5Progress& tail, std::int32_t tailAt) {
+    Big5Progress p = head;
     p.read += tail.read;
     p.written += tail.written;
-    p.stopped = tail.stopped;
+    p.stop = tail.stop;
     p.noCode += tail.noCode;
-    p.notUtf8 += tail.notUtf8;
+    p.invalid += tail.invalid;
     p.changed += tail.changed;
     if (p.firstOffset < 0 && tail.firstOffset >= 0) {
         p.firstOffset = tailAt + tail.firstOffset;
@@ -174,13 +173,13 @@ Big5EncodeProgress joinProgress(const Big5EncodeProgress& head, const Big5Encode
     return p;
 }
 
-PieceTally tallyPiece(const char* text, std::int32_t len, const Big5EncodeProgress& p,
-                      bool textStart, bool measure, bool big5) {
+PieceTally tallyPiece(const char* text, std::int32_t len, const Big5Progress& p, bool textStart,
+                      bool measure, bool big5) {
     const auto* const bytes = reinterpret_cast<const unsigned char*>(text);
-    PieceTally t = {p.noCode, p.notUtf8,     p.changed, EncodeSubstituteKind::None, 0, 0, {},
-                    0,        {0, 0, false}, len};
+    PieceTally t = {p.noCode, p.invalid, p.changed, SubstituteKind::None, 0,
+                    0,        {},        0,         {0, 0, false},        len};
     std::int32_t end = len;
-    if (p.firstOffset >= 0 && p.firstKind != EncodeSubstituteKind::None) {
+    if (p.firstOffset >= 0 && p.firstKind != SubstituteKind::None) {
         end = p.firstOffset;
         t.firstKind = p.firstKind;
         t.firstCodePoint = p.firstCodePoint;
@@ -190,13 +189,13 @@ PieceTally tallyPiece(const char* text, std::int32_t len, const Big5EncodeProgre
         // A character written as a code that reads back as another (or the
         // one a strict conversion stopped in front of): the bytes of its UTF-8.
         end = p.firstChangedOffset;
-        t.firstKind = EncodeSubstituteKind::Changed;
+        t.firstKind = SubstituteKind::Changed;
         t.firstCodePoint = p.firstChangedCodePoint;
         t.firstCode = p.firstChangedCode;
         std::uint8_t form[4];
         t.firstLength = encodeUtf8(p.firstChangedCodePoint, form);
     }
-    if (t.firstKind != EncodeSubstituteKind::None) {
+    if (t.firstKind != SubstituteKind::None) {
         std::memcpy(t.firstBytes, bytes + end, static_cast<std::size_t>(t.firstLength));
         t.before = end;
     }
@@ -224,15 +223,15 @@ PieceTally tallyPiece(const char* text, std::int32_t len, const Big5EncodeProgre
 
 void addPiece(SubstituteTally& t, const PieceTally& piece) {
     t.noCode += piece.noCode;
-    t.notUtf8 += piece.notUtf8;
+    t.invalid += piece.invalid;
     t.changed += piece.changed;
-    if (t.firstKind != EncodeSubstituteKind::None) {
+    if (t.firstKind != SubstituteKind::None) {
         return;
     }
     t.offset += piece.before;
     t.line += piece.place.lfs;
     t.column = (piece.place.hadLf ? 1 : t.column) + piece.place.characters;
-    if (piece.firstKind != EncodeSubstituteKind::None) {
+    if (piece.firstKind != SubstituteKind::None) {
         t.firstKind = piece.firstKind;
         t.firstCodePoint = piece.firstCodePoint;
         t.firstCode = piece.firstCode;
@@ -247,8 +246,8 @@ void printSubstitutes(std::FILE* f, const MessageContext& m, const SubstituteTal
     line.text(m.program);
     line.text(": ");
     if (!reverse) {
-        line.number("%lld", t.notUtf8);
-        line.text(t.notUtf8 == 1 ? " byte sequence has no character, written as a space"
+        line.number("%lld", t.invalid);
+        line.text(t.invalid == 1 ? " byte sequence has no character, written as a space"
                                  : " byte sequences have no character, written as spaces");
         line.number(" (first at line %lld", t.line);
         line.number(", column %lld:", t.column);
@@ -263,14 +262,14 @@ void printSubstitutes(std::FILE* f, const MessageContext& m, const SubstituteTal
         line.text(m.variant);
         line.text(" code");
     }
-    if (t.noCode > 0 && t.notUtf8 > 0) {
+    if (t.noCode > 0 && t.invalid > 0) {
         line.text(" and ");
     }
-    if (t.notUtf8 > 0) {
-        line.number("%lld", t.notUtf8);
-        line.text(t.notUtf8 == 1 ? " byte sequence is not UTF-8" : " byte sequences are not UTF-8");
+    if (t.invalid > 0) {
+        line.number("%lld", t.invalid);
+        line.text(t.invalid == 1 ? " byte sequence is not UTF-8" : " byte sequences are not UTF-8");
     }
-    if (t.noCode > 0 || t.notUtf8 > 0) {
+    if (t.noCode > 0 || t.invalid > 0) {
         line.text(t.changed > 0 ? ", written as '?', and " : ", written as '?'");
     }
     if (t.changed > 0) {
@@ -280,7 +279,7 @@ void printSubstitutes(std::FILE* f, const MessageContext& m, const SubstituteTal
     }
     line.number(" (first at line %lld", t.line);
     line.number(", column %lld", t.column);
-    if (t.firstKind == EncodeSubstituteKind::NotUtf8) {
+    if (t.firstKind == SubstituteKind::Invalid) {
         line.text(t.firstLength == 1 ? ": byte" : ": bytes");
         line.bytes(t);
     } else {
@@ -298,11 +297,11 @@ void printStop(std::FILE* f, const MessageContext& m, const SubstituteTally& t, 
     if (!reverse) {
         line.text(": no character for");
         line.bytes(t);
-    } else if (t.firstKind == EncodeSubstituteKind::NoCode) {
+    } else if (t.firstKind == SubstituteKind::NoCode) {
         line.text(": no ");
         line.text(m.variant);
         line.number(" code for U+%04llX", t.firstCodePoint);
-    } else if (t.firstKind == EncodeSubstituteKind::Changed) {
+    } else if (t.firstKind == SubstituteKind::Changed) {
         line.text(": no ");
         line.text(m.variant);
         line.text(" code that reads back as ");
@@ -338,12 +337,12 @@ void printUnit(std::FILE* f, const MessageContext& m, const SubstituteTally& t, 
     if (!reverse) {
         line.unit(m, t);
         line.text(" has no character, written as a space");
-    } else if (t.firstKind == EncodeSubstituteKind::NoCode) {
+    } else if (t.firstKind == SubstituteKind::NoCode) {
         line.unit(m, t);
         line.text(" has no ");
         line.text(m.variant);
         line.text(" code, written as '?'");
-    } else if (t.firstKind == EncodeSubstituteKind::Changed) {
+    } else if (t.firstKind == SubstituteKind::Changed) {
         line.character(t);
         line.number(" written as %04llX, which reads back as ", t.firstCode);
         line.readBack(m, t.firstCode);

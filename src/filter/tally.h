@@ -2,7 +2,7 @@
 // from UTF-8 to Big5 ('?'), how many characters had no code and how many byte
 // sequences were not UTF-8, and how many characters were written as a code that
 // reads back as another (changed); from Big5 (a space), how many units had no
-// character, counted as notUtf8 with kind NotUtf8 (their bytes). And the first
+// character, counted as invalid with kind Invalid (their bytes). And the first
 // of them all, with its line, column and byte offset. The text is tallied piece by
 // piece in input order; line and column are counted only up to the first
 // substitute.
@@ -28,9 +28,9 @@ struct TextPlace {
 // the piece's end when there is none).
 struct PieceTally {
     std::int64_t noCode;
-    std::int64_t notUtf8;
+    std::int64_t invalid;
     std::int64_t changed;
-    EncodeSubstituteKind firstKind;
+    SubstituteKind firstKind;
     std::uint32_t firstCodePoint;  // NoCode, Changed: the character
     std::uint16_t firstCode;       // Changed: the code written for it
     unsigned char firstBytes[4];   // the bytes, firstLength of them
@@ -45,9 +45,9 @@ struct PieceTally {
 // 1-based, and the bytes in front of it.
 struct SubstituteTally {
     std::int64_t noCode;
-    std::int64_t notUtf8;
+    std::int64_t invalid;
     std::int64_t changed;
-    EncodeSubstituteKind firstKind;
+    SubstituteKind firstKind;
     std::uint32_t firstCodePoint;
     std::uint16_t firstCode;
     unsigned char firstBytes[4];
@@ -58,15 +58,13 @@ struct SubstituteTally {
 };
 
 // An empty tally: no substitute, at line 1, column 1.
-constexpr SubstituteTally kNoSubstitutes = {0, 0, 0, EncodeSubstituteKind::None, 0, 0, {}, 0,
-                                            1, 1, 0};
+constexpr SubstituteTally kNoSubstitutes = {0, 0, 0, SubstituteKind::None, 0, 0, {}, 0, 1, 1, 0};
 
 // The progress of tail, a conversion of the text at tailAt after the one of
 // head (which read tailAt bytes), joined to head's: the counts added, the first
 // substitute the head's or else the tail's (its offset counted from the head's
 // start), read and written added.
-Big5EncodeProgress joinProgress(const Big5EncodeProgress& head, const Big5EncodeProgress& tail,
-                                std::int32_t tailAt);
+Big5Progress joinProgress(const Big5Progress& head, const Big5Progress& tail, std::int32_t tailAt);
 
 // The tally of text[0, len), the text that a conversion with progress p read
 // (p.firstOffset and p.firstChangedOffset counted from text, at len when the
@@ -78,8 +76,8 @@ Big5EncodeProgress joinProgress(const Big5EncodeProgress& head, const Big5Encode
 // lead byte with colour sequences and its trail byte one and one for each of
 // their bytes, as written). Reads text[0, len) and the p.firstLength bytes of
 // the first substitute.
-PieceTally tallyPiece(const char* text, std::int32_t len, const Big5EncodeProgress& p,
-                      bool textStart, bool measure, bool big5);
+PieceTally tallyPiece(const char* text, std::int32_t len, const Big5Progress& p, bool textStart,
+                      bool measure, bool big5);
 
 // Adds piece, the text just after all that t has tallied, to t. piece.place must
 // have been measured while t has no first substitute.

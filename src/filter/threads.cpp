@@ -121,8 +121,8 @@ struct Shared {
 };
 
 // The count of text[0, len), which a conversion with progress p read.
-PieceCount countPiece(const Shared& s, const char* text, std::int32_t len,
-                      const Big5EncodeProgress& p, bool textStart) {
+PieceCount countPiece(const Shared& s, const char* text, std::int32_t len, const Big5Progress& p,
+                      bool textStart) {
     if (!s.converter.tally) {
         return {false, {}};
     }
@@ -133,11 +133,11 @@ PieceCount countPiece(const Shared& s, const char* text, std::int32_t len,
 // Converts piece's text whole into out and counts it.
 void convertPiece(const Shared& s, Piece& piece, char* out) {
     const PieceConverter& c = s.converter;
-    const Big5EncodeProgress p =
+    const Big5Progress p =
         c.convert(c.context, piece.text, piece.length, out, false, piece.textStart);
     piece.output = out;
     piece.written = p.written;
-    piece.stopped = p.stopped;
+    piece.stopped = p.stop == ConvertStop::AtUnit;
     piece.count = countPiece(s, piece.text, p.read, p, piece.textStart);
 }
 
@@ -264,7 +264,7 @@ CarryResult carryPiece(Shared& s, Piece& p) {
         p.output = text;
         p.written = length;
         p.stopped = false;
-        p.count = countPiece(s, text, length, encodeProgressOf(length), false);
+        p.count = countPiece(s, text, length, progressOf(length), false);
         return {PieceState::Done, false, full};
     }
     // At most half a piece is carried: the cut is looked for in the last half
@@ -280,14 +280,14 @@ CarryResult carryPiece(Shared& s, Piece& p) {
         return {PieceState::Ready, false, full};
     }
     const PieceConverter& c = s.converter;
-    const Big5EncodeProgress e = c.convert(c.context, text, length, p.out, true, s.atStart);
+    const Big5Progress e = c.convert(c.context, text, length, p.out, true, s.atStart);
     s.atStart = s.atStart && e.read == 0;
     p.length = e.read;
     p.output = p.out;
     p.written = e.written;
-    p.stopped = e.stopped;
+    p.stopped = e.stop == ConvertStop::AtUnit;
     p.count = countPiece(s, text, e.read, e, p.textStart);
-    if (e.stopped) {
+    if (e.stop == ConvertStop::AtUnit) {
         return {PieceState::Done, true, false};  // strict: nothing after the unit is read
     }
     s.carryLength = length - e.read;
@@ -301,7 +301,7 @@ CarryResult carryPiece(Shared& s, Piece& p) {
 bool writePiece(Shared& s, const Piece& piece) {
     if (piece.count.counted) {
         addPiece(s.tally, piece.count.tally);
-        if (s.tally.firstKind != EncodeSubstituteKind::None) {
+        if (s.tally.firstKind != SubstituteKind::None) {
             s.found.store(true, std::memory_order_relaxed);
         }
     }
@@ -594,21 +594,13 @@ PieceConverter big5ForwardConverter(const Big5Forward& forward) {
     const auto convert = [](const void* context, const char* src, std::int32_t len, char* dst,
                             bool stream, bool /*textStart*/) {
         const auto& f = *static_cast<const Big5Forward*>(context);
-        const Big5Progress p = convertBig5Text(f.table, src, len, dst, stream, f.substitute);
-        // The unit stopped in front of, or the first written as the
-        // substitute; a lead byte alone is shown with the byte after it.
-        const std::int32_t at = p.stopped ? p.read : p.firstSubstituted;
-        const std::int32_t unit = p.stopped ? p.badLength : p.firstLength;
-        const bool lone = unit == 1 && at + 1 < len && static_cast<unsigned char>(src[at]) != 0x80;
-        Big5EncodeProgress e = encodeProgressOf(0);
-        e.read = p.read;
-        e.written = p.written;
-        e.stopped = p.stopped;
-        e.notUtf8 = p.substituted;
-        e.firstOffset = at;
-        e.firstLength = lone ? 2 : unit;
-        e.firstKind = at >= 0 ? EncodeSubstituteKind::NotUtf8 : EncodeSubstituteKind::None;
-        return e;
+        Big5Progress p = convertBig5Text(f.table, src, len, dst, stream, f.substitute);
+        // A lead byte alone is shown with the byte after it.
+        const std::int32_t at = p.firstOffset;
+        if (p.firstLength == 1 && at + 1 < len && static_cast<unsigned char>(src[at]) != 0x80) {
+            p.firstLength = 2;
+        }
+        return p;
     };
     return {convert,
             &forward,
@@ -697,7 +689,7 @@ int convertPiecesParallel(const PieceConverter& converter, std::int32_t pieceSiz
     s.nextAt = io.offset;
     s.check = check;
     s.tally = tally;
-    s.found = tally.firstKind != EncodeSubstituteKind::None;
+    s.found = tally.firstKind != SubstituteKind::None;
     pthread_mutex_init(&s.lock, nullptr);
     pthread_condattr_t monotonic;
     pthread_condattr_init(&monotonic);

@@ -50,14 +50,14 @@ static_assert(kEncodeMaxHeld <= CB5_MAX_HELD, "room for what the encoder holds")
 // and what it wrote as substitutes (counts and the first, or none), and may be
 // called by several threads at once. With tally, the substitutes are counted
 // and the first one placed (SubstituteTally); the forward direction reports its
-// units with no character as notUtf8, kind NotUtf8, with their bytes (a lead
+// units with no character as invalid, kind Invalid, with their bytes (a lead
 // byte alone with the byte after it, when there is one). With strict, the
-// conversion stops in front of the first such unit (stopped, firstOffset at
+// conversion stops in front of the first such unit (AtUnit, firstOffset at
 // read), and nothing after it is converted or written; strict needs tally.
 // big5Text: the text converted is Big5 (lines and columns count its units).
 struct PieceConverter {
-    Big5EncodeProgress (*convert)(const void* context, const char* src, std::int32_t len, char* dst,
-                                  bool stream, bool textStart);
+    Big5Progress (*convert)(const void* context, const char* src, std::int32_t len, char* dst,
+                            bool stream, bool textStart);
     const void* context;
     std::int32_t roomPerByte;
     bool tally;
