@@ -575,6 +575,16 @@ int worse(int a, int b) { return a == 1 || b == 1 ? 1 : a > b ? a : b; }
 // is said of it.
 constexpr std::size_t kNamedRoom = PATH_MAX + 256;
 
+// The descriptor of the file an argument names, standard input for "-";
+// -1 after one line on standard error that names the file and the error.
+int openArgument(const char* name) {
+    const int fd = std::strcmp(name, "-") == 0 ? STDIN_FILENO : ::open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr, "%s: %s: %s\n", programName, name, std::strerror(errno));
+    }
+    return fd;
+}
+
 // Converts each file of the arguments to standard output, each its own text
 // (a unit cut by the end of one file is not joined to the next: its messages
 // and places are the file's), as cat would give them to the filter one after
@@ -588,9 +598,8 @@ int convertFiles(const Setup& setup, Stream& s) {
     for (int k = 0; k < a.fileCount; ++k) {
         const char* const name = a.files[k];
         const bool standard = std::strcmp(name, "-") == 0;
-        const int fd = standard ? STDIN_FILENO : ::open(name, O_RDONLY | O_CLOEXEC);
+        const int fd = openArgument(name);
         if (fd < 0) {
-            std::fprintf(stderr, "%s: %s: %s\n", program, name, std::strerror(errno));
             status = 1;
             continue;
         }
@@ -1168,9 +1177,8 @@ int detectFiles(const Arguments& a, Stream& s) {
     for (int k = 0; k < a.fileCount; ++k) {
         const char* const name = a.files[k];
         const bool standard = std::strcmp(name, "-") == 0;
-        const int fd = standard ? STDIN_FILENO : ::open(name, O_RDONLY | O_CLOEXEC);
+        const int fd = openArgument(name);
         if (fd < 0) {
-            std::fprintf(stderr, "%s: %s: %s\n", programName, name, std::strerror(errno));
             status = 1;
             continue;
         }
