@@ -120,11 +120,13 @@ static int put_replacement(Bytes *b, int table, PyObject *replacement) {
 }
 
 #if defined(__unix__) || defined(__APPLE__)
-/* Large texts are encoded on several threads, count then fill: the text is
- * cut into pieces after an ASCII character (which no pair spans); phase 1
- * encodes each piece a step at a time into a buffer of the thread's own,
- * counting its bytes (or stops at the first run with no code, "strict");
- * phase 3 encodes it again and copies each step into its place. */
+/* Large texts are encoded on several threads in one placed phase (pool.h):
+ * the text is cut into pieces after an ASCII character (which no pair
+ * spans); each piece is encoded a step at a time into bytes of two for each
+ * character, straight into its place when the pieces before it are placed,
+ * else at twice its first character's index, which the bytes of the pieces
+ * before it cannot pass (or it stops at the first run with no code,
+ * "strict"); the bytes are cut to their length at the end. */
 #define ENCODE_THREADS 1
 /* Characters encoded at a time. */
 #define ENCODE_STEP ((size_t)1 << 14)
@@ -138,8 +140,7 @@ typedef struct {
     size_t step;
     size_t *starts; /* piece k: characters [starts[k], starts[k + 1]) */
     size_t count;
-    char *out;
-    size_t *out_at; /* phase 3: where piece k's bytes go */
+    char *out; /* two bytes for each character */
 } EncodeJob;
 
 typedef struct {
@@ -154,18 +155,25 @@ static int encode_piece(void *arg, size_t k, int phase, pool_worker *w) {
     EncodeCounts *c = w->result;
     memset(c, 0, sizeof *c);
     const size_t b = job->starts[k + 1];
+    (void)phase;
     size_t i = job->starts[k];
-    size_t at = phase == 3 ? job->out_at[k] : 0;
+    w->size = 0;
+    if (!pool_offset(w, &w->at)) {
+        w->at = 2 * i;
+    }
+    size_t at = w->at;
     while (i < b) {
-        if (phase == 1 && !pool_mine(w)) {
-            return 0;
-        }
         const size_t e = b - i > job->step ? i + job->step : b;
         /* A step that ends inside the piece may hold back a character that
-         * a pair may begin with: the next step takes it. */
-        const cb5s_result r = encode_units(job->table, job->how, job->kind, job->data, i, e, w->buf,
-                                           e < b, job->start && k == 0 && i == 0);
-        size_t m = r.written;
+         * a pair may begin with: the next step takes it. Room: at is at most
+         * twice i. */
+        if (!pool_write_begin(w)) {
+            return 0;
+        }
+        const cb5s_result r = encode_units(job->table, job->how, job->kind, job->data, i, e,
+                                           job->out + at, e < b, job->start && k == 0 && i == 0);
+        pool_write_end(w);
+        at += r.written;
         i += r.read;
         if (r.status != CB5_OK) {
             /* The run ends in the piece: the piece ends after ASCII. */
@@ -178,16 +186,9 @@ static int encode_piece(void *arg, size_t k, int phase, pool_worker *w) {
             }
             i = end; /* "ignore" */
         }
-        if (phase == 3) {
-            if (!pool_write_begin(w)) {
-                return 0;
-            }
-            memcpy(job->out + at, w->buf, m);
-            pool_write_end(w);
-        }
-        at += m;
     }
-    c->bytes = at - (phase == 3 ? job->out_at[k] : 0);
+    c->bytes = at - w->at;
+    w->size = c->bytes;
     return 0;
 }
 
@@ -228,12 +229,21 @@ static PyObject *encode_threads(int table, PyObject *text, int start, enum how h
     job.start = start;
     job.step = tuning.step != 0 ? tuning.step : ENCODE_STEP;
     const size_t most = n / piece + 2;
-    job.starts = PyMem_RawMalloc(2 * most * sizeof(size_t));
+    if (n > (size_t)PY_SSIZE_T_MAX / 2) {
+        return NULL; /* the one-thread path raises */
+    }
+    job.starts = PyMem_RawMalloc(most * sizeof(size_t));
     if (job.starts == NULL) {
         return NULL;
     }
-    job.out_at = job.starts + most;
-    PyObject *result = NULL;
+    PyObject *result = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)(2 * n));
+    if (result == NULL) {
+        PyErr_Clear(); /* the one-thread path needs as much: it raises */
+        PyMem_RawFree(job.starts);
+        return NULL;
+    }
+    job.out = PyBytes_AS_STRING(result);
+    text_advise_huge(job.out, 2 * n);
     PyThreadState *save = PyEval_SaveThread();
     job.starts[0] = 0;
     while (job.starts[job.count] < n) {
@@ -241,43 +251,34 @@ static PyObject *encode_threads(int table, PyObject *text, int start, enum how h
         job.starts[++job.count] = n - at > piece ? encode_piece_end(kind, data, n, at, piece) : n;
     }
     pool *p = job.count < 2 ? NULL
-                            : pool_start(threads, job.count, 2 * job.step, sizeof(EncodeCounts),
+                            : pool_start(threads, job.count, 0, sizeof(EncodeCounts),
                                          encode_piece, &job, tuning.stall);
     if (p == NULL) {
         PyEval_RestoreThread(save);
+        Py_DECREF(result);
         PyMem_RawFree(job.starts);
         return NULL;
     }
     *taken = 1;
-    pool_run(p, 1);
+    pool_run_placed(p, 1, job.out, 1);
     const size_t first = pool_first_stop(p);
     size_t total = 0;
     for (size_t k = 0; k < job.count && k < first; ++k) {
-        job.out_at[k] = total;
         total += ((const EncodeCounts *)pool_result(p, k))->bytes;
     }
     EncodeCounts bad = {0, 0, 0, 0};
     if (first < job.count) {
         bad = *(const EncodeCounts *)pool_result(p, first);
     }
-    PyEval_RestoreThread(save);
-    if (first < job.count) {
-        raise_run(table, text, bad.bad, bad.bad_end);
-    } else if (total <= (size_t)PY_SSIZE_T_MAX &&
-               (result = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)total)) != NULL) {
-        job.out = PyBytes_AS_STRING(result);
-        text_advise_huge(job.out, total);
-    } else if (total > (size_t)PY_SSIZE_T_MAX) {
-        PyErr_NoMemory();
-    }
-    save = PyEval_SaveThread();
-    if (result != NULL) {
-        pool_run(p, 3);
-    }
     pool_finish(p);
     PyEval_RestoreThread(save);
     PyMem_RawFree(job.starts);
-    return result;
+    if (first < job.count) {
+        Py_DECREF(result);
+        raise_run(table, text, bad.bad, bad.bad_end);
+        return NULL;
+    }
+    return text_cut(result, (Py_ssize_t)total);
 }
 #endif
 

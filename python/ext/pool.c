@@ -18,12 +18,16 @@
 /* The least a caller waits for a piece that a helper holds before it takes it
  * over, when no piece has been timed yet. */
 #define WAIT_MIN_NS 20000ull
+/* Bytes a placed piece is moved down at a time: a thread that the system
+ * stops while it moves them holds the others back no longer than that. */
+#define MOVE_CHUNK ((size_t)1 << 16)
 
 typedef struct {
     unsigned owner;    /* the worker's id, 0: untaken */
     int done;          /* its results are in results */
     int writing;       /* its owner writes into the output */
     uint64_t taken_at; /* when it was taken, in ns */
+    size_t at, size;   /* a placed phase: where its output is, and its units */
 } Slot;
 
 struct pool {
@@ -46,6 +50,12 @@ struct pool {
     unsigned inside; /* helpers inside fn */
     uint64_t timed_ns;
     size_t timed; /* pieces done in this phase, and the time they took */
+    char *out;    /* a placed phase: the buffer (else NULL), */
+    size_t unit;  /* the bytes of a unit, */
+    size_t placed; /* the pieces placed, */
+    size_t offset; /* the units they hold, */
+    size_t moved;  /* the units of piece placed moved down so far, */
+    int moving;    /* and whether a thread moves some of them now */
     Slot *slots;
     char *results;
     pool_worker *workers;
@@ -87,6 +97,8 @@ static void convert(pool *p, pool_worker *w) {
     if (s->owner == w->id && w->gen == atomic_load_explicit(&p->gen, memory_order_relaxed)) {
         memcpy(p->results + k * p->result_size, w->result, p->result_size);
         s->done = 1;
+        s->at = w->at;
+        s->size = w->size;
         p->timed_ns += now_ns() - from;
         p->timed++;
         /* A stop in the last piece counts too: nothing after it to drop. */
@@ -95,6 +107,48 @@ static void convert(pool *p, pool_worker *w) {
             p->limit = k + 1;
         }
         pthread_cond_broadcast(&p->changed);
+    }
+}
+
+/* Places the done pieces in order, moving each down a chunk at a time, while
+ * no other thread moves one. Called with the lock, which it lets go while it
+ * moves. */
+static void place(pool *p) {
+    /* Not the piece that stopped (nor any after it): its output is not needed. */
+    while (p->out != NULL && !p->moving && p->placed < p->limit && p->placed < p->stopped &&
+           p->slots[p->placed].done) {
+        const Slot *s = &p->slots[p->placed];
+        if (s->at == p->offset || p->moved == s->size) {
+            p->offset += s->size;
+            p->placed++;
+            p->moved = 0;
+            continue;
+        }
+        /* Moved from the front: the units still to move are above the
+         * place of those moved. */
+        const size_t max = MOVE_CHUNK / p->unit;
+        const size_t n = s->size - p->moved < max ? s->size - p->moved : max;
+        char *to = p->out + (p->offset + p->moved) * p->unit;
+        const char *from = p->out + (s->at + p->moved) * p->unit;
+        p->moving = 1;
+        pthread_mutex_unlock(&p->lock);
+        memmove(to, from, n * p->unit);
+        pthread_mutex_lock(&p->lock);
+        p->moving = 0;
+        p->moved += n;
+        pthread_cond_broadcast(&p->changed);
+    }
+}
+
+/* Places every done piece in front of piece k, waiting for a thread that
+ * moves one. Called with the lock. */
+static void place_up_to(pool *p, size_t k) {
+    for (;;) {
+        place(p);
+        if (p->out == NULL || p->placed >= k || !p->moving) {
+            return;
+        }
+        pthread_cond_wait(&p->changed, &p->lock);
     }
 }
 
@@ -143,6 +197,7 @@ static void *helper(void *arg) {
             }
             first = 0;
             convert(p, w);
+            place(p);
             if (--p->inside == 0) {
                 pthread_cond_broadcast(&p->changed);
             }
@@ -244,10 +299,17 @@ static void wait_until(pool *p, uint64_t deadline) {
 #endif
 }
 
-void pool_run(pool *p, int phase) {
+void pool_run(pool *p, int phase) { pool_run_placed(p, phase, NULL, 1); }
+
+void pool_run_placed(pool *p, int phase, char *out, size_t unit) {
     pool_worker *w = &p->workers[0];
     pthread_mutex_lock(&p->lock);
     memset(p->slots, 0, p->count * sizeof(Slot));
+    p->out = out;
+    p->unit = unit;
+    p->placed = 0;
+    p->offset = 0;
+    p->moved = 0;
     p->phase = phase;
     p->next = 0;
     p->limit = p->count;
@@ -259,6 +321,7 @@ void pool_run(pool *p, int phase) {
     pthread_cond_broadcast(&p->phase_set);
     uint64_t idle_since = 0;
     for (;;) {
+        place(p);
         if (take(p, w) < p->count) {
             convert(p, w);
             continue;
@@ -269,6 +332,7 @@ void pool_run(pool *p, int phase) {
             ++k;
         }
         if (k >= p->limit) {
+            place_up_to(p, p->limit);
             break;
         }
         const uint64_t now = now_ns();
@@ -289,6 +353,7 @@ void pool_run(pool *p, int phase) {
         while (p->slots[k].writing) {
             pthread_cond_wait(&p->changed, &p->lock);
         }
+        place_up_to(p, k); /* its place known: converted straight into it */
         w->piece = k;
         w->gen = atomic_load_explicit(&p->gen, memory_order_relaxed);
         p->slots[k].taken_at = now;
@@ -311,6 +376,17 @@ int pool_mine(pool_worker *w) {
                      w->gen == atomic_load_explicit(&p->gen, memory_order_relaxed);
     pthread_mutex_unlock(&p->lock);
     return mine;
+}
+
+int pool_offset(pool_worker *w, size_t *at) {
+    pool *p = w->p;
+    pthread_mutex_lock(&p->lock);
+    const int known = p->out != NULL && p->placed == w->piece &&
+                      p->slots[w->piece].owner == w->id &&
+                      w->gen == atomic_load_explicit(&p->gen, memory_order_relaxed);
+    *at = p->offset;
+    pthread_mutex_unlock(&p->lock);
+    return known;
 }
 
 int pool_write_begin(pool_worker *w) {

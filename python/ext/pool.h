@@ -14,7 +14,16 @@
  * the pool is freed by whichever of them or the caller leaves it last, so
  * that the caller never waits for a helper that has not started; it waits
  * only for one that is inside a piece at the end (which the system is
- * running or about to run: it stops at its next step). */
+ * running or about to run: it stops at its next step).
+ *
+ * A placed phase (pool_run_placed) puts every piece's output after the one
+ * before it in one buffer: a piece whose offset is known when it is taken
+ * (every piece before it placed) is converted straight into its place, else
+ * into a place of its own further on in the same buffer (its place if every
+ * piece before it took the most room), from where whichever thread is free
+ * moves it down once the pieces before it are placed, a chunk at a time. With
+ * no helper running, nothing is moved but what the caller converted while a
+ * helper held an earlier piece. */
 #ifndef CONVERTBIG5_EXT_POOL_H
 #define CONVERTBIG5_EXT_POOL_H
 
@@ -32,6 +41,8 @@ typedef struct {
     size_t piece; /* the piece being converted */
     unsigned id;  /* 1: the calling thread; 2 and up: helpers */
     unsigned gen; /* the phase the piece belongs to */
+    size_t at;    /* a placed phase: where fn put the piece's output in the buffer, */
+    size_t size;  /* and its units (both set by fn) */
 } pool_worker;
 
 /* Converts piece k of phase into w->buf and w->result (which start as
@@ -56,6 +67,17 @@ pool *pool_start(size_t threads, size_t count, size_t scratch, size_t result, po
  * piece is done (each before the first that returned nonzero, and that one).
  * Called by the thread that made the pool, without the GIL. */
 void pool_run(pool *p, int phase);
+
+/* pool_run with the pieces placed in out, units of unit bytes: returns once
+ * each piece is done and placed, the output of piece k at the sum of the
+ * sizes of those before it. fn sets w->at and w->size: where it wrote (from
+ * pool_offset, else a place that the output of the pieces before it cannot
+ * reach, moved down later) and how many units. */
+void pool_run_placed(pool *p, int phase, char *out, size_t unit);
+
+/* In a placed phase: 1, with *at the piece's place, when every piece before
+ * w's is placed; else 0 (convert the piece into its own place). */
+int pool_offset(pool_worker *w, size_t *at);
 
 /* The results of piece k in the last phase run (garbage for a piece that was
  * not needed). Valid until pool_finish. */

@@ -94,8 +94,8 @@ typedef struct {
     int kind;
     int ascii; /* kind 1: the str is ASCII */
     char *data;
-    /* A str: phase 1 decodes piece k into UCS-2 here, at its input offset
-     * (piece_base), which its characters cannot pass. */
+    /* A str: phase 1 decodes piece k into UCS-2 here, at its place or at
+     * its input offset (piece_base), which its characters cannot pass. */
     uint16_t *wide;
 } Job;
 
@@ -218,8 +218,8 @@ static int piece_run(void *arg, size_t k, int phase, pool_worker *w) {
     return 0;
 }
 
-/* The pool's pool_piece_fn for a str. Phase 1 decodes piece k straight into
- * UCS-2 at its place in job->wide, a step at a time, noting in c->high the
+/* The pool's pool_piece_fn for a str. Phase 1, placed (pool.h), decodes
+ * piece k into UCS-2 in job->wide, a step at a time, noting in c->high the
  * bits of its units; at a character above U+FFFF it goes on in UCS-4 into
  * w->buf, only counting (c->form 4: phase 3 decodes the piece again into the
  * str). Phase 3 writes the piece into the str of job->kind: its UCS-2
@@ -234,7 +234,7 @@ static int str_piece(void *arg, size_t k, int phase, pool_worker *w) {
         if (c->form == 4) {
             return piece_run(arg, k, phase, w);
         }
-        const uint16_t *from = job->wide + piece_base(job, k);
+        const uint16_t *from = job->wide + pc->out_at; /* placed by phase 1 */
         size_t at = 0;
         while (at < c->chars) {
             const size_t n = c->chars - at < job->step ? c->chars - at : job->step;
@@ -268,7 +268,12 @@ static int str_piece(void *arg, size_t k, int phase, pool_worker *w) {
     const unsigned long long from = d.position;
     const size_t n = pc->end - pc->start;
     const int ends = k + 1 < job->count || job->last;
-    uint16_t *out = job->wide + piece_base(job, k);
+    /* Its place when the pieces before it are placed, else its own (pool.h). */
+    w->size = 0;
+    if (!pool_offset(w, &w->at)) {
+        w->at = piece_base(job, k);
+    }
+    uint16_t *out = job->wide + w->at;
     size_t off = 0;
     unsigned top = 0;
     for (;;) {
@@ -311,6 +316,7 @@ static int str_piece(void *arg, size_t k, int phase, pool_worker *w) {
     }
     c->high = (int)top;
     c->tail = d;
+    w->size = c->chars;
     return 0;
 }
 
@@ -403,11 +409,11 @@ static PyObject *parallel_output(Job *job) {
     return str;
 }
 
-/* After phase 1 of a str: sets where each piece goes and returns the str
- * (with the GIL). When the str is of UCS-2 the pieces are moved down in
- * job->wide, in order, to their places, and the str *wide is cut to them
- * and handed over (*wide NULL, *placed 1: no phase 3). Else it makes a str of the kind the
- * characters need, for phase 3 to write. */
+/* After phase 1 of a str, which placed the pieces in job->wide: sets where
+ * each piece went and returns the str (with the GIL). When the str is of
+ * UCS-2, the str *wide cut to them is handed over (*wide NULL, *placed 1: no
+ * phase 3). Else it makes a str of the kind the characters need, for phase 3
+ * to write. */
 static PyObject *str_output(Job *job, PyObject **wide, int *placed) {
     size_t total = 0;
     unsigned top = 0;
@@ -423,13 +429,6 @@ static PyObject *str_output(Job *job, PyObject **wide, int *placed) {
     form = form == 4 ? 4 : (top & 0xFF00) != 0 ? 2 : 1;
     *placed = form == 2;
     if (form == 2) {
-        Py_BEGIN_ALLOW_THREADS;
-        for (size_t k = 1; k < job->count; ++k) {
-            const Piece *pc = &job->pieces[k];
-            memmove(job->wide + pc->out_at, job->wide + piece_base(job, k),
-                    pc->counts.chars * sizeof(uint16_t));
-        }
-        Py_END_ALLOW_THREADS;
         PyObject *str = *wide;
         *wide = NULL;
         return text_cut(str, (Py_ssize_t)total);
@@ -500,7 +499,11 @@ PyObject *threads_run(cb5_decoder *d, enum mode mode, int utf8, const char *src,
         return NULL;
     }
     *taken = 1;
-    pool_run(p, 1);
+    if (utf8) {
+        pool_run(p, 1);
+    } else {
+        pool_run_placed(p, 1, (char *)job.wide, sizeof(uint16_t));
+    }
     /* Every piece in front of the first that failed was converted. */
     const size_t first = pool_first_stop(p);
     for (size_t k = 0; k < job.count && k <= first; ++k) {

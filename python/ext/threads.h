@@ -14,8 +14,9 @@
  * Converting twice costs less than keeping the UTF-8 of every piece, and the
  * memory is that of one thread: the input, the str, and a step's output for
  * each thread. A str is made in one pass instead: phase 1 decodes each piece
- * into UCS-2 at its input offset in a str of one unit a byte, whose pieces are
- * then moved down to their places; only a str that needs Latin-1 or UCS-4 is
+ * into UCS-2 in a str of one unit a byte, placed (pool.h): straight into its
+ * place when the pieces before it are placed, else at its input offset, from
+ * where it is moved down; only a str that needs Latin-1 or UCS-4 is
  * written again, in phase 3. With "strict" the first piece that stopped decides, so the
  * position is that of the first bad unit. */
 #ifndef CONVERTBIG5_EXT_THREADS_H

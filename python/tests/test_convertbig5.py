@@ -813,6 +813,24 @@ class Threads(unittest.TestCase):
                     a, b = self.both(*call, piece=50, step=16, stall=stall)
                     self.assertEqual(a, b)
 
+    def test_pieces_placed_out_of_order(self):
+        # Pieces done after later ones, by helpers that sleep or not: the
+        # caller converts the later ones into their own places, and each is
+        # moved down (in several chunks, for pieces of more than 32 Ki units)
+        # once those before it are placed; a bad unit in the last piece.
+        rng = random.Random(11)
+        data = random_text(rng, GOOD_UNITS + (b"\n",), 120000)
+        text = convertbig5.decode(data, "uao")
+        for stall in (0, 3000, 30000):
+            for piece in (3000, 50000):
+                with self.subTest(stall=stall, piece=piece):
+                    for call in ((convertbig5.decode, data, "uao"),
+                                 (convertbig5.encode, text, "uao"),
+                                 (codecs.decode, data + b"\n\x80", "big5-uao"),
+                                 (codecs.encode, text + "\n\u0100", "big5-uao")):
+                        a, b = self.both(*call, piece=piece, stall=stall)
+                        self.assertEqual(a, b)
+
     def test_encode_same_output_as_one_thread(self):
         # Pieces end after an ASCII character: pairs, runs of characters with
         # no code and U+FEFF (dropped only at the start) around the cuts, in
