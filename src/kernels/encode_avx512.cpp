@@ -228,10 +228,13 @@ struct Avx512Blocks {
             // A run of six or more three-byte characters (as in prose) is
             // taken below in the fixed layout, which costs less there (as
             // measured); other text with bytes from 0x80 (short runs between
-            // ASCII) is tried as a mixed block first.
+            // ASCII) is tried as a mixed block first, unless a four-byte
+            // character in v (one every few, in HKSCS text) would fail it.
             const __mmask64 unlike = _mm512_mask_cmpneq_epi8_mask(
                 0xFFFFFFFFFFFFu, _mm512_and_si512(v, formMask), formBits);
-            if (high != 0 && (unlike & 0x3FFFFu) != 0 && mixedBlock(table, v, high, p, out)) {
+            if (high != 0 && (unlike & 0x3FFFFu) != 0 &&
+                (!table.plane2 || _mm512_cmpge_epu8_mask(v, all8(0xF0)) == 0) &&
+                mixedBlock(table, v, high, p, out)) {
                 continue;
             }
             const auto ascii = static_cast<unsigned>(high != 0 ? __builtin_ctzll(high) : 64);
