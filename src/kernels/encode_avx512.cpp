@@ -225,6 +225,18 @@ struct Avx512Blocks {
         while (end - p >= 64) {
             const __m512i v = _mm512_loadu_si512(p);
             const __mmask64 high = _mm512_movepi8_mask(v);
+            // A run of six or more three-byte characters (as in prose) is
+            // taken below in the fixed layout, which costs less there (as
+            // measured); other text with bytes from 0x80 (short runs between
+            // ASCII) is tried as a mixed block first, unless a four-byte
+            // character in v (one every few, in HKSCS text) would fail it.
+            const __mmask64 unlike = _mm512_mask_cmpneq_epi8_mask(
+                0xFFFFFFFFFFFFu, _mm512_and_si512(v, formMask), formBits);
+            if (high != 0 && (unlike & 0x3FFFFu) != 0 &&
+                (!table.plane2 || _mm512_cmpge_epu8_mask(v, all8(0xF0)) == 0) &&
+                mixedBlock(table, v, high, p, out)) {
+                continue;
+            }
             const auto ascii = static_cast<unsigned>(high != 0 ? __builtin_ctzll(high) : 64);
             if (ascii != 0) {
                 // ASCII (up to the next other byte, at most 64 bytes).
@@ -236,8 +248,6 @@ struct Avx512Blocks {
             // Three-byte characters (most of Chinese text) in a fixed layout:
             // sixteen from 48 bytes, or those in front of the first that is
             // not one (a newline, say).
-            const __mmask64 unlike = _mm512_mask_cmpneq_epi8_mask(
-                0xFFFFFFFFFFFFu, _mm512_and_si512(v, formMask), formBits);
             const auto three = static_cast<unsigned>(
                 unlike != 0 ? static_cast<unsigned>(__builtin_ctzll(unlike)) / 3 : 16u);
             // A run of them in front of ASCII (a line end) is taken here, with
@@ -285,6 +295,63 @@ struct Avx512Blocks {
                 return;
             }
         }
+    }
+
+    // Converts the ASCII and three-byte characters that begin at p (within v,
+    // the 64 bytes there, high its bytes from 0x80) up to the seventeenth
+    // three-byte character or one that v cuts, in one go, when all of them
+    // are ASCII or three-byte characters with a code; returns whether it did.
+    // Chinese text in messages and markup has short runs of each, so blocks of
+    // either kind alone would stop at each change.
+    static bool mixedBlock(const EncodeTable& table, __m512i v, __mmask64 high, const EncByte*& p,
+                           char*& out) {
+        const __mmask64 leads = _mm512_cmpeq_epi8_mask(_mm512_and_si512(v, all8(0xF0)), all8(0xE0));
+        const __mmask64 trails =
+            _mm512_cmpeq_epi8_mask(_mm512_and_si512(v, all8(0xC0)), all8(0x80));
+        // The block ends in front of the seventeenth lead, or of one at 62 or
+        // 63 (its character runs past v); the step depends on the leads alone.
+        const std::uint64_t stops =
+            _pdep_u64(std::uint64_t{1} << 16, leads) | (leads & 0xC000000000000000u);
+        const auto length = static_cast<unsigned>(stops != 0 ? __builtin_ctzll(stops) : 64);
+        const std::uint64_t inside = _bzhi_u64(~std::uint64_t{0}, length);
+        const std::uint64_t firsts = leads & inside;
+        const std::uint64_t seconds = firsts << 1;
+        const std::uint64_t follow = seconds | firsts << 2;
+        // Each lead followed by two trail bytes (within v: a lead at 61 at
+        // most), no other trail byte and no other byte from 0x80.
+        if (((high & inside & ~(firsts | follow)) | (follow & ~trails)) != 0) {
+            return false;
+        }
+        const auto count = static_cast<unsigned>(__builtin_popcountll(firsts));
+        const __m512i at = _mm512_maskz_compress_epi8(firsts, load64(kIota));
+        // Lane i: the three bytes of the i-th character (and one more).
+        const __m512i spread = _mm512_set4_epi32(0x0C0C0C0C, 0x08080808, 0x04040404, 0);
+        const __m512i w = _mm512_permutexvar_epi8(
+            _mm512_add_epi8(
+                _mm512_shuffle_epi8(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(at)), spread),
+                all32(0x03020100)),
+            v);
+        // (b0 * 64 + b1) * 64 + b2.
+        const __m512i c = _mm512_madd_epi16(
+            _mm512_maddubs_epi16(_mm512_and_si512(w, all32(0x003F3F0F)), all32(0x00010140)),
+            all32(0x00010040));
+        const auto wanted = static_cast<__mmask16>((1u << count) - 1u);
+        const __m512i codes = gatherCodes(wanted, c, table);
+        const __mmask16 overlong = _mm512_cmplt_epi32_mask(c, all32(0x800));
+        if ((haveCodes(codes) & ~overlong & wanted) != wanted) {
+            return false;
+        }
+        // The codes, first byte first, put at their leads and the bytes after
+        // them, the ASCII kept where it is; then the trail bytes left out.
+        const __m512i pairs =
+            _mm512_castsi256_si512(_mm512_cvtepi32_epi16(_mm512_shuffle_epi8(codes, byteSwap())));
+        const __m512i units =
+            _mm512_mask_mov_epi8(_mm512_maskz_expand_epi8(firsts | seconds, pairs), ~high, v);
+        const std::uint64_t keep = (~high | firsts | seconds) & inside;
+        _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, units));
+        out += __builtin_popcountll(keep);
+        p += length;
+        return true;
     }
 
     // Converts the first sixteen characters that begin at p (within v, the 64

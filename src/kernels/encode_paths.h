@@ -72,9 +72,10 @@ extern const EncodePath kPortableEncodePath;
 extern const EncodePath kSsse3EncodePath;
 #endif
 #if defined(CONVERTBIG5_AVX512)
-// Sixteen characters of any length at a time from blocks of 64 bytes, their
-// codes gathered from the table; 32 16-bit units and 16 32-bit ones at a time
-// the same way.
+// Sixteen characters of any length at a time from blocks of 64 bytes, or
+// ASCII with up to sixteen three-byte characters between it, their codes
+// gathered from the table; 32 16-bit units and 16 32-bit ones at a time the
+// same way.
 extern const EncodePath kAvx512EncodePath;
 #endif
 
