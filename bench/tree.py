@@ -8,9 +8,11 @@ The files are pieces of 2-8 KiB of real text, the zh_TW translations under
 reads them), each cut after a line, in folders of 100. Each round writes the
 tree afresh (synced, outside the timing) and times the loop and -i on it, in
 turn, the first of the two changing from round to round; it prints each
-round's times and the median of the rounds' ratios.
+round's times and the median of the rounds' ratios. --binary given more than
+once times each build in the same rounds (before and after a change: the loop,
+the slowest to time, once a round for all of them).
 
-Usage: tree.py [--binary PATH] [--files N] [--rounds N] [--cpus LIST] [--folder DIR]
+Usage: tree.py [--binary PATH]... [--files N] [--rounds N] [--cpus LIST] [--folder DIR]
 (defaults: build-release/convertBig5 built as run.py does, 10000 files, 5
 rounds, taskset -c 0-6, a temporary folder in bench/corpus/).
 """
@@ -67,20 +69,21 @@ def timed(cpus, command):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--binary", help="the convertBig5 to time (default: build-release's)")
+    ap.add_argument("--binary", action="append",
+                    help="a convertBig5 to time, again for more (default: build-release's)")
     ap.add_argument("--files", type=int, default=10000)
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--cpus", default="0-6", help="taskset's CPU list for both (default 0-6)")
     ap.add_argument("--folder", help="where the tree is written (default: bench/corpus/)")
     args = ap.parse_args()
-    binary = os.path.abspath(args.binary) if args.binary else None
-    if binary is None:
+    binaries = [os.path.abspath(b) for b in args.binary or []]
+    if not binaries:
         build = os.path.join(HERE, "..", "build-release")
         subprocess.run(["cmake", "-S", os.path.join(HERE, ".."), "-B", build, "-DCMAKE_BUILD_TYPE=Release"],
                        check=True, stdout=subprocess.DEVNULL)
         subprocess.run(["cmake", "--build", build, "-j2", "--target", "convertBig5"], check=True,
                        stdout=subprocess.DEVNULL)
-        binary = os.path.abspath(os.path.join(build, "convertBig5"))
+        binaries = [os.path.abspath(os.path.join(build, "convertBig5"))]
     corpus = os.path.join(HERE, "corpus")
     with open(busy.locale_big5(corpus, 8 << 20), "rb") as f:
         text = f.read()
@@ -90,26 +93,34 @@ def main():
     root = os.path.join(work, "tree")
     print("%d files of %d-%d bytes (%.1f MiB), CPUs %s, %s" % (
         len(files), min(map(len, files)), max(map(len, files)), sum(map(len, files)) / 2**20,
-        args.cpus, binary))
-    ratios = []
+        args.cpus, " ".join(binaries)))
+    ratios = [[] for _ in binaries]
     try:
         for r in range(args.rounds):
             times = {}
-            for which in (("loop", "in place") if r % 2 == 0 else ("in place", "loop")):
+            order = ["loop"] + list(range(len(binaries)))
+            shift = r % len(order)
+            for which in order[shift:] + order[:shift]:
                 make_tree(root, files)
                 if which == "loop":
-                    command = ["find", root, "-type", "f", "-exec", "sh", "-c", LOOP, binary, "{}", "+"]
+                    command = ["find", root, "-type", "f", "-exec", "sh", "-c", LOOP, binaries[0], "{}",
+                               "+"]
                 else:
-                    command = ["find", root, "-type", "f", "-exec", binary, "-i", "{}", "+"]
+                    command = ["find", root, "-type", "f", "-exec", binaries[which], "-i", "{}", "+"]
                 times[which] = timed(args.cpus, command)
-            with open(os.path.join(root, "d000", "f000.txt"), "rb") as f:
-                f.read().decode()  # converted: UTF-8
-            ratios.append(times["loop"] / times["in place"])
-            print("round %d: loop %.3f s, -i %.3f s, %.1fx" % (r + 1, times["loop"], times["in place"],
-                                                            ratios[-1]))
+                if which != "loop":
+                    with open(os.path.join(root, "d000", "f000.txt"), "rb") as f:
+                        f.read().decode()  # converted: UTF-8
+            line = []
+            for k in range(len(binaries)):
+                ratios[k].append(times["loop"] / times[k])
+                line.append("-i %.3f s, %.1fx" % (times[k], ratios[k][-1]))
+            print("round %d: loop %.3f s, %s" % (r + 1, times["loop"], "; ".join(line)))
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    print("median of the rounds: -i %.1fx faster than the loop" % statistics.median(ratios))
+    for k, b in enumerate(binaries):
+        print("median of the rounds: -i %.1fx faster than the loop (%s)" % (
+            statistics.median(ratios[k]), b))
 
 
 if __name__ == "__main__":
