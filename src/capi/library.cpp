@@ -258,15 +258,13 @@ EncodeJob encodeJobOf(int table, int errors) {
     return EncodeJob{kVariants[table].encodeTable(), errors == CB5_STRICT};
 }
 
-// The forms the encoder's calls take, by their unit: kHeld, the most units the
-// stream form leaves; kRoom, the output bytes a unit can need; encode, the
-// core's conversion.
+// The forms the encoder's calls take, by their unit: kRoom, the output bytes a
+// unit can need; encode, the core's conversion.
 template <typename Unit>
 struct EncodeForm;
 
 template <>
 struct EncodeForm<char> {
-    static constexpr std::size_t kHeld = kEncodeMaxHeld;
     static constexpr std::size_t kRoom = 1;
     static Big5Progress encode(const EncodeTable& t, const char* src, std::int32_t n, char* dst,
                                const EncodeMode& mode) {
@@ -276,7 +274,6 @@ struct EncodeForm<char> {
 
 template <>
 struct EncodeForm<std::uint16_t> {
-    static constexpr std::size_t kHeld = kEncodeMaxHeldUnits;
     static constexpr std::size_t kRoom = 2;
     static Big5Progress encode(const EncodeTable& t, const std::uint16_t* src, std::int32_t n,
                                char* dst, const EncodeMode& mode) {
@@ -307,8 +304,9 @@ cb5_result encodeInvalid(std::size_t read, std::size_t written, const Big5Progre
 // Encodes the units of src[0, len) into dst[0, room) while their output fits,
 // with stream and subs as convertBounded takes them; textStart: src[0] begins
 // the text. The core stops in front of the first unit that does not fit; the
-// stream form leaves at most kHeld units of a piece, which the next piece
-// decides the same way.
+// stream form leaves the units a piece's end may change (kEncodeMaxHeld bytes
+// of UTF-8, kEncodeMaxHeldUnits of UTF-16), which the next piece decides the
+// same way.
 template <typename Unit>
 cb5_result encodeBounded(const EncodeJob& job, const Unit* src, std::size_t len, char* dst,
                          std::size_t room, bool stream, bool textStart, Substitutes& subs) {
