@@ -23,21 +23,6 @@ namespace {  // NOLINT(cert-dcl59-cpp): each kernel file needs its own copy
 template <typename Unit>
 constexpr unsigned kOneUnitMax = sizeof(Unit) == 1 ? 0xFFu : 0xFFFFu;
 
-// Copies the bytes below 0x80 from p to out as units, one at a time, up to
-// the first other byte or end, and moves both pointers past them. Each byte is
-// read once, as copyAsciiTail reads it.
-template <typename Unit>
-CONVERTBIG5_INLINE void copyAsciiUnitsTail(const Byte*& p, const Byte* end, Unit*& out) {
-    while (p < end) {
-        const unsigned b = __atomic_load_n(p, __ATOMIC_RELAXED);  // one load, kept
-        if (b >= 0x80) {
-            break;
-        }
-        *out++ = static_cast<Unit>(b);
-        ++p;
-    }
-}
-
 // Copies the ASCII from p to out as units, eight bytes to a word, up to the
 // first other byte or end, and moves both pointers past it.
 template <typename Unit>
@@ -57,7 +42,7 @@ CONVERTBIG5_INLINE void copyAsciiUnitWords(const Byte*& p, const Byte* end, Unit
         p += 8;
         out += 8;
     }
-    copyAsciiUnitsTail(p, end, out);
+    copyAsciiTail(p, end, out);
 }
 
 // Converts pairs one at a time from p while each has a lead byte 81..FE and a
@@ -158,7 +143,7 @@ CONVERTBIG5_INLINE void copyAsciiUnitBlocks(const Byte*& p, const Byte* end, Uni
         p += 16;
         out += 16;
     }
-    copyAsciiUnitsTail(p, end, out);
+    copyAsciiTail(p, end, out);
 }
 
 // Converts pairs eight at a time from p (16 bytes, stored as eight units

@@ -108,17 +108,18 @@ CONVERTBIG5_INLINE unsigned lookupRows(const std::uint16_t* slots, unsigned lead
     return slot < (0xFFu - FirstLead) << 8 ? slots[slot] : 0;
 }
 
-// Copies the bytes below 0x80 from p to out, one at a time, up to the first
-// other byte or end, and moves both pointers past them. Each byte is read
-// once: the byte tested is the byte copied, even in input that another thread
-// rewrites meanwhile.
-CONVERTBIG5_INLINE void copyAsciiTail(const Byte*& p, const Byte* end, char*& out) {
+// Copies the bytes below 0x80 from p to out (bytes of UTF-8, or the units of
+// another form), one at a time, up to the first other byte or end, and moves
+// both pointers past them. Each byte is read once: the byte tested is the
+// byte copied, even in input that another thread rewrites meanwhile.
+template <typename Unit>
+CONVERTBIG5_INLINE void copyAsciiTail(const Byte*& p, const Byte* end, Unit*& out) {
     while (p < end) {
         const unsigned b = __atomic_load_n(p, __ATOMIC_RELAXED);  // one load, kept
         if (b >= 0x80) {
             break;
         }
-        *out++ = static_cast<char>(b);
+        *out++ = static_cast<Unit>(b);
         ++p;
     }
 }
