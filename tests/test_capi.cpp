@@ -864,12 +864,7 @@ TEST(CapiNames, TablesListed) {
         EXPECT_STREQ(cb5_table_name(static_cast<cb5_table>(k), nullptr), name);
     }
     EXPECT_GE(k, 3);
-    const char* codec = "kept";
-    const int below = -1;  // a C caller's value; C++ cannot name it as the enum
-    cb5_table table{};
-    std::memcpy(&table, &below, sizeof table);
-    EXPECT_EQ(cb5_table_name(table, &codec), nullptr);
-    EXPECT_STREQ(codec, "kept");
+    // A number below the first: in the C test (the value is no enum value C++ may hold).
 }
 
 TEST(CapiNames, VersionAndStatusTexts) {

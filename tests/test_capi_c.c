@@ -57,6 +57,11 @@ int main(void) {
     expect(r.status == CB5_BAD_ARGUMENT, "errors 3");
     expect(out[0] == 'x', "nothing written when refused");
     expect(cb5_decoder_init(&decoder, (cb5_table)7, CB5_SPACE) == CB5_BAD_ARGUMENT, "init table 7");
+    {
+        const char* codec = "kept";
+        expect(cb5_table_name((cb5_table)-1, &codec) == NULL && strcmp(codec, "kept") == 0,
+               "no name for table -1, codec left as it was");
+    }
     r = cb5_decoder_decode(&decoder, in, len, out, sizeof out, 1);
     expect(r.status == CB5_BAD_ARGUMENT, "a decoder that failed init refuses");
     expect(cb5_decoder_init(&decoder, CB5_BIG5, (cb5_errors)-2) == CB5_BAD_ARGUMENT, "init -2");
