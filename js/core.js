@@ -87,12 +87,24 @@ const BAD_ARGUMENT = 3;
 
 const ascii = new TextDecoder('utf-8');
 
+// The string at address at of the module's memory, up to its NUL.
+function text(at) {
+    return ascii.decode(bytes.subarray(at, bytes.indexOf(0, at)));
+}
+
+// The short names of the module's tables ('big5', 'uao', 'hkscs'), index t
+// being table t (cb5_table), as the module lists them.
+export const tables = [];
+for (let at; (at = wasm.cb5js_table_name(tables.length)) !== 0;) {
+    tables.push(text(at));
+}
+
 // The module's memory in bytes (for the tests of its bound).
 export function memoryBytes() {
     return memory.buffer.byteLength;
 }
 
-// A decoder (table 0..2, errors 0..2 as cb5_table and cb5_errors) in the
+// A decoder (table an index of tables, errors 0..2 as cb5_errors) in the
 // module's memory; free it with release.
 export function newDecoder(table, errors) {
     const p = wasm.cb5js_decoder(table, errors);
@@ -143,8 +155,7 @@ export function feed(p, src) {
 // line (as --detect prints it)}.
 export function detection(p) {
     const answer = wasm.cb5js_detector_result(p);
-    const end = bytes.indexOf(0, outputAt);
-    return { answer, line: ascii.decode(bytes.subarray(outputAt, end)) };
+    return { answer, line: text(outputAt) };
 }
 
 export function release(p) {

@@ -1,7 +1,7 @@
 // Types of convertbig5 (index.js).
 
-/** The tables of the programs convertBig5, convertBig5UAO and convertBig5HKSCS. */
-export type Big5Table = 'big5' | 'uao' | 'hkscs';
+/** The short name of a table, as the module lists them: 'big5', 'uao' and 'hkscs' (the tables of the programs convertBig5, convertBig5UAO and convertBig5HKSCS). */
+export type Big5Table = string;
 
 export interface Big5DecoderOptions {
     /** Throw a TypeError at the first unit with no character. */
@@ -81,7 +81,7 @@ export function encode(string: string, table?: Big5Table, options?: Big5EncoderO
 /** Which Big5 a text is, as the programs' --detect answers. */
 export interface Big5Detection {
     /** The program whose output is closest to the text ('convertBig5' also where the three read it alike, ASCII included), 'utf-8', or 'unknown' (not Big5 text). */
-    program: 'convertBig5' | 'convertBig5UAO' | 'convertBig5HKSCS' | 'utf-8' | 'unknown';
+    program: string;
     /** The table that decodes it, 'utf-8' (for TextDecoder), or null for 'unknown'. */
     codec: Big5Table | 'utf-8' | null;
     /** The reasons in words, as --detect prints them in parentheses. */

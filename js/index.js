@@ -4,15 +4,18 @@
 // calls into the module.
 import * as core from './core.js';
 
-const tables = { big5: 0, uao: 1, hkscs: 2 };
+// The tables by their short names, as the module lists them: a name that is
+// no table finds nothing, not even one of an Object's own ('constructor').
+const tables = new Map(core.tables.map((name, t) => [name, t]));
+const tableList = `${core.tables.slice(0, -1).join(', ')} or ${core.tables.at(-1)}`;
 const SPACE = 0;
 const REPLACE = 1;
 const STRICT = 2;
 
 function tableOf(table) {
-    const t = tables[String(table).toLowerCase()];
+    const t = tables.get(String(table).toLowerCase());
     if (t === undefined) {
-        throw new RangeError(`convertBig5: unknown table "${table}" (big5, uao or hkscs)`);
+        throw new RangeError(`convertBig5: unknown table "${table}" (${tableList})`);
     }
     return t;
 }
@@ -296,13 +299,16 @@ export function encode(string, table = 'big5', options = {}) {
     return sharedOf(Big5Encoder, table, { fatal }, `e${tableOf(table)}${fatal}`).encode(string);
 }
 
-// What detect() gives for each answer of the detector (cb5_answer): the
-// program of the answer as --detect names it, and the table of this package
-// (or 'utf-8', for TextDecoder) that decodes the text; null for "unknown".
-const answers = [
-    ['convertBig5', 'big5'], ['convertBig5UAO', 'uao'], ['convertBig5HKSCS', 'hkscs'],
-    ['utf-8', 'utf-8'], ['unknown', null],
-];
+// The table of this package (or 'utf-8', for TextDecoder) that decodes a
+// text of the detector's answer (cb5_answer: answer t below the count of the
+// tables is table t), program being the answer's name as --detect prints it;
+// null for 'unknown'.
+function codecOf(answer, program) {
+    if (answer < core.tables.length) {
+        return core.tables[answer];
+    }
+    return program === 'utf-8' ? 'utf-8' : null;
+}
 
 // A streaming detector: feed() the pieces of a text (cut anywhere), result()
 // the answer for all of them so far, as detect() gives it.
@@ -330,9 +336,10 @@ export class Big5Detector {
         if (this.#state === 0) {
             throw disposed('detector');
         }
+        // The line is the program, then the evidence in parentheses.
         const { answer, line } = core.detection(this.#state);
-        const [program, codec] = answers[answer];
-        return { program, codec, evidence: line.slice(program.length + 2, -1) };
+        const program = line.slice(0, line.indexOf(' ('));
+        return { program, codec: codecOf(answer, program), evidence: line.slice(program.length + 2, -1) };
     }
 
     // Frees the detector's state in the module; it takes no more calls.

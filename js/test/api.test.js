@@ -201,6 +201,17 @@ test('dispose: a disposed decoder or encoder refuses calls', () => {
     assert.throws(() => new Big5Decoder('big5', { errors: 'ignore' }), RangeError);
 });
 
+test('tables: the names the module lists, and no other', () => {
+    for (const table of ['big5', 'UAO', 'hkscs']) {
+        assert.equal(new Big5Encoder(table).table, table.toLowerCase());
+    }
+    // Names an Object has of its own are no tables.
+    for (const table of ['constructor', '__proto__', 'hasOwnProperty']) {
+        assert.throws(() => new Big5Decoder(table), RangeError);
+        assert.throws(() => encode('a', table), RangeError);
+    }
+});
+
 test('streams: chunks in, the whole text out', async () => {
     const chunks = [];
     for (let i = 0; i < sample.length; i += 7) {

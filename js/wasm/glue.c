@@ -44,6 +44,12 @@ EXPORT("cb5js_slice") size_t cb5js_slice(void) { return SLICE; }
 EXPORT("cb5js_room") size_t cb5js_room(void) { return sizeof output / sizeof output[0]; }
 EXPORT("cb5js_info") double* cb5js_info(void) { return info; }
 
+/* The short name of table number table ("big5", a static NUL-terminated
+ * string), or NULL past the last: the caller lists the tables from 0 up. */
+EXPORT("cb5js_table_name") const char* cb5js_table_name(int table) {
+    return cb5_table_name((cb5_table)table, NULL);
+}
+
 /* A decoder set up for table and errors, or NULL for a bad value or when the
  * memory is at its maximum. */
 EXPORT("cb5js_decoder") cb5_decoder* cb5js_decoder(int table, int errors) {

@@ -257,7 +257,7 @@ FormKernelResult<Unit> convertUnitsAvx512(const std::uint16_t* slots, const Byte
                                           const Byte* end, Unit* out, KernelState* /*state*/) {
     for (;;) {
         convertBlocks64(slots, p, end, out);
-        copyAsciiUnitBlocks(p, end, out);
+        copyAscii(p, end, out);
         convertPairUnitBlocks(slots, p, end, out);
         convertPairUnitRun(slots, p, end, out);
         if (FormKernelResult<Unit> r{}; unitKernelStops(p, end, out, r)) {

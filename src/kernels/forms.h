@@ -7,7 +7,6 @@
 #define CONVERTBIG5_KERNELS_FORMS_H
 
 #include <cstdint>
-#include <cstring>
 
 #include "kernels/kernels.h"
 #include "kernels/units.h"
@@ -22,28 +21,6 @@ namespace {  // NOLINT(cert-dcl59-cpp): each kernel file needs its own copy
 // never taken here); 32-bit units the same, as specials go to the rules.
 template <typename Unit>
 constexpr unsigned kOneUnitMax = sizeof(Unit) == 1 ? 0xFFu : 0xFFFFu;
-
-// Copies the ASCII from p to out as units, eight bytes to a word, up to the
-// first other byte or end, and moves both pointers past it.
-template <typename Unit>
-CONVERTBIG5_INLINE void copyAsciiUnitWords(const Byte*& p, const Byte* end, Unit*& out) {
-    while (end - p >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        w = kept(w);
-        if ((w & 0x8080808080808080u) != 0) {
-            break;
-        }
-        unsigned char bytes[8];
-        std::memcpy(bytes, &w, 8);
-        for (int k = 0; k < 8; ++k) {
-            out[k] = static_cast<Unit>(bytes[k]);
-        }
-        p += 8;
-        out += 8;
-    }
-    copyAsciiTail(p, end, out);
-}
 
 // Converts pairs one at a time from p while each has a lead byte 81..FE and a
 // value of one unit of Unit that is no special, and moves p and out past them.
@@ -83,7 +60,7 @@ template <typename Unit>
 FormKernelResult<Unit> convertUnitsPortable(const std::uint16_t* slots, const Byte* p,
                                             const Byte* end, Unit* out, KernelState* /*state*/) {
     for (;;) {
-        copyAsciiUnitWords(p, end, out);
+        copyAsciiWords(p, end, out);
         convertPairUnitRun(slots, p, end, out);
         if (FormKernelResult<Unit> r{}; unitKernelStops(p, end, out, r)) {
             return r;
@@ -92,27 +69,6 @@ FormKernelResult<Unit> convertUnitsPortable(const std::uint16_t* slots, const By
 }
 
 #if defined(CONVERTBIG5_SSE2)
-// Stores the 16 bytes of x (ASCII: each below 0x80) as 16 units at out.
-template <typename Unit>
-CONVERTBIG5_INLINE void storeUnits16(Unit* out, __m128i x) {
-    if constexpr (sizeof(Unit) == 1) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), x);
-    } else {
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i lo = _mm_unpacklo_epi8(x, zero);
-        const __m128i hi = _mm_unpackhi_epi8(x, zero);
-        if constexpr (sizeof(Unit) == 2) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lo);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), hi);
-        } else {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(lo, zero));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(lo, zero));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpacklo_epi16(hi, zero));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm_unpackhi_epi16(hi, zero));
-        }
-    }
-}
-
 // Stores the eight 16-bit values of v as eight units (two or four bytes) at out.
 template <typename Unit>
 CONVERTBIG5_INLINE void storeValues8(Unit* out, __m128i v) {
@@ -123,27 +79,6 @@ CONVERTBIG5_INLINE void storeValues8(Unit* out, __m128i v) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(v, zero));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(v, zero));
     }
-}
-
-// Copies the ASCII from p to out as units, 16 bytes at a time (each block is
-// stored whole before it is tested, within the room of one unit for each byte
-// from p to end), and moves both pointers past it.
-template <typename Unit>
-CONVERTBIG5_INLINE void copyAsciiUnitBlocks(const Byte*& p, const Byte* end, Unit*& out) {
-    while (end - p >= 16) {
-        const __m128i x = kept(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-        storeUnits16(out, x);
-        const auto high = static_cast<unsigned>(_mm_movemask_epi8(x));
-        if (high != 0) {
-            const auto n = __builtin_ctz(high);
-            p += n;
-            out += n;
-            return;
-        }
-        p += 16;
-        out += 16;
-    }
-    copyAsciiTail(p, end, out);
 }
 
 // Converts pairs eight at a time from p (16 bytes, stored as eight units
@@ -193,13 +128,8 @@ template <typename Unit>
 FormKernelResult<Unit> convertUnitsSse2(const std::uint16_t* slots, const Byte* p, const Byte* end,
                                         Unit* out, KernelState* /*state*/) {
     for (;;) {
-        if constexpr (sizeof(Unit) == 1) {
-            // ASCII is the same in Latin-1 as in UTF-8: UTF-8's blocks of 64.
-            char* o = reinterpret_cast<char*>(out);
-            copyAscii(p, end, o);
-            out = reinterpret_cast<Unit*>(o);
-        } else {
-            copyAsciiUnitBlocks(p, end, out);
+        copyAscii(p, end, out);
+        if constexpr (sizeof(Unit) > 1) {
             convertPairUnitBlocks(slots, p, end, out);
         }
         convertPairUnitRun(slots, p, end, out);

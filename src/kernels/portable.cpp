@@ -1,30 +1,12 @@
 // The portable kernel: plain C++ for any processor. ASCII is copied in words of
 // eight bytes, pairs with three-byte forms one at a time.
 #include <cstdint>
-#include <cstring>
 
 #include "kernels/forms.h"
 #include "kernels/kernels.h"
 #include "kernels/units.h"
 
 namespace {
-
-// Copies the bytes below 0x80 from p onwards to out, up to the first other byte
-// or end, and moves both pointers past them.
-inline void copyAsciiWords(const Byte*& p, const Byte* end, char*& out) {
-    while (end - p >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        w = kept(w);
-        if ((w & 0x8080808080808080u) != 0) {
-            break;
-        }
-        std::memcpy(out, &w, 8);
-        p += 8;
-        out += 8;
-    }
-    copyAsciiTail(p, end, out);
-}
 
 template <unsigned FirstLead, bool Specials>
 KernelResult convertPortable(const std::uint16_t* slots, const Byte* p, const Byte* end, char* out,

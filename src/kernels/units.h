@@ -124,6 +124,34 @@ CONVERTBIG5_INLINE void copyAsciiTail(const Byte*& p, const Byte* end, Unit*& ou
     }
 }
 
+// Copies the bytes below 0x80 from p to out as copyAsciiTail does, eight
+// bytes to a word (one load, tested and then copied) while eight remain.
+// Left to the compiler to inline: forced, it lays out the portable kernel's
+// loop of UTF-8 otherwise, and that measured 4% slower.
+template <typename Unit>
+inline void copyAsciiWords(const Byte*& p, const Byte* end, Unit*& out) {
+    while (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        w = kept(w);
+        if ((w & 0x8080808080808080u) != 0) {
+            break;
+        }
+        if constexpr (sizeof(Unit) == 1) {
+            std::memcpy(out, &w, 8);
+        } else {
+            unsigned char bytes[8];
+            std::memcpy(bytes, &w, 8);
+            for (int k = 0; k < 8; ++k) {
+                out[k] = static_cast<Unit>(bytes[k]);
+            }
+        }
+        p += 8;
+        out += 8;
+    }
+    copyAsciiTail(p, end, out);
+}
+
 // Copies the n bytes of colour sequences at p to out (bytes of UTF-8 or the
 // units of another form), as ASCII: they were read as such, and a byte that
 // another thread has changed since then still writes ASCII, so that the

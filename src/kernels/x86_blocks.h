@@ -1,5 +1,5 @@
 // The SSE2 paths that every x86 kernel uses: ASCII in blocks of 16 and 64
-// bytes, pairs in blocks of eight. Internal linkage, as kernels/units.h says.
+// bytes (for every text form), pairs in blocks of eight. Internal linkage, as kernels/units.h says.
 #ifndef CONVERTBIG5_KERNELS_X86_BLOCKS_H
 #define CONVERTBIG5_KERNELS_X86_BLOCKS_H
 
@@ -27,49 +27,77 @@ CONVERTBIG5_INLINE Vector inRegister(Vector v) {
     return v;
 }
 
-// Copies the bytes below 0x80 from p onwards to out, up to the first other byte
-// or end, and moves both pointers past them. Whole blocks are copied before they
-// are tested, so out must have room for as many bytes as remain from p to end
-// (the room of one output byte per input byte guarantees it).
-CONVERTBIG5_INLINE void copyAscii(const Byte*& p, const Byte* end, char*& out) {
+// Stores the 16 bytes of x (ASCII: each below 0x80) as 16 units at out.
+template <typename Unit>
+CONVERTBIG5_INLINE void storeUnits16(Unit* out, __m128i x) {
+    if constexpr (sizeof(Unit) == 1) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), x);
+    } else {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i lo = _mm_unpacklo_epi8(x, zero);
+        const __m128i hi = _mm_unpackhi_epi8(x, zero);
+        if constexpr (sizeof(Unit) == 2) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lo);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), hi);
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(lo, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(lo, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpacklo_epi16(hi, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm_unpackhi_epi16(hi, zero));
+        }
+    }
+}
+
+// Copies the bytes below 0x80 from p onwards to out (bytes of UTF-8 or
+// Latin-1, or the units of a wider form), up to the first other byte or end,
+// and moves both pointers past them: in blocks of 16 bytes, and of 64 for
+// units of one byte (a block of 16 wider units is already two or four
+// stores). Whole blocks are stored before they are tested, so out must have
+// room for as many units as bytes remain from p to end (the room of one unit
+// per input byte guarantees it).
+template <typename Unit>
+CONVERTBIG5_INLINE void copyAscii(const Byte*& p, const Byte* end, Unit*& out) {
     // Runs of ASCII between characters are often short (a colour sequence, a
-    // space, a newline), so one block of 16 is tried before blocks of 64.
+    // space, a newline), so one block of 16 is tried before blocks of 64;
+    // wider units go in blocks of 16 alone.
     const auto block16 = [&p, &out]() {
         const __m128i a = kept(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), a);
+        storeUnits16(out, a);
         const auto high = static_cast<unsigned>(_mm_movemask_epi8(a));
         const int n = high != 0 ? __builtin_ctz(high) : 16;
         p += n;
         out += n;
         return high == 0;
     };
-    if (end - p >= 16 && !block16()) {
-        return;
-    }
-    while (end - p >= 64) {
-        const auto* in = reinterpret_cast<const __m128i*>(p);
-        auto* to = reinterpret_cast<__m128i*>(out);
-        const __m128i a = kept(_mm_loadu_si128(in));
-        const __m128i b = kept(_mm_loadu_si128(in + 1));
-        const __m128i c = kept(_mm_loadu_si128(in + 2));
-        const __m128i d = kept(_mm_loadu_si128(in + 3));
-        _mm_storeu_si128(to, a);
-        _mm_storeu_si128(to + 1, b);
-        _mm_storeu_si128(to + 2, c);
-        _mm_storeu_si128(to + 3, d);
-        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0) {
-            const std::uint64_t high =
-                static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(a))) |
-                static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(b))) << 16 |
-                static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(c))) << 32 |
-                static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(d))) << 48;
-            const auto n = __builtin_ctzll(high);
-            p += n;
-            out += n;
+    if constexpr (sizeof(Unit) == 1) {
+        if (end - p >= 16 && !block16()) {
             return;
         }
-        p += 64;
-        out += 64;
+        while (end - p >= 64) {
+            const auto* in = reinterpret_cast<const __m128i*>(p);
+            auto* to = reinterpret_cast<__m128i*>(out);
+            const __m128i a = kept(_mm_loadu_si128(in));
+            const __m128i b = kept(_mm_loadu_si128(in + 1));
+            const __m128i c = kept(_mm_loadu_si128(in + 2));
+            const __m128i d = kept(_mm_loadu_si128(in + 3));
+            _mm_storeu_si128(to, a);
+            _mm_storeu_si128(to + 1, b);
+            _mm_storeu_si128(to + 2, c);
+            _mm_storeu_si128(to + 3, d);
+            if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0) {
+                const std::uint64_t high =
+                    static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(a))) |
+                    static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(b))) << 16 |
+                    static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(c))) << 32 |
+                    static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(d))) << 48;
+                const auto n = __builtin_ctzll(high);
+                p += n;
+                out += n;
+                return;
+            }
+            p += 64;
+            out += 64;
+        }
     }
     while (end - p >= 16) {
         if (!block16()) {
