@@ -864,12 +864,8 @@ TEST(CapiNames, TablesListed) {
         EXPECT_STREQ(cb5_table_name(static_cast<cb5_table>(k), nullptr), name);
     }
     EXPECT_GE(k, 3);
-    const char* codec = "kept";
-    const int below = -1;  // a C caller's value; C++ cannot name it as the enum
-    cb5_table table{};
-    std::memcpy(&table, &below, sizeof table);
-    EXPECT_EQ(cb5_table_name(table, &codec), nullptr);
-    EXPECT_STREQ(codec, "kept");
+    // A value below the tables' (a C caller's -1) is passed in test_capi_c.c:
+    // C++ cannot load it as the enum.
 }
 
 TEST(CapiNames, VersionAndStatusTexts) {

@@ -63,6 +63,11 @@ int main(void) {
     r = cb5_decoder_decode(&decoder, in, len, out, sizeof out, 1);
     expect(r.status == CB5_BAD_ARGUMENT && out[0] == 'x', "refused again");
     expect(cb5_max_output(1, (cb5_errors)9) == 198, "unknown errors: the largest figure");
+    {
+        const char* codec = "kept";
+        expect(cb5_table_name((cb5_table)-1, &codec) == NULL && strcmp(codec, "kept") == 0,
+               "no name for table -1, the codec untouched");
+    }
 
     /* A decoder filled with zeros was never set up: refused, not taken as
      * Big5 with spaces. */
