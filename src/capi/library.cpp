@@ -40,9 +40,6 @@ constexpr unsigned kReady = 0xCB5Du;
 // large enough that the calls cost nothing.
 constexpr std::size_t kChunk = std::size_t{1} << 20;
 
-// The most output bytes one input byte can give (U+FFFD for a byte 0x80).
-constexpr std::size_t kMaxPerByte = 3;
-
 // One conversion's settings.
 struct Job {
     Big5Table table;
@@ -75,18 +72,19 @@ Job jobOf(cb5_table table, cb5_errors errors) {
     return job;
 }
 
-// convertBig5Text on src[0, n), n at most kChunk, into dst of room
-// perByte * n; whole: the input ends at src[n - 1].
-Big5Progress convertPiece(const Job& job, const char* src, std::size_t n, char* dst, bool whole) {
+// convertBig5Text on src[0, n), n at most kChunk, into dst[0, room), room at
+// most perByte * n; whole: the input ends at src[n - 1].
+Big5Progress convertPiece(const Job& job, const char* src, std::size_t n, char* dst,
+                          std::size_t room, bool whole) {
     return convertBig5Text(job.table, src, static_cast<std::int32_t>(n), dst, !whole,
-                           job.substitute);
+                           job.substitute, static_cast<std::int32_t>(room));
 }
 
-// convertBig5Utf16 as convertPiece, into dst of room n units.
+// convertBig5Utf16 as convertPiece, into dst[0, room), room at most n units.
 Big5Progress convertPiece(const Job& job, const char* src, std::size_t n, std::uint16_t* dst,
-                          bool whole) {
+                          std::size_t room, bool whole) {
     return convertBig5Utf16(job.table, src, static_cast<std::int32_t>(n), dst, !whole,
-                            job.substitute);
+                            job.substitute, static_cast<std::int32_t>(room));
 }
 
 // The room in Unit (a byte of UTF-8 or a unit of UTF-16) that one input byte
@@ -135,64 +133,33 @@ cb5_result invalid(std::size_t read, std::size_t written, const Big5Progress& p)
 // stream true: the text goes on after src[len - 1]; CB5_OK means the bytes
 // from read on are the ones the next bytes may change (CB5_MAX_HELD at most).
 // Adds the units it wrote a substitute for to subs (offsets from src). Unit:
-// char for UTF-8, std::uint16_t for UTF-16 (room and written in units).
+// char for UTF-8, std::uint16_t for UTF-16 (room and written in units). The
+// core stops in front of the first unit that does not fit; the stream form
+// leaves at most CB5_MAX_HELD bytes of a piece, which the next piece decides
+// the same way.
 template <typename Unit>
 cb5_result convertBounded(const Job& job, const char* src, std::size_t len, Unit* dst,
                           std::size_t room, bool stream, Substitutes& subs) {
-    const std::size_t perByte = roomPerByte<Unit>(job);
     std::size_t read = 0;
     std::size_t written = 0;
     for (;;) {
-        const std::size_t left = len - read;
-        const std::size_t space = room - written;
-        if (left == 0) {
-            return cb5_result{CB5_OK, read, written, 0};
-        }
-        // n bytes write at most space, whatever they are. The stream form
-        // stops short of the end only where the next bytes decide, which they
-        // do the same way in the next piece.
-        const std::size_t n = std::min({left, space / perByte, kChunk});
-        if (n != 0) {
-            const Big5Progress p =
-                convertPiece(job, src + read, n, dst + written, n == left && !stream);
-            addSubstitutes(subs, read, p.invalid, p.firstOffset);
-            read += static_cast<std::size_t>(p.read);
-            written += static_cast<std::size_t>(p.written);
-            if (p.stop == ConvertStop::AtUnit) {
-                return invalid(read, written, p);
-            }
-            if (n == left) {
-                return cb5_result{CB5_OK, read, written, 0};
-            }
-            if (p.read != 0) {
-                continue;
-            }
-        }
-        // The room is too small for n bytes of any kind, or the n bytes are a
-        // lead byte waiting for what follows (colour sequences after it): the
-        // next unit alone, which fits or not. A prefix of the stream form would
-        // not do: it writes a lead byte with the colour sequences after it
-        // and the byte that decides it.
-        const std::size_t view = std::min(left, std::size_t{CB5_MAX_HELD} + 1);
-        const std::int32_t unit = big5UnitLength(
-            job.table, src + read, static_cast<std::int32_t>(view), stream || view < left);
-        if (unit == 0) {
-            return cb5_result{CB5_OK, read, written, 0};  // the next bytes decide the rest
-        }
-        Unit out[kMaxPerByte * (CB5_MAX_HELD + 1)];
+        const std::size_t n = std::min(len - read, kChunk);
+        const bool last = n == len - read;
+        const std::size_t space = std::min(room - written, roomPerByte<Unit>(job) * n);
         const Big5Progress p =
-            convertPiece(job, src + read, static_cast<std::size_t>(unit), out, true);
+            convertPiece(job, src + read, n, dst + written, space, last && !stream);
+        addSubstitutes(subs, read, p.invalid, p.firstOffset);
+        read += static_cast<std::size_t>(p.read);
+        written += static_cast<std::size_t>(p.written);
         if (p.stop == ConvertStop::AtUnit) {
             return invalid(read, written, p);
         }
-        const auto w = static_cast<std::size_t>(p.written);
-        if (w > space) {
+        if (p.stop == ConvertStop::OutputFull) {
             return cb5_result{CB5_OUTPUT_FULL, read, written, 0};
         }
-        addSubstitutes(subs, read, p.invalid, p.firstOffset);
-        std::memcpy(dst + written, out, w * sizeof(Unit));
-        read += static_cast<std::size_t>(unit);
-        written += w;
+        if (last) {
+            return cb5_result{CB5_OK, read, written, 0};
+        }
     }
 }
 
