@@ -3,13 +3,12 @@
 // by the caller's room, and a decoder and an encoder that carry held bytes
 // (units) between pieces as the filter carries them between reads.
 #include <algorithm>
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
-#include <type_traits>
 
+#include "capi/stream.h"
 #include "convertbig5.h"
 #include "decode/convert.h"
 #include "decode/cut.h"
@@ -94,16 +93,7 @@ std::size_t roomPerByte(const Job& job) {
     return sizeof(Unit) == 1 ? job.perByte : static_cast<std::size_t>(big5UnitRoom(1));
 }
 
-// The units a conversion wrote a substitute for: how many, and the offset of
-// the first (SIZE_MAX: none) from the start of the input it was given.
-// For the encoder also the characters written as a code that reads back as
-// another (changed).
-struct Substitutes {
-    std::size_t count;
-    std::size_t first;
-    std::size_t changed;
-};
-
+// Nothing substituted yet (Substitutes: capi/stream.h).
 constexpr Substitutes kNoSubstitutes = {0, SIZE_MAX, 0};
 
 // Adds to s the count and first unit that a conversion at offset at reported.
@@ -165,24 +155,6 @@ cb5_result convertBounded(const Job& job, const char* src, std::size_t len, Unit
 
 // What a refused call returns: nothing read or written.
 cb5_result refused() { return cb5_result{CB5_BAD_ARGUMENT, 0, 0, 0}; }
-
-// Adds subs, the units a conversion wrote a substitute for (offsets from the
-// stream offset at), to a decoder's or an encoder's counts over the stream.
-template <typename Stream>
-void addToStream(Stream& stream, const Substitutes& subs, unsigned long long at) {
-    if constexpr (std::is_same_v<Stream, cb5_encoder>) {
-        // The count stops at its largest value rather than wrap to a small one.
-        const unsigned most = UINT_MAX - stream.changed;
-        stream.changed += subs.changed < most ? static_cast<unsigned>(subs.changed) : most;
-    }
-    if (subs.count == 0) {
-        return;
-    }
-    if (stream.substituted == 0) {
-        stream.first_substituted = at + subs.first;
-    }
-    stream.substituted += subs.count;
-}
 
 bool validDecoder(const cb5_decoder* d) {
     return d != nullptr && d->ready == kReady && validTable(d->table) && validErrors(d->errors) &&
@@ -429,64 +401,6 @@ cb5_result cb5_decode(cb5_table table, cb5_errors errors, const char* src, size_
     return refuseStall(convertBounded(jobOf(table, errors), src, len, dst, room, false, subs));
 }
 
-// One call of a stream (a decoder or an encoder, which hold at most MaxHeld
-// units of its input: bytes, or the UTF-16 units of an encoder's UTF-16
-// calls): the held units and enough of src to decide them first, joined, then
-// the rest of src; convert(in, n, out, space, stream, subs) converts in[0, n)
-// into out[0, space) (bytes, or the UTF-16 units of a decoder's UTF-16 calls)
-// as the one-shot call does, with the stream form when stream is set. What the
-// stream form leaves at the end is held.
-template <std::size_t MaxHeld, class Stream, typename Unit, typename Out, class Convert>
-cb5_result convertStream(Stream& s, const Unit* src, std::size_t len, Out* dst, std::size_t room,
-                         int last, const Convert& convert) {
-    std::size_t taken = 0;  // bytes of src converted
-    std::size_t written = 0;
-    const std::size_t held = s.held_length;
-    if (held > 0) {
-        // MaxHeld + 1 bytes after the held ones take the stream form past them.
-        constexpr std::size_t kJoin = MaxHeld + 1;
-        Unit joined[MaxHeld + kJoin];
-        const std::size_t more = std::min(len, kJoin);
-        std::memcpy(joined, s.held, held * sizeof(Unit));
-        if (more != 0) {
-            std::memcpy(joined + held, src, more * sizeof(Unit));
-        }
-        const bool stream = more < len || last == 0;
-        Substitutes subs = kNoSubstitutes;
-        const cb5_result r = convert(joined, held + more, dst, room, stream, subs);
-        addToStream(s, subs, s.position);
-        written = r.written;
-        s.position += r.read;
-        if (r.read < held) {
-            // Still in the held bytes: stopped in front of a unit, or all of
-            // joined waits for more input.
-            const std::size_t keep = r.status == CB5_OK ? held + more : held;
-            std::memmove(s.held, joined + r.read, (keep - r.read) * sizeof(Unit));
-            s.held_length = static_cast<unsigned>(keep - r.read);
-            return refuseStall(
-                cb5_result{r.status, r.status == CB5_OK ? len : 0, written, r.bad_length});
-        }
-        s.held_length = 0;
-        taken = r.read - held;
-        if (r.status != CB5_OK) {
-            return cb5_result{r.status, taken, written, r.bad_length};
-        }
-    }
-    Substitutes subs = kNoSubstitutes;
-    const cb5_result r =
-        convert(src + taken, len - taken, dst + written, room - written, last == 0, subs);
-    addToStream(s, subs, s.position);
-    taken += r.read;
-    written += r.written;
-    s.position += r.read;
-    if (r.status == CB5_OK && taken < len) {
-        std::memcpy(s.held, src + taken, (len - taken) * sizeof(Unit));
-        s.held_length = static_cast<unsigned>(len - taken);
-        taken = len;
-    }
-    return refuseStall(cb5_result{r.status, taken, written, r.bad_length});
-}
-
 // Starts a stream (a decoder or an encoder, told apart by ready): all zero,
 // then its settings, or refused ones that every later call rejects.
 // The table and errors come as ints: a caller's enum may hold any value, which
@@ -516,10 +430,11 @@ cb5_result cb5_decoder_decode(cb5_decoder* decoder, const char* src, size_t len,
     }
     const Job job =
         jobOf(static_cast<cb5_table>(decoder->table), static_cast<cb5_errors>(decoder->errors));
-    return convertStream<std::size_t{CB5_MAX_HELD}>(
-        *decoder, src, len, dst, room, last,
-        [&](const char* in, std::size_t n, char* out, std::size_t space, bool stream,
-            Substitutes& subs) { return convertBounded(job, in, n, out, space, stream, subs); });
+    return refuseStall(convertStream<std::size_t{CB5_MAX_HELD}>(
+        *decoder, src, len, last,
+        [&](const char* in, std::size_t n, std::size_t at, bool stream, Substitutes& subs) {
+            return convertBounded(job, in, n, dst + at, room - at, stream, subs);
+        }));
 }
 
 size_t cb5_max_output_utf16(size_t len) {
@@ -550,10 +465,11 @@ cb5_result cb5_decoder_decode_utf16(cb5_decoder* decoder, const char* src, size_
     }
     const Job job =
         jobOf(static_cast<cb5_table>(decoder->table), static_cast<cb5_errors>(decoder->errors));
-    return convertStream<std::size_t{CB5_MAX_HELD}>(
-        *decoder, src, len, dst, room, last,
-        [&](const char* in, std::size_t n, std::uint16_t* out, std::size_t space, bool stream,
-            Substitutes& subs) { return convertBounded(job, in, n, out, space, stream, subs); });
+    return refuseStall(convertStream<std::size_t{CB5_MAX_HELD}>(
+        *decoder, src, len, last,
+        [&](const char* in, std::size_t n, std::size_t at, bool stream, Substitutes& subs) {
+            return convertBounded(job, in, n, dst + at, room - at, stream, subs);
+        }));
 }
 
 size_t cb5_max_encoded(size_t len) { return sumOrMax(len, CB5_ENCODE_MAX_HELD); }
@@ -597,12 +513,12 @@ cb5_result cb5_encoder_encode(cb5_encoder* encoder, const char* src, size_t len,
     }
     const EncodeJob job = encodeJobOf(encoder->table, encoder->errors);
     // A U+FEFF is dropped only at the very start of the stream.
-    return convertStream<kEncodeMaxHeld>(*encoder, src, len, dst, room, last,
-                                         [&](const char* in, std::size_t n, char* out,
-                                             std::size_t space, bool stream, Substitutes& subs) {
-                                             return encodeBounded(job, in, n, out, space, stream,
-                                                                  encoder->position == 0, subs);
-                                         });
+    return refuseStall(convertStream<kEncodeMaxHeld>(
+        *encoder, src, len, last,
+        [&](const char* in, std::size_t n, std::size_t at, bool stream, Substitutes& subs) {
+            return encodeBounded(job, in, n, dst + at, room - at, stream, encoder->position == 0,
+                                 subs);
+        }));
 }
 
 size_t cb5_max_encoded_utf16(size_t len) {
@@ -633,12 +549,13 @@ cb5_result cb5_encoder_encode_utf16(cb5_encoder* encoder, const uint16_t* src, s
         return refused();
     }
     const EncodeJob job = encodeJobOf(encoder->table, encoder->errors);
-    const cb5_result r = convertStream<kEncodeMaxHeldUnits>(
-        *encoder, src, len, dst, room, last,
-        [&](const std::uint16_t* in, std::size_t n, char* out, std::size_t space, bool stream,
+    const cb5_result r = refuseStall(convertStream<kEncodeMaxHeldUnits>(
+        *encoder, src, len, last,
+        [&](const std::uint16_t* in, std::size_t n, std::size_t at, bool stream,
             Substitutes& subs) {
-            return encodeBounded(job, in, n, out, space, stream, encoder->position == 0, subs);
-        });
+            return encodeBounded(job, in, n, dst + at, room - at, stream, encoder->position == 0,
+                                 subs);
+        }));
     if (r.status != CB5_BAD_ARGUMENT) {
         encoder->ready = kEncoderReadyUtf16;  // a stream of UTF-16 from now on
     }
