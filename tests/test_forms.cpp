@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "convert_helpers.h"
@@ -267,6 +268,66 @@ TEST_P(Forms, MixedTextWholeAndAsAStreamCutAtEveryOffset) {
             wrong += a.p.read != head.read || got != charsOfUtf8(utf8);
         }
         EXPECT_EQ(wrong, 0);
+    }
+}
+
+// One conversion of in (a whole input) to UTF-8 (Unit char), UTF-16 or UCS-4
+// into a heap block of exactly room units: what it wrote and its progress.
+template <typename Unit>
+std::pair<std::vector<Unit>, Big5Progress> decodeInRoom(Table table, const string& in,
+                                                        const string& sub, std::int32_t room) {
+    const std::unique_ptr<char[]> src(new char[in.empty() ? 1 : in.size()]);
+    std::memcpy(src.get(), in.data(), in.size());
+    const std::unique_ptr<Unit[]> dst(new Unit[room == 0 ? 1 : static_cast<std::size_t>(room)]);
+    const Big5Table t = tableOf(table);
+    const auto len = static_cast<std::int32_t>(in.size());
+    Big5Progress p{};
+    if constexpr (sizeof(Unit) == 1) {
+        p = convertBig5Text(t, src.get(), len, dst.get(), false, substituteOf(sub), room);
+    } else if constexpr (sizeof(Unit) == 2) {
+        p = convertBig5Utf16(t, src.get(), len, dst.get(), false, substituteOf(sub), room);
+    } else {
+        p = convertBig5Ucs4(t, src.get(), len, dst.get(), false, substituteOf(sub), room);
+    }
+    return {std::vector<Unit>(dst.get(), dst.get() + p.written), p};
+}
+
+// With every room up to the whole output, the conversion stops in front of
+// the first unit that does not fit: what it wrote is the start of the whole
+// output, that unit alone does not fit in what is left, and the rest of the
+// input converts to the rest. The kernels' blocks meet the bound at every
+// place of a run.
+template <typename Unit>
+int wrongInRoom(Table table, const string& in, const string& sub) {
+    const auto whole = decodeInRoom<Unit>(table, in, sub, static_cast<std::int32_t>(4 * in.size()));
+    const auto size = static_cast<std::int32_t>(whole.first.size());
+    int wrong = 0;
+    for (std::int32_t room = 0; room <= size; ++room) {
+        const auto e = decodeInRoom<Unit>(table, in, sub, room);
+        const string rest = in.substr(static_cast<std::size_t>(e.second.read));
+        const auto r = decodeInRoom<Unit>(table, rest, sub, size);
+        const auto next = decodeInRoom<Unit>(table, rest, sub, room - e.second.written);
+        std::vector<Unit> joined = e.first;
+        joined.insert(joined.end(), r.first.begin(), r.first.end());
+        const bool full = e.second.stop == ConvertStop::OutputFull;
+        wrong += e.second.written > room || full != (room < size) || joined != whole.first ||
+                 e.second.invalid + r.second.invalid != whole.second.invalid ||
+                 (full && (next.second.written != 0 || next.second.read != 0));
+    }
+    return wrong;
+}
+
+TEST_P(Forms, RoomStopsInFrontOfTheUnitThatDoesNotFit) {
+    string in = mixedFixture() + string(130, 'x');
+    for (int k = 0; k < 40; ++k) {
+        in += "\xA4\xA4\xB0\xEA";
+    }
+    in += "\xFA\x40\x88\x62\xA4";
+    for (const char* sub : {" ", "\xEF\xBF\xBD"}) {
+        SCOPED_TRACE(string("substitute length ") + std::to_string(std::strlen(sub)));
+        EXPECT_EQ(wrongInRoom<char>(table(), in, sub), 0);
+        EXPECT_EQ(wrongInRoom<std::uint16_t>(table(), in, sub), 0);
+        EXPECT_EQ(wrongInRoom<std::uint32_t>(table(), in, sub), 0);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "capi/stream.h"
 #include "decode/convert.h"
 #include "encode/encode.h"
 #include "system/cpus.h"
@@ -65,28 +66,22 @@ Big5Progress decodePiece(const Job& job, const char* src, std::size_t n, void* d
     }
 }
 
-// What a decoding of a run of input found, besides its result.
-struct Found {
-    std::size_t substituted;
-    std::size_t first;  // offset of the first unit substituted (SIZE_MAX: none)
-};
-
 // Converts src[0, len) into dst from unit at on, kChunk at a time; stream: the
 // input goes on after it, and CB5_OK with read < len leaves the bytes that the
 // next ones decide. Stops at a unit with no character (CB5_STRICT) or one the
-// form cannot hold (wider).
+// form cannot hold (wider). Adds the units it wrote a substitute for to subs.
 cb5s_result decodeRun(const Job& job, const char* src, std::size_t len, void* dst, std::size_t at,
-                      bool stream, Found& found) {
+                      bool stream, Substitutes& subs) {
     cb5s_result r{CB5_OK, 0, 0, 0, 0};
     while (r.read < len) {
         const std::size_t left = len - r.read;
         const std::size_t n = std::min(left, kChunk);
         const Big5Progress p =
             decodePiece(job, src + r.read, n, dst, at + r.written, n < left || stream);
-        if (p.invalid > 0 && found.first == SIZE_MAX) {
-            found.first = r.read + static_cast<std::size_t>(p.firstOffset);
+        if (p.invalid > 0 && subs.first == SIZE_MAX) {
+            subs.first = r.read + static_cast<std::size_t>(p.firstOffset);
         }
-        found.substituted += static_cast<std::size_t>(p.invalid);
+        subs.count += static_cast<std::size_t>(p.invalid);
         r.read += static_cast<std::size_t>(p.read);
         r.written += static_cast<std::size_t>(p.written);
         if (p.stop == ConvertStop::AtUnit) {
@@ -103,17 +98,6 @@ cb5s_result decodeRun(const Job& job, const char* src, std::size_t len, void* ds
         }
     }
     return r;
-}
-
-// Adds what a decoding at stream offset at found to the decoder's counts.
-void addFound(cb5_decoder& d, const Found& found, unsigned long long at) {
-    if (found.substituted == 0) {
-        return;
-    }
-    if (d.substituted == 0) {
-        d.first_substituted = at + found.first;
-    }
-    d.substituted += found.substituted;
 }
 
 // The EncodeMode of a call, and the core's encoding of src[0, n) of form at
@@ -145,53 +129,19 @@ cb5s_result cb5s_decoder_decode(cb5_decoder* decoder, const char* src, size_t le
         (dst == nullptr && len + decoder->held_length != 0)) {
         return cb5s_result{CB5_BAD_ARGUMENT, 0, 0, 0, 0};
     }
-    cb5_decoder& d = *decoder;
-    const Job job{kVariants[d.table].table(), substituteOf(d.errors), f};
-    std::size_t taken = 0;  // bytes of src converted
-    std::size_t written = 0;
-    const std::size_t held = d.held_length;
-    if (held > 0) {
-        // kHoldMax + 1 bytes after the held ones take the stream form past them.
-        constexpr std::size_t kJoin = kHoldMax + 1;
-        char joined[kHoldMax + kJoin];
-        const std::size_t more = std::min(len, kJoin);
-        std::memcpy(joined, d.held, held);
-        if (more != 0) {
-            std::memcpy(joined + held, src, more);
-        }
-        Found found{0, SIZE_MAX};
-        const cb5s_result r =
-            decodeRun(job, joined, held + more, dst, 0, more < len || last == 0, found);
-        addFound(d, found, d.position);
-        written = r.written;
-        d.position += r.read;
-        if (r.read < held) {
-            // Still in the held bytes: stopped in front of a unit, or all of
-            // joined waits for more input.
-            const bool waits = r.status == CB5_OK && r.wider == 0;
-            const std::size_t keep = waits ? held + more : held;
-            std::memmove(d.held, joined + r.read, keep - r.read);
-            d.held_length = static_cast<unsigned>(keep - r.read);
-            return cb5s_result{r.status, waits ? len : 0, written, r.bad_length, r.wider};
-        }
-        d.held_length = 0;
-        taken = r.read - held;
-        if (r.status != CB5_OK || r.wider != 0) {
-            return cb5s_result{r.status, taken, written, r.bad_length, r.wider};
-        }
-    }
-    Found found{0, SIZE_MAX};
-    const cb5s_result r = decodeRun(job, src + taken, len - taken, dst, written, last == 0, found);
-    addFound(d, found, d.position);
-    taken += r.read;
-    d.position += r.read;
-    // What the stream form left at the end is held: all of src is read.
-    const bool holds = r.status == CB5_OK && r.wider == 0 && taken < len;
-    if (holds) {
-        std::memcpy(d.held, src + taken, len - taken);
-        d.held_length = static_cast<unsigned>(len - taken);
-    }
-    return cb5s_result{r.status, holds ? len : taken, written + r.written, r.bad_length, r.wider};
+    const Job job{kVariants[decoder->table].table(), substituteOf(decoder->errors), f};
+    // Every call has room for its output, so the only output that does not fit
+    // is a unit that needs a wider form: the stream stops in front of it as in
+    // front of one that does not fit in the room.
+    const cb5_result r = convertStream<kHoldMax>(
+        *decoder, src, len, last,
+        [&](const char* in, std::size_t n, std::size_t at, bool stream, Substitutes& subs) {
+            const cb5s_result run = decodeRun(job, in, n, dst, at, stream, subs);
+            return cb5_result{run.wider != 0 ? CB5_OUTPUT_FULL : run.status, run.read, run.written,
+                              run.bad_length};
+        });
+    const bool wider = r.status == CB5_OUTPUT_FULL;
+    return cb5s_result{wider ? CB5_OK : r.status, r.read, r.written, r.bad_length, wider ? 1 : 0};
 }
 
 cb5_status cb5s_decoder_set_errors(cb5_decoder* decoder, cb5_errors errors) {

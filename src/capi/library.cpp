@@ -3,13 +3,12 @@
 // by the caller's room, and a decoder and an encoder that carry held bytes
 // (units) between pieces as the filter carries them between reads.
 #include <algorithm>
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
-#include <type_traits>
 
+#include "capi/stream.h"
 #include "convertbig5.h"
 #include "decode/convert.h"
 #include "decode/cut.h"
@@ -39,9 +38,6 @@ constexpr unsigned kReady = 0xCB5Du;
 // Bytes given to one call of convertBig5Text: far inside its 32-bit lengths, and
 // large enough that the calls cost nothing.
 constexpr std::size_t kChunk = std::size_t{1} << 20;
-
-// The most output bytes one input byte can give (U+FFFD for a byte 0x80).
-constexpr std::size_t kMaxPerByte = 3;
 
 // One conversion's settings.
 struct Job {
@@ -75,18 +71,19 @@ Job jobOf(cb5_table table, cb5_errors errors) {
     return job;
 }
 
-// convertBig5Text on src[0, n), n at most kChunk, into dst of room
-// perByte * n; whole: the input ends at src[n - 1].
-Big5Progress convertPiece(const Job& job, const char* src, std::size_t n, char* dst, bool whole) {
+// convertBig5Text on src[0, n), n at most kChunk, into dst[0, room), room at
+// most perByte * n; whole: the input ends at src[n - 1].
+Big5Progress convertPiece(const Job& job, const char* src, std::size_t n, char* dst,
+                          std::size_t room, bool whole) {
     return convertBig5Text(job.table, src, static_cast<std::int32_t>(n), dst, !whole,
-                           job.substitute);
+                           job.substitute, static_cast<std::int32_t>(room));
 }
 
-// convertBig5Utf16 as convertPiece, into dst of room n units.
+// convertBig5Utf16 as convertPiece, into dst[0, room), room at most n units.
 Big5Progress convertPiece(const Job& job, const char* src, std::size_t n, std::uint16_t* dst,
-                          bool whole) {
+                          std::size_t room, bool whole) {
     return convertBig5Utf16(job.table, src, static_cast<std::int32_t>(n), dst, !whole,
-                            job.substitute);
+                            job.substitute, static_cast<std::int32_t>(room));
 }
 
 // The room in Unit (a byte of UTF-8 or a unit of UTF-16) that one input byte
@@ -96,16 +93,7 @@ std::size_t roomPerByte(const Job& job) {
     return sizeof(Unit) == 1 ? job.perByte : static_cast<std::size_t>(big5UnitRoom(1));
 }
 
-// The units a conversion wrote a substitute for: how many, and the offset of
-// the first (SIZE_MAX: none) from the start of the input it was given.
-// For the encoder also the characters written as a code that reads back as
-// another (changed).
-struct Substitutes {
-    std::size_t count;
-    std::size_t first;
-    std::size_t changed;
-};
-
+// Nothing substituted yet (Substitutes: capi/stream.h).
 constexpr Substitutes kNoSubstitutes = {0, SIZE_MAX, 0};
 
 // Adds to s the count and first unit that a conversion at offset at reported.
@@ -135,87 +123,38 @@ cb5_result invalid(std::size_t read, std::size_t written, const Big5Progress& p)
 // stream true: the text goes on after src[len - 1]; CB5_OK means the bytes
 // from read on are the ones the next bytes may change (CB5_MAX_HELD at most).
 // Adds the units it wrote a substitute for to subs (offsets from src). Unit:
-// char for UTF-8, std::uint16_t for UTF-16 (room and written in units).
+// char for UTF-8, std::uint16_t for UTF-16 (room and written in units). The
+// core stops in front of the first unit that does not fit; the stream form
+// leaves at most CB5_MAX_HELD bytes of a piece, which the next piece decides
+// the same way.
 template <typename Unit>
 cb5_result convertBounded(const Job& job, const char* src, std::size_t len, Unit* dst,
                           std::size_t room, bool stream, Substitutes& subs) {
-    const std::size_t perByte = roomPerByte<Unit>(job);
     std::size_t read = 0;
     std::size_t written = 0;
     for (;;) {
-        const std::size_t left = len - read;
-        const std::size_t space = room - written;
-        if (left == 0) {
-            return cb5_result{CB5_OK, read, written, 0};
-        }
-        // n bytes write at most space, whatever they are. The stream form
-        // stops short of the end only where the next bytes decide, which they
-        // do the same way in the next piece.
-        const std::size_t n = std::min({left, space / perByte, kChunk});
-        if (n != 0) {
-            const Big5Progress p =
-                convertPiece(job, src + read, n, dst + written, n == left && !stream);
-            addSubstitutes(subs, read, p.invalid, p.firstOffset);
-            read += static_cast<std::size_t>(p.read);
-            written += static_cast<std::size_t>(p.written);
-            if (p.stop == ConvertStop::AtUnit) {
-                return invalid(read, written, p);
-            }
-            if (n == left) {
-                return cb5_result{CB5_OK, read, written, 0};
-            }
-            if (p.read != 0) {
-                continue;
-            }
-        }
-        // The room is too small for n bytes of any kind, or the n bytes are a
-        // lead byte waiting for what follows (colour sequences after it): the
-        // next unit alone, which fits or not. A prefix of the stream form would
-        // not do: it writes a lead byte with the colour sequences after it
-        // and the byte that decides it.
-        const std::size_t view = std::min(left, std::size_t{CB5_MAX_HELD} + 1);
-        const std::int32_t unit = big5UnitLength(
-            job.table, src + read, static_cast<std::int32_t>(view), stream || view < left);
-        if (unit == 0) {
-            return cb5_result{CB5_OK, read, written, 0};  // the next bytes decide the rest
-        }
-        Unit out[kMaxPerByte * (CB5_MAX_HELD + 1)];
+        const std::size_t n = std::min(len - read, kChunk);
+        const bool last = n == len - read;
+        const std::size_t space = std::min(room - written, roomPerByte<Unit>(job) * n);
         const Big5Progress p =
-            convertPiece(job, src + read, static_cast<std::size_t>(unit), out, true);
+            convertPiece(job, src + read, n, dst + written, space, last && !stream);
+        addSubstitutes(subs, read, p.invalid, p.firstOffset);
+        read += static_cast<std::size_t>(p.read);
+        written += static_cast<std::size_t>(p.written);
         if (p.stop == ConvertStop::AtUnit) {
             return invalid(read, written, p);
         }
-        const auto w = static_cast<std::size_t>(p.written);
-        if (w > space) {
+        if (p.stop == ConvertStop::OutputFull) {
             return cb5_result{CB5_OUTPUT_FULL, read, written, 0};
         }
-        addSubstitutes(subs, read, p.invalid, p.firstOffset);
-        std::memcpy(dst + written, out, w * sizeof(Unit));
-        read += static_cast<std::size_t>(unit);
-        written += w;
+        if (last) {
+            return cb5_result{CB5_OK, read, written, 0};
+        }
     }
 }
 
 // What a refused call returns: nothing read or written.
 cb5_result refused() { return cb5_result{CB5_BAD_ARGUMENT, 0, 0, 0}; }
-
-// Adds subs, the units a conversion wrote a substitute for (offsets from the
-// stream offset at), to a decoder's or an encoder's counts over the stream.
-template <typename Stream>
-void addToStream(Stream& stream, const Substitutes& subs, unsigned long long at) {
-    if constexpr (std::is_same_v<Stream, cb5_encoder>) {
-        // The count stops at its largest value rather than wrap to a small one.
-        const unsigned most = UINT_MAX - stream.changed;
-        stream.changed += subs.changed < most ? static_cast<unsigned>(subs.changed) : most;
-    }
-    if (subs.count == 0) {
-        return;
-    }
-    if (stream.substituted == 0) {
-        stream.first_substituted = at + subs.first;
-    }
-    stream.substituted += subs.count;
-}
 
 bool validDecoder(const cb5_decoder* d) {
     return d != nullptr && d->ready == kReady && validTable(d->table) && validErrors(d->errors) &&
@@ -462,64 +401,6 @@ cb5_result cb5_decode(cb5_table table, cb5_errors errors, const char* src, size_
     return refuseStall(convertBounded(jobOf(table, errors), src, len, dst, room, false, subs));
 }
 
-// One call of a stream (a decoder or an encoder, which hold at most MaxHeld
-// units of its input: bytes, or the UTF-16 units of an encoder's UTF-16
-// calls): the held units and enough of src to decide them first, joined, then
-// the rest of src; convert(in, n, out, space, stream, subs) converts in[0, n)
-// into out[0, space) (bytes, or the UTF-16 units of a decoder's UTF-16 calls)
-// as the one-shot call does, with the stream form when stream is set. What the
-// stream form leaves at the end is held.
-template <std::size_t MaxHeld, class Stream, typename Unit, typename Out, class Convert>
-cb5_result convertStream(Stream& s, const Unit* src, std::size_t len, Out* dst, std::size_t room,
-                         int last, const Convert& convert) {
-    std::size_t taken = 0;  // bytes of src converted
-    std::size_t written = 0;
-    const std::size_t held = s.held_length;
-    if (held > 0) {
-        // MaxHeld + 1 bytes after the held ones take the stream form past them.
-        constexpr std::size_t kJoin = MaxHeld + 1;
-        Unit joined[MaxHeld + kJoin];
-        const std::size_t more = std::min(len, kJoin);
-        std::memcpy(joined, s.held, held * sizeof(Unit));
-        if (more != 0) {
-            std::memcpy(joined + held, src, more * sizeof(Unit));
-        }
-        const bool stream = more < len || last == 0;
-        Substitutes subs = kNoSubstitutes;
-        const cb5_result r = convert(joined, held + more, dst, room, stream, subs);
-        addToStream(s, subs, s.position);
-        written = r.written;
-        s.position += r.read;
-        if (r.read < held) {
-            // Still in the held bytes: stopped in front of a unit, or all of
-            // joined waits for more input.
-            const std::size_t keep = r.status == CB5_OK ? held + more : held;
-            std::memmove(s.held, joined + r.read, (keep - r.read) * sizeof(Unit));
-            s.held_length = static_cast<unsigned>(keep - r.read);
-            return refuseStall(
-                cb5_result{r.status, r.status == CB5_OK ? len : 0, written, r.bad_length});
-        }
-        s.held_length = 0;
-        taken = r.read - held;
-        if (r.status != CB5_OK) {
-            return cb5_result{r.status, taken, written, r.bad_length};
-        }
-    }
-    Substitutes subs = kNoSubstitutes;
-    const cb5_result r =
-        convert(src + taken, len - taken, dst + written, room - written, last == 0, subs);
-    addToStream(s, subs, s.position);
-    taken += r.read;
-    written += r.written;
-    s.position += r.read;
-    if (r.status == CB5_OK && taken < len) {
-        std::memcpy(s.held, src + taken, (len - taken) * sizeof(Unit));
-        s.held_length = static_cast<unsigned>(len - taken);
-        taken = len;
-    }
-    return refuseStall(cb5_result{r.status, taken, written, r.bad_length});
-}
-
 // Starts a stream (a decoder or an encoder, told apart by ready): all zero,
 // then its settings, or refused ones that every later call rejects.
 // The table and errors come as ints: a caller's enum may hold any value, which
@@ -549,10 +430,11 @@ cb5_result cb5_decoder_decode(cb5_decoder* decoder, const char* src, size_t len,
     }
     const Job job =
         jobOf(static_cast<cb5_table>(decoder->table), static_cast<cb5_errors>(decoder->errors));
-    return convertStream<std::size_t{CB5_MAX_HELD}>(
-        *decoder, src, len, dst, room, last,
-        [&](const char* in, std::size_t n, char* out, std::size_t space, bool stream,
-            Substitutes& subs) { return convertBounded(job, in, n, out, space, stream, subs); });
+    return refuseStall(convertStream<std::size_t{CB5_MAX_HELD}>(
+        *decoder, src, len, last,
+        [&](const char* in, std::size_t n, std::size_t at, bool stream, Substitutes& subs) {
+            return convertBounded(job, in, n, dst + at, room - at, stream, subs);
+        }));
 }
 
 size_t cb5_max_output_utf16(size_t len) {
@@ -583,10 +465,11 @@ cb5_result cb5_decoder_decode_utf16(cb5_decoder* decoder, const char* src, size_
     }
     const Job job =
         jobOf(static_cast<cb5_table>(decoder->table), static_cast<cb5_errors>(decoder->errors));
-    return convertStream<std::size_t{CB5_MAX_HELD}>(
-        *decoder, src, len, dst, room, last,
-        [&](const char* in, std::size_t n, std::uint16_t* out, std::size_t space, bool stream,
-            Substitutes& subs) { return convertBounded(job, in, n, out, space, stream, subs); });
+    return refuseStall(convertStream<std::size_t{CB5_MAX_HELD}>(
+        *decoder, src, len, last,
+        [&](const char* in, std::size_t n, std::size_t at, bool stream, Substitutes& subs) {
+            return convertBounded(job, in, n, dst + at, room - at, stream, subs);
+        }));
 }
 
 size_t cb5_max_encoded(size_t len) { return sumOrMax(len, CB5_ENCODE_MAX_HELD); }
@@ -630,12 +513,12 @@ cb5_result cb5_encoder_encode(cb5_encoder* encoder, const char* src, size_t len,
     }
     const EncodeJob job = encodeJobOf(encoder->table, encoder->errors);
     // A U+FEFF is dropped only at the very start of the stream.
-    return convertStream<kEncodeMaxHeld>(*encoder, src, len, dst, room, last,
-                                         [&](const char* in, std::size_t n, char* out,
-                                             std::size_t space, bool stream, Substitutes& subs) {
-                                             return encodeBounded(job, in, n, out, space, stream,
-                                                                  encoder->position == 0, subs);
-                                         });
+    return refuseStall(convertStream<kEncodeMaxHeld>(
+        *encoder, src, len, last,
+        [&](const char* in, std::size_t n, std::size_t at, bool stream, Substitutes& subs) {
+            return encodeBounded(job, in, n, dst + at, room - at, stream, encoder->position == 0,
+                                 subs);
+        }));
 }
 
 size_t cb5_max_encoded_utf16(size_t len) {
@@ -666,12 +549,13 @@ cb5_result cb5_encoder_encode_utf16(cb5_encoder* encoder, const uint16_t* src, s
         return refused();
     }
     const EncodeJob job = encodeJobOf(encoder->table, encoder->errors);
-    const cb5_result r = convertStream<kEncodeMaxHeldUnits>(
-        *encoder, src, len, dst, room, last,
-        [&](const std::uint16_t* in, std::size_t n, char* out, std::size_t space, bool stream,
+    const cb5_result r = refuseStall(convertStream<kEncodeMaxHeldUnits>(
+        *encoder, src, len, last,
+        [&](const std::uint16_t* in, std::size_t n, std::size_t at, bool stream,
             Substitutes& subs) {
-            return encodeBounded(job, in, n, out, space, stream, encoder->position == 0, subs);
-        });
+            return encodeBounded(job, in, n, dst + at, room - at, stream, encoder->position == 0,
+                                 subs);
+        }));
     if (r.status != CB5_BAD_ARGUMENT) {
         encoder->ready = kEncoderReadyUtf16;  // a stream of UTF-16 from now on
     }

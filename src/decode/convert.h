@@ -34,9 +34,12 @@ constexpr std::int64_t big5Room(std::int64_t len, std::int32_t substituteLength)
 // change (a lead byte waiting for its trail byte, or a lead byte and colour
 // sequences that are not finished yet: CB5_MAX_HELD bytes at most), and the
 // caller puts them in front of the next input. Lead bytes 81..FF whose row the table does
-// not have are lead bytes with no mapping.
+// not have are lead bytes with no mapping. room: the bytes dst has; with less
+// than big5Room the conversion stops in front of the first unit whose output
+// does not fit (ConvertStop::OutputFull), and stores nothing past dst[room - 1].
 Big5Progress convertBig5Text(const Big5Table& table, const char* src, std::int32_t len, char* dst,
-                             bool stream, const Big5Substitute& substitute);
+                             bool stream, const Big5Substitute& substitute,
+                             std::int32_t room = INT32_MAX);
 
 // The room in units that the conversion of len source bytes to a form other
 // than UTF-8 needs: one unit for each source byte (a pair gives one character,
@@ -52,24 +55,19 @@ constexpr std::int64_t big5UnitRoom(std::int64_t len) { return len; }
 // (a 16-bit unit for each character up to U+FFFF) and UCS-4 (a 32-bit unit for
 // each character): the three forms of a Python str; the first two stop in
 // front of a unit they cannot hold (ConvertStop::Wider), with what was
-// written before it.
+// written before it. room: the units dst has, as convertBig5Text takes it
+// with big5UnitRoom.
 Big5Progress convertBig5Utf16(const Big5Table& table, const char* src, std::int32_t len,
-                              std::uint16_t* dst, bool stream, const Big5Substitute& substitute);
+                              std::uint16_t* dst, bool stream, const Big5Substitute& substitute,
+                              std::int32_t room = INT32_MAX);
 Big5Progress convertBig5Latin1(const Big5Table& table, const char* src, std::int32_t len,
-                               std::uint8_t* dst, bool stream, const Big5Substitute& substitute);
+                               std::uint8_t* dst, bool stream, const Big5Substitute& substitute,
+                               std::int32_t room = INT32_MAX);
 Big5Progress convertBig5Ucs2(const Big5Table& table, const char* src, std::int32_t len,
-                             std::uint16_t* dst, bool stream, const Big5Substitute& substitute);
+                             std::uint16_t* dst, bool stream, const Big5Substitute& substitute,
+                             std::int32_t room = INT32_MAX);
 Big5Progress convertBig5Ucs4(const Big5Table& table, const char* src, std::int32_t len,
-                             std::uint32_t* dst, bool stream, const Big5Substitute& substitute);
-
-// The length of the unit at src[0] (len at least 1) as convertBig5Text reads
-// it, stream as it takes it: 1 for a byte below 0x80, a byte 0x80 and a lead
-// byte alone, 2 for a pair (or a lead byte and the byte 0x80..FF after it with
-// no character), 2 and the colour sequences for a two-colour character; 0 with
-// stream when the next bytes decide (a lead byte at the end, or with colour
-// sequences not finished yet). Reads nothing past src[len - 1]; CB5_MAX_HELD + 1
-// bytes always decide. Converted alone, as a whole input, the unit writes what
-// it writes in the text.
-std::int32_t big5UnitLength(const Big5Table& table, const char* src, std::int32_t len, bool stream);
+                             std::uint32_t* dst, bool stream, const Big5Substitute& substitute,
+                             std::int32_t room = INT32_MAX);
 
 #endif

@@ -40,9 +40,28 @@ struct Utf8Sink {
     using Unit = char;
     Big5Substitute substitute;
 
+    // The most a kernel writes for a byte: a special's four bytes for a pair.
+    static constexpr std::int32_t kKernelRoom = 2;
+    // The most put writes.
+    static constexpr std::int32_t kMostPut = 4;
+
     static KernelFn kernel(const Kernel& k, const Big5Table& t) { return kernelFor(k, t); }
     std::int32_t substituteLength() const { return substitute.length; }
-    static CONVERTBIG5_INLINE bool put(char*& out, unsigned v, const Big5Table& t) {
+    std::int32_t substituteSize() const { return substitute.length; }
+    // The room of the conversion of len bytes (big5Room).
+    std::int64_t room(std::int64_t len) const { return big5Room(len, substitute.length); }
+    // What put writes for v.
+    static std::int32_t size(unsigned v, const Big5Table& t) {
+        return v < 0x800 ? 2 : t.specials != nullptr && isSpecial(v) ? 4 : 3;
+    }
+    // Writes v; exact: stores nothing past its form (putForm may store a
+    // fourth byte after a three-byte form).
+    static CONVERTBIG5_INLINE bool put(char*& out, unsigned v, const Big5Table& t, bool exact) {
+        if (exact && size(v, t) == 3) {
+            encodeUtf8As<3>(v, out);
+            out += 3;
+            return true;
+        }
         out = putForm(out, v, t.specials);
         return true;
     }
@@ -105,7 +124,26 @@ struct UnitSink {
             return f.units32;
         }
     }
+    // The most a kernel writes for a byte, and the most put writes.
+    static constexpr std::int32_t kKernelRoom = 1;
+    static constexpr std::int32_t kMostPut = 2;
+
     std::int32_t substituteLength() const { return length; }
+    // The substitute is a character up to U+FFFF: one unit.
+    static std::int32_t substituteSize() { return 1; }
+    // The room of the conversion of len bytes (big5UnitRoom).
+    static std::int64_t room(std::int64_t len) { return big5UnitRoom(len); }
+    static constexpr std::int32_t units(std::uint32_t c) {
+        return Surrogates && c > 0xFFFF ? 2 : 1;
+    }
+    // What put writes for v, when the form holds it.
+    static std::int32_t size(unsigned v, const Big5Table& t) {
+        if (t.specials == nullptr || !isSpecial(v)) {
+            return 1;
+        }
+        const SpecialChars c = specialChars(t.specials + std::size_t{4} * (v - kSpecialBase));
+        return units(c.first) + (c.second != 0 ? units(c.second) : 0);
+    }
 
     // Writes character c (which fits: at most Max, or a surrogate pair).
     static CONVERTBIG5_INLINE void putChar(Unit*& out, std::uint32_t c) {
@@ -119,7 +157,8 @@ struct UnitSink {
     }
     static constexpr bool fits(std::uint32_t c) { return c <= Max || (Surrogates && c > 0xFFFF); }
 
-    static CONVERTBIG5_INLINE bool put(Unit*& out, unsigned v, const Big5Table& t) {
+    // Writes v, storing nothing past it (exact or not).
+    static CONVERTBIG5_INLINE bool put(Unit*& out, unsigned v, const Big5Table& t, bool /*exact*/) {
         if (t.specials == nullptr || !isSpecial(v)) {
             if (!fits(v)) {
                 return false;
@@ -158,7 +197,8 @@ Sink unitSink(const Big5Substitute& s) {
 
 template <class Sink>
 Big5Progress convertRules(const Big5Table& t, const Byte* src, std::int32_t len,
-                          typename Sink::Unit* dst, Ending ending, const Sink& sink) {
+                          typename Sink::Unit* dst, Ending ending, const Sink& sink,
+                          std::int32_t room) {
     using Unit = typename Sink::Unit;
     const auto kernel = Sink::kernel(activeKernel(), t);
     KernelState state = {src, false};
@@ -166,6 +206,17 @@ Big5Progress convertRules(const Big5Table& t, const Byte* src, std::int32_t len,
     const Byte* p = src;
     const Byte* const end = src + len;
     Unit* out = dst;
+    // The room the conversion has: where it is less than the sink's room for
+    // len bytes, the kernel is given only the bytes whose worst case fits in
+    // what is left, and each unit the rules write is checked.
+    // A last lead byte of PastEnd reads its trail byte past len, as one more byte.
+    const std::int64_t fullRoom =
+        sink.room(ending == Ending::PastEnd ? len + std::int64_t{1} : len);
+    const bool bounded = room < fullRoom;
+    Unit* const roomEnd = dst + (bounded ? std::int64_t{room} : fullRoom);
+    // Whether n more units fit (always, where the room is not bounded).
+    const auto fits = [&out, roomEnd](std::int64_t n) { return roomEnd - out >= n; };
+    bool full = false;           // stopped in front of a unit whose output does not fit
     bool wider = false;          // stopped in front of a unit the form cannot hold
     std::int32_t badLength = 0;  // the unit stopped in front of, when substitute.length is 0
     // The units written as the substitute: counted here, off the kernels' path.
@@ -174,17 +225,28 @@ Big5Progress convertRules(const Big5Table& t, const Byte* src, std::int32_t len,
     std::int32_t firstLength = 0;
     while (p < end) {
         if (callKernel) {
-            const auto r = kernel(t.slots, p, end, out, &state);
-            p = r.in;
-            out = r.out;
-            callKernel = r.stop == KernelStop::AtUnit;
-            if (p == end) {
-                break;
+            const Byte* runEnd = end;
+            if (bounded && (roomEnd - out) / Sink::kKernelRoom < end - p) {
+                runEnd = p + (roomEnd - out) / Sink::kKernelRoom;
+            }
+            if (runEnd > p) {
+                const auto r = kernel(t.slots, p, runEnd, out, &state);
+                p = r.in;
+                out = r.out;
+                // A kernel that reached a narrowed end goes on after the next unit.
+                callKernel = r.stop == KernelStop::AtUnit || runEnd != end;
+                if (p == end) {
+                    break;
+                }
             }
         }
         const unsigned b = *p;
         // A byte below 0x80 is copied.
         if (b < 0x80) {
+            if (!fits(1)) {
+                full = true;
+                break;
+            }
             *out++ = static_cast<Unit>(b);
             ++p;
             continue;
@@ -202,7 +264,12 @@ Big5Progress convertRules(const Big5Table& t, const Byte* src, std::int32_t len,
                 const unsigned trail = p[1];
                 const unsigned v = lookup(t, b << 8 | trail);
                 if (v != 0) {
-                    if (!Sink::put(out, v, t)) {
+                    const bool tight = !fits(Sink::kMostPut);  // near the end of the room
+                    if (tight && !fits(Sink::size(v, t))) {
+                        full = true;
+                        break;
+                    }
+                    if (!Sink::put(out, v, t, tight)) {
                         wider = true;
                         break;
                     }
@@ -221,7 +288,12 @@ Big5Progress convertRules(const Big5Table& t, const Byte* src, std::int32_t len,
                     }
                     const unsigned v2 = r == Run::Complete ? lookup(t, b << 8 | p[1 + run]) : 0;
                     if (v2 != 0) {
-                        if (!Sink::put(out, v2, t)) {
+                        if (!fits(Sink::size(v2, t) + std::int64_t{run})) {
+                            full = true;
+                            break;
+                        }
+                        // The run's bytes after it overwrite what put stores past it.
+                        if (!Sink::put(out, v2, t, false)) {
                             wider = true;
                             break;
                         }
@@ -239,6 +311,10 @@ Big5Progress convertRules(const Big5Table& t, const Byte* src, std::int32_t len,
             badLength = units;
             break;
         }
+        if (!fits(sink.substituteSize())) {
+            full = true;
+            break;
+        }
         if (!sink.putSubstitute(out)) {
             wider = true;
             break;
@@ -252,7 +328,10 @@ Big5Progress convertRules(const Big5Table& t, const Byte* src, std::int32_t len,
     Big5Progress r = progressOf(0);
     r.read = static_cast<std::int32_t>(p - src);
     r.written = static_cast<std::int32_t>(out - dst);
-    r.stop = badLength != 0 ? ConvertStop::AtUnit : wider ? ConvertStop::Wider : ConvertStop::Done;
+    r.stop = badLength != 0 ? ConvertStop::AtUnit
+             : full         ? ConvertStop::OutputFull
+             : wider        ? ConvertStop::Wider
+                            : ConvertStop::Done;
     r.invalid = substituted;
     if (badLength != 0 || firstSubstituted != nullptr) {
         // The unit stopped in front of, or the first written as the substitute.
@@ -266,67 +345,48 @@ Big5Progress convertRules(const Big5Table& t, const Byte* src, std::int32_t len,
 }  // namespace
 
 Big5Progress convertBig5Text(const Big5Table& table, const char* src, std::int32_t len, char* dst,
-                             bool stream, const Big5Substitute& substitute) {
+                             bool stream, const Big5Substitute& substitute, std::int32_t room) {
     return convertRules(table, reinterpret_cast<const Byte*>(src), len, dst,
-                        stream ? Ending::Stream : Ending::Whole, Utf8Sink{substitute});
+                        stream ? Ending::Stream : Ending::Whole, Utf8Sink{substitute}, room);
 }
 
 Big5Progress convertBig5Utf16(const Big5Table& table, const char* src, std::int32_t len,
-                              std::uint16_t* dst, bool stream, const Big5Substitute& substitute) {
+                              std::uint16_t* dst, bool stream, const Big5Substitute& substitute,
+                              std::int32_t room) {
     return convertRules(table, reinterpret_cast<const Byte*>(src), len, dst,
-                        stream ? Ending::Stream : Ending::Whole, unitSink<Utf16Sink>(substitute));
+                        stream ? Ending::Stream : Ending::Whole, unitSink<Utf16Sink>(substitute),
+                        room);
 }
 
 Big5Progress convertBig5Latin1(const Big5Table& table, const char* src, std::int32_t len,
-                               std::uint8_t* dst, bool stream, const Big5Substitute& substitute) {
+                               std::uint8_t* dst, bool stream, const Big5Substitute& substitute,
+                               std::int32_t room) {
     return convertRules(table, reinterpret_cast<const Byte*>(src), len, dst,
-                        stream ? Ending::Stream : Ending::Whole, unitSink<Latin1Sink>(substitute));
+                        stream ? Ending::Stream : Ending::Whole, unitSink<Latin1Sink>(substitute),
+                        room);
 }
 
 Big5Progress convertBig5Ucs2(const Big5Table& table, const char* src, std::int32_t len,
-                             std::uint16_t* dst, bool stream, const Big5Substitute& substitute) {
+                             std::uint16_t* dst, bool stream, const Big5Substitute& substitute,
+                             std::int32_t room) {
     return convertRules(table, reinterpret_cast<const Byte*>(src), len, dst,
-                        stream ? Ending::Stream : Ending::Whole, unitSink<Ucs2Sink>(substitute));
+                        stream ? Ending::Stream : Ending::Whole, unitSink<Ucs2Sink>(substitute),
+                        room);
 }
 
 Big5Progress convertBig5Ucs4(const Big5Table& table, const char* src, std::int32_t len,
-                             std::uint32_t* dst, bool stream, const Big5Substitute& substitute) {
+                             std::uint32_t* dst, bool stream, const Big5Substitute& substitute,
+                             std::int32_t room) {
     return convertRules(table, reinterpret_cast<const Byte*>(src), len, dst,
-                        stream ? Ending::Stream : Ending::Whole, unitSink<Ucs4Sink>(substitute));
-}
-
-std::int32_t big5UnitLength(const Big5Table& table, const char* src, std::int32_t len,
-                            bool stream) {
-    // The decisions of convertRules, in its order.
-    const auto* const p = reinterpret_cast<const Byte*>(src);
-    const unsigned b = p[0];
-    if (b <= 0x80) {
-        return 1;
-    }
-    if (len == 1) {
-        return stream ? 0 : 1;
-    }
-    const unsigned trail = p[1];
-    if (lookup(table, b << 8 | trail) != 0) {
-        return 2;
-    }
-    if (trail == 0x1B) {
-        std::int32_t run = 0;
-        const Run r = colourRun(p + 1, len - 1, &run);
-        if (stream && r == Run::Unfinished) {
-            return 0;
-        }
-        if (r == Run::Complete && lookup(table, b << 8 | p[1 + run]) != 0) {
-            return run + 2;
-        }
-    }
-    return trail < 0x80 ? 1 : 2;
+                        stream ? Ending::Stream : Ending::Whole, unitSink<Ucs4Sink>(substitute),
+                        room);
 }
 
 int Big5ToUnicode::convert_to_utf8(const char* src, const std::int32_t* srcLen, char* dst,
                                    std::int32_t* dstLen, char substitute) const {
-    const Big5Progress p = convertRules(table(), reinterpret_cast<const Byte*>(src), *srcLen, dst,
-                                        Ending::PastEnd, Utf8Sink{{{substitute, 0, 0}, 1}});
+    const Big5Progress p =
+        convertRules(table(), reinterpret_cast<const Byte*>(src), *srcLen, dst, Ending::PastEnd,
+                     Utf8Sink{{{substitute, 0, 0}, 1}}, INT32_MAX);
     dst[p.written] = '\0';
     *dstLen = p.written;
     return 0;
@@ -334,8 +394,9 @@ int Big5ToUnicode::convert_to_utf8(const char* src, const std::int32_t* srcLen, 
 
 int Big5ToUnicode::convert_to_utf8_stream(const char* src, std::int32_t* srcLen, char* dst,
                                           std::int32_t* dstLen, char substitute) const {
-    const Big5Progress p = convertRules(table(), reinterpret_cast<const Byte*>(src), *srcLen, dst,
-                                        Ending::Stream, Utf8Sink{{{substitute, 0, 0}, 1}});
+    const Big5Progress p =
+        convertRules(table(), reinterpret_cast<const Byte*>(src), *srcLen, dst, Ending::Stream,
+                     Utf8Sink{{{substitute, 0, 0}, 1}}, INT32_MAX);
     dst[p.written] = '\0';
     *dstLen = p.written;
     *srcLen = p.read;
