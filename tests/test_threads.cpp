@@ -449,7 +449,8 @@ PiecesRun piecesThreads(const PieceConverter& c, const string& in, std::size_t p
     const Big5Progress p =
         c.convert(c.context, in.data(), static_cast<std::int32_t>(prefix), dst.data(), true, true);
     PiecesRun r = {string(dst.data(), static_cast<std::size_t>(p.written)), 0, kNoSubstitutes};
-    addPiece(r.tally, tallyPiece(in.data(), p.read, p, true, true, c.big5Text));
+    addPiece(r.tally, tallyPiece(in.data(), p.read, p, static_cast<std::int32_t>(prefix), true,
+                                 true, c.big5Text));
     if (p.stop == ConvertStop::AtUnit) {
         return r;  // strict, as the filter stops
     }
@@ -571,7 +572,8 @@ TEST_P(Threads, StrictAndReportMatchOneConversion) {
         const Big5Progress p = c.convert(c.context, in.data(), static_cast<std::int32_t>(in.size()),
                                          dst.data(), false, true);
         SubstituteTally one = kNoSubstitutes;
-        addPiece(one, tallyPiece(in.data(), p.read, p, true, true, true));
+        addPiece(one, tallyPiece(in.data(), p.read, p, static_cast<std::int32_t>(in.size()), true,
+                                 true, true));
         const string oneOut(dst.data(), static_cast<std::size_t>(p.written));
         const auto pieceSize = static_cast<std::int32_t>(next(round % 3 == 0 ? 9000 : 100) + 1);
         const std::vector<std::size_t> reads = {next(300) + 1, next(50) + 1, next(5000) + 1};
@@ -612,6 +614,36 @@ TEST(Tally, FirstUnitPlacedInBig5Units) {
     EXPECT_EQ(r.tally.invalid, 2);  // 80, and A4 before the LF
     EXPECT_EQ(r.tally.firstLength, 1);
     EXPECT_EQ(r.tally.firstBytes[0], 0x80);
+}
+
+// The first unit with no character as the messages show it: a lead byte
+// alone with the byte after it when the conversion was given one, whole or
+// strict, and a byte 0x80 alone.
+TEST(Tally, LeadByteAloneShownWithTheByteAfterIt) {
+    struct Case {
+        string in;
+        bool strict;
+        string shown;
+    };
+    const Case cases[] = {
+        {"ab\xA4\n", false, "\xA4\n"}, {"ab\xA4", false, "\xA4"},
+        {"a\x80\n", false, "\x80"},    {"a\xA4\xFFz", false, "\xA4\xFF"},
+        {"ab\xA4\nz", true, "\xA4\n"}, {"ab\xA4", true, "\xA4"},
+        {"\x80\xA4\n", true, "\x80"},
+    };
+    const Big5Forward spaces = {big5PlainTable(), {{' ', 0, 0}, 1}};
+    const Big5Forward stops = {big5PlainTable(), {{0, 0, 0}, 0}};
+    for (const Case& k : cases) {
+        const PieceConverter c = big5ForwardConverter(k.strict ? stops : spaces);
+        const auto n = static_cast<std::int32_t>(k.in.size());
+        std::vector<char> dst(k.in.size() * 2 + 1);
+        const Big5Progress p = c.convert(c.context, k.in.data(), n, dst.data(), false, true);
+        const PieceTally t = tallyPiece(k.in.data(), p.read, p, n, true, true, true);
+        EXPECT_EQ(string(reinterpret_cast<const char*>(t.firstBytes),
+                         static_cast<std::size_t>(t.firstLength)),
+                  k.shown)
+            << k.in;
+    }
 }
 
 }  // namespace

@@ -393,16 +393,6 @@ struct UnitList {
     std::FILE* messages;    // where the units are told
 };
 
-// The bytes of the unit that a strict conversion with progress p stopped in
-// front of, at text + p.read: from Big5 a lead byte alone is shown with the
-// ASCII byte after it, which is not part of it.
-std::int32_t stoppedLength(const char* text, const Big5Progress& p, bool reverse) {
-    if (!reverse && p.firstLength == 2 && static_cast<unsigned char>(text[p.read + 1]) < 0x80) {
-        return 1;
-    }
-    return p.firstLength;
-}
-
 // Converts s.in to s.out with converter until the end of the input, read by
 // read, and on threads once a read fills the buffer (not while list lists
 // units); with converter.tally, adds the substitutes to tally; check reads all
@@ -417,15 +407,17 @@ int convertInput(Stream& s, const PieceConverter& converter, SubstituteTally& ta
     std::int32_t held = 0;  // bytes carried at the start of input
     bool atStart = true;    // nothing converted yet: input begins the text
     int readError = 0;
-    // Adds text[0, len), which a conversion with progress p read, to the tally
-    // (and to the list's place).
+    // Adds text[0, len), which a conversion of text[0, given) with progress p
+    // read, to the tally (and to the list's place).
     const auto count = [&converter, &tally, list](const char* text, std::int32_t len,
-                                                  const Big5Progress& p, bool textStart) {
+                                                  const Big5Progress& p, std::int32_t given,
+                                                  bool textStart) {
         if (!converter.tally) {
             return;
         }
         const bool measure = list != nullptr || tally.firstKind == SubstituteKind::None;
-        const PieceTally piece = tallyPiece(text, len, p, textStart, measure, converter.big5Text);
+        const PieceTally piece =
+            tallyPiece(text, len, p, given, textStart, measure, converter.big5Text);
         addPiece(tally, piece);
         if (list != nullptr) {
             addPiece(list->place, piece);
@@ -439,7 +431,7 @@ int convertInput(Stream& s, const PieceConverter& converter, SubstituteTally& ta
         for (;;) {
             Big5Progress p =
                 converter.convert(converter.context, src + at, len - at, output, stream, atStart);
-            count(src + at, p.read, p, atStart);
+            count(src + at, p.read, p, len - at, atStart);
             atStart = atStart && p.read == 0;
             writeAll(s, output, p.written);
             p.read += at;
@@ -448,7 +440,7 @@ int convertInput(Stream& s, const PieceConverter& converter, SubstituteTally& ta
             }
             SubstituteTally& u = list->place;
             printUnit(list->messages, list->message, u, list->reverse);
-            const std::int32_t n = stoppedLength(src, p, list->reverse);
+            const std::int32_t n = p.firstLength;
             const char code[2] = {static_cast<char>(u.firstCode >> 8),
                                   static_cast<char>(u.firstCode & 0xFFu)};
             if (u.firstKind == SubstituteKind::Changed) {
@@ -459,8 +451,8 @@ int convertInput(Stream& s, const PieceConverter& converter, SubstituteTally& ta
                 ++(u.firstKind == SubstituteKind::NoCode ? tally.noCode : tally.invalid);
             }
             u.firstKind = SubstituteKind::None;
-            addPiece(u,
-                     tallyPiece(src + p.read, n, progressOf(n), false, true, converter.big5Text));
+            addPiece(
+                u, tallyPiece(src + p.read, n, progressOf(n), n, false, true, converter.big5Text));
             atStart = false;
             at = p.read + n;
         }
@@ -479,7 +471,7 @@ int convertInput(Stream& s, const PieceConverter& converter, SubstituteTally& ta
         checkInput(check, input + held, static_cast<std::int32_t>(r), ascii);
         // A read of nothing but ASCII would be copied unchanged: write it as it is.
         if (ascii) {
-            count(input, length, progressOf(length), false);
+            count(input, length, progressOf(length), length, false);
             writeAll(s, input, length);
             held = 0;
             atStart = false;

@@ -173,8 +173,8 @@ Big5Progress joinProgress(const Big5Progress& head, const Big5Progress& tail, st
     return p;
 }
 
-PieceTally tallyPiece(const char* text, std::int32_t len, const Big5Progress& p, bool textStart,
-                      bool measure, bool big5) {
+PieceTally tallyPiece(const char* text, std::int32_t len, const Big5Progress& p, std::int32_t given,
+                      bool textStart, bool measure, bool big5) {
     const auto* const bytes = reinterpret_cast<const unsigned char*>(text);
     PieceTally t = {p.noCode, p.invalid, p.changed, SubstituteKind::None, 0,
                     0,        {},        0,         {0, 0, false},        len};
@@ -183,7 +183,9 @@ PieceTally tallyPiece(const char* text, std::int32_t len, const Big5Progress& p,
         end = p.firstOffset;
         t.firstKind = p.firstKind;
         t.firstCodePoint = p.firstCodePoint;
-        t.firstLength = p.firstLength < 4 ? p.firstLength : 4;
+        // A lead byte alone is shown with the byte after it.
+        const bool leadAlone = big5 && p.firstLength == 1 && end + 1 < given && bytes[end] != 0x80;
+        t.firstLength = leadAlone ? 2 : p.firstLength < 4 ? p.firstLength : 4;
     }
     if (p.firstChangedOffset >= 0 && p.firstChangedOffset <= end) {
         // A character written as a code that reads back as another (or the

@@ -74,10 +74,12 @@ Big5Progress joinProgress(const Big5Progress& head, const Big5Progress& tail, st
 // before the first substitute is UTF-8), and a U+FEFF that textStart drops is
 // no character; with big5, the units of Big5 text (an ASCII byte, a pair, a
 // lead byte with colour sequences and its trail byte one and one for each of
-// their bytes, as written). Reads text[0, len) and the p.firstLength bytes of
-// the first substitute.
-PieceTally tallyPiece(const char* text, std::int32_t len, const Big5Progress& p, bool textStart,
-                      bool measure, bool big5);
+// their bytes, as written). given: the bytes of text the conversion was given
+// (len at most); from Big5 a lead byte alone is shown with the byte after it
+// when there is one ("A4 0A"), which is not part of it. Reads text[0, len) and
+// the bytes shown of the first substitute.
+PieceTally tallyPiece(const char* text, std::int32_t len, const Big5Progress& p, std::int32_t given,
+                      bool textStart, bool measure, bool big5);
 
 // Adds piece, the text just after all that t has tallied, to t. piece.place must
 // have been measured while t has no first substitute.

@@ -120,14 +120,15 @@ struct Shared {
     std::atomic<int> readyHint;  // ready, for threads that look without the lock
 };
 
-// The count of text[0, len), which a conversion with progress p read.
+// The count of text[0, len), which a conversion of text[0, given) with
+// progress p read.
 PieceCount countPiece(const Shared& s, const char* text, std::int32_t len, const Big5Progress& p,
-                      bool textStart) {
+                      std::int32_t given, bool textStart) {
     if (!s.converter.tally) {
         return {false, {}};
     }
-    return {true, tallyPiece(text, len, p, textStart, !s.found.load(std::memory_order_relaxed),
-                             s.converter.big5Text)};
+    return {true, tallyPiece(text, len, p, given, textStart,
+                             !s.found.load(std::memory_order_relaxed), s.converter.big5Text)};
 }
 
 // Converts piece's text whole into out and counts it.
@@ -138,7 +139,7 @@ void convertPiece(const Shared& s, Piece& piece, char* out) {
     piece.output = out;
     piece.written = p.written;
     piece.stopped = p.stop == ConvertStop::AtUnit;
-    piece.count = countPiece(s, piece.text, p.read, p, piece.textStart);
+    piece.count = countPiece(s, piece.text, p.read, p, piece.length, piece.textStart);
 }
 
 // The oldest piece Ready, now Claimed; null when there is none. With the lock.
@@ -264,7 +265,7 @@ CarryResult carryPiece(Shared& s, Piece& p) {
         p.output = text;
         p.written = length;
         p.stopped = false;
-        p.count = countPiece(s, text, length, progressOf(length), false);
+        p.count = countPiece(s, text, length, progressOf(length), length, false);
         return {PieceState::Done, false, full};
     }
     // At most half a piece is carried: the cut is looked for in the last half
@@ -286,7 +287,7 @@ CarryResult carryPiece(Shared& s, Piece& p) {
     p.output = p.out;
     p.written = e.written;
     p.stopped = e.stop == ConvertStop::AtUnit;
-    p.count = countPiece(s, text, e.read, e, p.textStart);
+    p.count = countPiece(s, text, e.read, e, length, p.textStart);
     if (e.stop == ConvertStop::AtUnit) {
         return {PieceState::Done, true, false};  // strict: nothing after the unit is read
     }
@@ -594,13 +595,7 @@ PieceConverter big5ForwardConverter(const Big5Forward& forward) {
     const auto convert = [](const void* context, const char* src, std::int32_t len, char* dst,
                             bool stream, bool /*textStart*/) {
         const auto& f = *static_cast<const Big5Forward*>(context);
-        Big5Progress p = convertBig5Text(f.table, src, len, dst, stream, f.substitute);
-        // A lead byte alone is shown with the byte after it.
-        const std::int32_t at = p.firstOffset;
-        if (p.firstLength == 1 && at + 1 < len && static_cast<unsigned char>(src[at]) != 0x80) {
-            p.firstLength = 2;
-        }
-        return p;
+        return convertBig5Text(f.table, src, len, dst, stream, f.substitute);
     };
     return {convert,
             &forward,

@@ -50,8 +50,8 @@ static_assert(kEncodeMaxHeld <= CB5_MAX_HELD, "room for what the encoder holds")
 // and what it wrote as substitutes (counts and the first, or none), and may be
 // called by several threads at once. With tally, the substitutes are counted
 // and the first one placed (SubstituteTally); the forward direction reports its
-// units with no character as invalid, kind Invalid, with their bytes (a lead
-// byte alone with the byte after it, when there is one). With strict, the
+// units with no character as invalid, kind Invalid, with their length (the
+// tally shows a lead byte alone with the byte after it). With strict, the
 // conversion stops in front of the first such unit (AtUnit, firstOffset at
 // read), and nothing after it is converted or written; strict needs tally.
 // big5Text: the text converted is Big5 (lines and columns count its units).
