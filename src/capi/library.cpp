@@ -118,27 +118,24 @@ cb5_result invalid(std::size_t read, std::size_t written, const Big5Progress& p)
     return cb5_result{CB5_INVALID, read, written, static_cast<std::size_t>(p.firstLength)};
 }
 
-// Converts the units of src[0, len) into dst[0, room) while their output fits.
-// stream false: the input ends at src[len - 1], and CB5_OK means read == len.
-// stream true: the text goes on after src[len - 1]; CB5_OK means the bytes
-// from read on are the ones the next bytes may change (CB5_MAX_HELD at most).
-// Adds the units it wrote a substitute for to subs (offsets from src). Unit:
-// char for UTF-8, std::uint16_t for UTF-16 (room and written in units). The
-// core stops in front of the first unit that does not fit; the stream form
-// leaves at most CB5_MAX_HELD bytes of a piece, which the next piece decides
-// the same way.
-template <typename Unit>
-cb5_result convertBounded(const Job& job, const char* src, std::size_t len, Unit* dst,
-                          std::size_t room, bool stream, Substitutes& subs) {
+// Runs piece(at, n, space, last) over src[0, len) a chunk of kChunk units at
+// a time, piece converting src[at, at + n) into dst[written, written + space)
+// (space: what is left of room, at most perUnit for each unit) with the
+// whole input's end when last is set, adding its substitutes itself, and
+// returning the core's progress. The core stops in front of the first unit
+// that does not fit; the stream form leaves at the end of a chunk the units
+// the next may change, which the next chunk decides the same way. Returns
+// CB5_OK when all was taken (for a stream, up to what it leaves), else the
+// stop and how far it got.
+template <class Piece>
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a length, a room and a rate
+cb5_result runBounded(std::size_t len, std::size_t room, std::size_t perUnit, const Piece& piece) {
     std::size_t read = 0;
     std::size_t written = 0;
     for (;;) {
         const std::size_t n = std::min(len - read, kChunk);
         const bool last = n == len - read;
-        const std::size_t space = std::min(room - written, roomPerByte<Unit>(job) * n);
-        const Big5Progress p =
-            convertPiece(job, src + read, n, dst + written, space, last && !stream);
-        addSubstitutes(subs, read, p.invalid, p.firstOffset);
+        const Big5Progress p = piece(read, written, n, std::min(room - written, perUnit * n), last);
         read += static_cast<std::size_t>(p.read);
         written += static_cast<std::size_t>(p.written);
         if (p.stop == ConvertStop::AtUnit) {
@@ -151,6 +148,25 @@ cb5_result convertBounded(const Job& job, const char* src, std::size_t len, Unit
             return cb5_result{CB5_OK, read, written, 0};
         }
     }
+}
+
+// Converts the units of src[0, len) into dst[0, room) while their output fits.
+// stream false: the input ends at src[len - 1], and CB5_OK means read == len.
+// stream true: the text goes on after src[len - 1]; CB5_OK means the bytes
+// from read on are the ones the next bytes may change (CB5_MAX_HELD at most).
+// Adds the units it wrote a substitute for to subs (offsets from src). Unit:
+// char for UTF-8, std::uint16_t for UTF-16 (room and written in units).
+template <typename Unit>
+cb5_result convertBounded(const Job& job, const char* src, std::size_t len, Unit* dst,
+                          std::size_t room, bool stream, Substitutes& subs) {
+    return runBounded(
+        len, room, roomPerByte<Unit>(job),
+        [&](std::size_t at, std::size_t out, std::size_t n, std::size_t space, bool last) {
+            const Big5Progress p =
+                convertPiece(job, src + at, n, dst + out, space, last && !stream);
+            addSubstitutes(subs, at, p.invalid, p.firstOffset);
+            return p;
+        });
 }
 
 // What a refused call returns: nothing read or written.
@@ -236,40 +252,21 @@ Big5Progress encodePiece(const EncodeJob& job, const Unit* src, std::size_t n, c
         EncodeMode{!whole, job.strict, textStart, static_cast<std::int32_t>(room)});
 }
 
-cb5_result encodeInvalid(std::size_t read, std::size_t written, const Big5Progress& p) {
-    return cb5_result{CB5_INVALID, read, written, static_cast<std::size_t>(p.firstLength)};
-}
-
 // Encodes the units of src[0, len) into dst[0, room) while their output fits,
 // with stream and subs as convertBounded takes them; textStart: src[0] begins
-// the text. The core stops in front of the first unit that does not fit; the
-// stream form leaves the units a piece's end may change (kEncodeMaxHeld bytes
-// of UTF-8, kEncodeMaxHeldUnits of UTF-16), which the next piece decides the
-// same way.
+// the text. The stream form leaves the units a chunk's end may change
+// (kEncodeMaxHeld bytes of UTF-8, kEncodeMaxHeldUnits of UTF-16).
 template <typename Unit>
 cb5_result encodeBounded(const EncodeJob& job, const Unit* src, std::size_t len, char* dst,
                          std::size_t room, bool stream, bool textStart, Substitutes& subs) {
-    std::size_t read = 0;
-    std::size_t written = 0;
-    for (;;) {
-        const std::size_t n = std::min(len - read, kChunk);
-        const bool last = n == len - read;
-        const std::size_t space = std::min(room - written, EncodeForm<Unit>::kRoom * n);
-        const Big5Progress p = encodePiece(job, src + read, n, dst + written, space,
-                                           last && !stream, textStart && read == 0);
-        addEncoded(subs, read, p);
-        read += static_cast<std::size_t>(p.read);
-        written += static_cast<std::size_t>(p.written);
-        if (p.stop == ConvertStop::AtUnit) {
-            return encodeInvalid(read, written, p);
-        }
-        if (p.stop == ConvertStop::OutputFull) {
-            return cb5_result{CB5_OUTPUT_FULL, read, written, 0};
-        }
-        if (last) {
-            return cb5_result{CB5_OK, read, written, 0};
-        }
-    }
+    return runBounded(
+        len, room, EncodeForm<Unit>::kRoom,
+        [&](std::size_t at, std::size_t out, std::size_t n, std::size_t space, bool last) {
+            const Big5Progress p = encodePiece(job, src + at, n, dst + out, space, last && !stream,
+                                               textStart && at == 0);
+            addEncoded(subs, at, p);
+            return p;
+        });
 }
 
 // An encoder set up by cb5_encoder_init whose stream is of UTF-8 (utf16
