@@ -369,26 +369,33 @@ export function detect(bytes) {
     }
 }
 
+// A TransformStream that gives each chunk to step(chunk, { stream: true }) and
+// at the end step() once, then disposes of converter; empty results are not
+// passed on.
+function transformOf(converter, step) {
+    const pass = (out, controller) => {
+        if (out.length > 0) {
+            controller.enqueue(out);
+        }
+    };
+    return new TransformStream({
+        transform(chunk, controller) {
+            pass(step(chunk, { stream: true }), controller);
+        },
+        flush(controller) {
+            const out = step();
+            converter.dispose();
+            pass(out, controller);
+        },
+    });
+}
+
 // Streams as TextDecoderStream and TextEncoderStream: bytes in, strings out,
 // and strings in, bytes out.
 export class Big5DecoderStream {
     constructor(table = 'big5', options = {}) {
         const decoder = new Big5Decoder(table, options);
-        const stream = new TransformStream({
-            transform(chunk, controller) {
-                const s = decoder.decode(chunk, { stream: true });
-                if (s.length > 0) {
-                    controller.enqueue(s);
-                }
-            },
-            flush(controller) {
-                const s = decoder.decode();
-                decoder.dispose();
-                if (s.length > 0) {
-                    controller.enqueue(s);
-                }
-            },
-        });
+        const stream = transformOf(decoder, (chunk, o) => decoder.decode(chunk, o));
         this.decoder = decoder;
         this.readable = stream.readable;
         this.writable = stream.writable;
@@ -398,21 +405,7 @@ export class Big5DecoderStream {
 export class Big5EncoderStream {
     constructor(table = 'big5', options = {}) {
         const encoder = new Big5Encoder(table, options);
-        const stream = new TransformStream({
-            transform(chunk, controller) {
-                const b = encoder.encode(chunk, { stream: true });
-                if (b.length > 0) {
-                    controller.enqueue(b);
-                }
-            },
-            flush(controller) {
-                const b = encoder.encode();
-                encoder.dispose();
-                if (b.length > 0) {
-                    controller.enqueue(b);
-                }
-            },
-        });
+        const stream = transformOf(encoder, (chunk, o) => encoder.encode(chunk, o));
         this.encoder = encoder;
         this.readable = stream.readable;
         this.writable = stream.writable;

@@ -139,6 +139,17 @@ static void piece_put(const Job *job, const Piece *pc, Counts *c, size_t *out_at
     *out_at += n;
 }
 
+/* Notes in c the step r that stopped piece k at its first bad unit, d the
+ * piece's decoder after it and from its position at the piece's start;
+ * returns 1: the pieces after it are not needed. */
+static int piece_fault(const Job *job, size_t k, Counts *c, const cb5s_result *r,
+                       const cb5_decoder *d, unsigned long long from) {
+    c->fault = r->status == CB5_INVALID ? PIECE_INVALID : PIECE_REFUSED;
+    c->bad_at = (k == 0 ? 0 : job->held + job->pieces[k].start) + (size_t)(d->position - from);
+    c->bad_length = r->bad_length;
+    return 1;
+}
+
 /* One step of a piece: src[0, len) into buf, UTF-8 or units of form. */
 static cb5s_result piece_step(const Job *job, cb5_decoder *d, int form, const char *src, size_t len,
                               char *buf, int last) {
@@ -207,11 +218,7 @@ static int piece_run(void *arg, size_t k, int phase, pool_worker *w) {
             }
             continue;
         }
-        c->fault = r.status == CB5_INVALID ? PIECE_INVALID : PIECE_REFUSED;
-        c->bad_at = (k == 0 ? 0 : job->held + pc->start) + (size_t)(d.position - from);
-        c->bad_length = r.bad_length;
-        /* The pieces after the first that failed are not needed. */
-        return 1;
+        return piece_fault(job, k, c, &r, &d, from);
     }
     c->out_at = out_at;
     c->tail = d;
@@ -309,10 +316,7 @@ static int str_piece(void *arg, size_t k, int phase, pool_worker *w) {
             }
             continue;
         }
-        c->fault = r.status == CB5_INVALID ? PIECE_INVALID : PIECE_REFUSED;
-        c->bad_at = (k == 0 ? 0 : job->held + pc->start) + (size_t)(d.position - from);
-        c->bad_length = r.bad_length;
-        return 1;
+        return piece_fault(job, k, c, &r, &d, from);
     }
     c->high = (int)top;
     c->tail = d;

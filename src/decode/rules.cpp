@@ -350,36 +350,40 @@ Big5Progress convertBig5Text(const Big5Table& table, const char* src, std::int32
                         stream ? Ending::Stream : Ending::Whole, Utf8Sink{substitute}, room);
 }
 
+namespace {
+
+// The decoder into one form of units: src[0, len) into dst through Sink.
+template <class Sink, class Unit>
+Big5Progress convertUnits(const Big5Table& table, const char* src, std::int32_t len, Unit* dst,
+                          bool stream, const Big5Substitute& substitute, std::int32_t room) {
+    return convertRules(table, reinterpret_cast<const Byte*>(src), len, dst,
+                        stream ? Ending::Stream : Ending::Whole, unitSink<Sink>(substitute), room);
+}
+
+}  // namespace
+
 Big5Progress convertBig5Utf16(const Big5Table& table, const char* src, std::int32_t len,
                               std::uint16_t* dst, bool stream, const Big5Substitute& substitute,
                               std::int32_t room) {
-    return convertRules(table, reinterpret_cast<const Byte*>(src), len, dst,
-                        stream ? Ending::Stream : Ending::Whole, unitSink<Utf16Sink>(substitute),
-                        room);
+    return convertUnits<Utf16Sink>(table, src, len, dst, stream, substitute, room);
 }
 
 Big5Progress convertBig5Latin1(const Big5Table& table, const char* src, std::int32_t len,
                                std::uint8_t* dst, bool stream, const Big5Substitute& substitute,
                                std::int32_t room) {
-    return convertRules(table, reinterpret_cast<const Byte*>(src), len, dst,
-                        stream ? Ending::Stream : Ending::Whole, unitSink<Latin1Sink>(substitute),
-                        room);
+    return convertUnits<Latin1Sink>(table, src, len, dst, stream, substitute, room);
 }
 
 Big5Progress convertBig5Ucs2(const Big5Table& table, const char* src, std::int32_t len,
                              std::uint16_t* dst, bool stream, const Big5Substitute& substitute,
                              std::int32_t room) {
-    return convertRules(table, reinterpret_cast<const Byte*>(src), len, dst,
-                        stream ? Ending::Stream : Ending::Whole, unitSink<Ucs2Sink>(substitute),
-                        room);
+    return convertUnits<Ucs2Sink>(table, src, len, dst, stream, substitute, room);
 }
 
 Big5Progress convertBig5Ucs4(const Big5Table& table, const char* src, std::int32_t len,
                              std::uint32_t* dst, bool stream, const Big5Substitute& substitute,
                              std::int32_t room) {
-    return convertRules(table, reinterpret_cast<const Byte*>(src), len, dst,
-                        stream ? Ending::Stream : Ending::Whole, unitSink<Ucs4Sink>(substitute),
-                        room);
+    return convertUnits<Ucs4Sink>(table, src, len, dst, stream, substitute, room);
 }
 
 int Big5ToUnicode::convert_to_utf8(const char* src, const std::int32_t* srcLen, char* dst,
