@@ -7,6 +7,7 @@ Usage: e2e_files.py PATH-TO-PROGRAM
 """
 
 import os
+import resource
 import stat
 import subprocess
 import sys
@@ -210,8 +211,35 @@ def tree():
             check("tree %s threads: no new file left" % threads, left, [])
 
 
+def many():
+    """More files than the window of 1,024, whose old texts stay open until
+    renamed over: all converted with the limit of open files as it is, with a
+    soft limit of 64 (raised for the run) and with a hard limit of 64 (none
+    held)."""
+    def limit(soft, hard):
+        return lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+    for name, before in (("as it is", None), ("soft 64", limit(64, hard)),
+                         ("hard 64", limit(64, 64))):
+        with tempfile.TemporaryDirectory() as tmp:
+            names = []
+            for k in range(1500):
+                folder = os.path.join(tmp, "d%d" % (k // 300))
+                if k % 300 == 0:
+                    os.mkdir(folder)
+                names.append(os.path.join(folder, "f%04d" % k))
+                with open(names[-1], "wb") as w:
+                    w.write(BIG5 * (1 + k % 7))
+            r = subprocess.run([BIN, "-i", "--threads", "4", *names], capture_output=True,
+                               timeout=TIMEOUT, preexec_fn=before)
+            check("many files, %s" % name, (r.returncode, r.stderr), (0, b""))
+            wrong = [n for k, n in enumerate(names) if open(n, "rb").read() != UTF8 * (1 + k % 7)]
+            check("many files, %s: converted" % name, wrong[:3], [])
+
+
 table()
 tree()
+many()
 for f in failures:
     print("FAIL", f)
 print("%d failure(s)" % len(failures))

@@ -3,16 +3,19 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "decode/ascii.h"
 #include "decode/convert.h"
@@ -630,9 +633,10 @@ int convertFiles(const Setup& setup, Stream& s) {
 // conversion is exact and the text does not look converted already: the new
 // file is written and closed, to be renamed over f. Otherwise the new file is
 // removed, f is left as it was, one line on messages says why, and the status
-// is returned.
+// is returned. With old, f's old text stays open on *old when 0 is returned
+// (closed once renamed over, so that the rename does not free its blocks).
 int convertInPlace(const Setup& setup, InPlaceFile& f, const char* name, Stream& s,
-                   std::FILE* messages, int threads, bool sync) {
+                   std::FILE* messages, int threads, bool sync, int* old) {
     const Arguments& a = *setup.arguments;
     const char* const program = setup.program->name;
     const int in = ::open(f.path, O_RDONLY | O_CLOEXEC);
@@ -655,7 +659,6 @@ int convertInPlace(const Setup& setup, InPlaceFile& f, const char* name, Stream&
     const MessageContext leftAsItWas = {left, setup.program->variant, setup.table};
     const TextEnd end = convertText(setup, s, {named, setup.program->variant, setup.table},
                                     messages, threadUse(threads, s));
-    (void)::close(in);
     const char* const looks =
         a.reverse ? "it looks like Big5 already" : "it looks like UTF-8 already";
     int status = 3;
@@ -682,11 +685,18 @@ int convertInPlace(const Setup& setup, InPlaceFile& f, const char* name, Stream&
         std::fprintf(messages, "%s: %s\n", left, looks);
     } else if ((sync && ::fsync(out) != 0) || ::close(out) != 0) {
         std::fprintf(messages, "%s: write error: %s\n", named, std::strerror(errno));
+        (void)::close(in);
         abandonInPlace(f, -1);
         return 1;
     } else {
+        if (old != nullptr) {
+            *old = in;
+        } else {
+            (void)::close(in);
+        }
         return 0;
     }
+    (void)::close(in);
     abandonInPlace(f, out);
     return status;
 }
@@ -694,8 +704,9 @@ int convertInPlace(const Setup& setup, InPlaceFile& f, const char* name, Stream&
 // A file given to -i: found (its target, or why it is not converted) by the
 // thread that tells the messages, in the order of the arguments; converted
 // into its new file by a helper, its messages kept; synced with others by
-// that thread (a sync of the file system); renamed by a helper or that thread;
-// and told once the files before it are told.
+// that thread (a sync of the file system); renamed by a helper or that thread,
+// its old text then closed there or by a closer; and told once the files
+// before it are told.
 struct Job {
     const char* name;
     InPlaceFile file;
@@ -712,6 +723,7 @@ struct Job {
     int writeError;   // the sync failed: its errno
     int renameError;  // the rename failed: its errno, and the step
     const char* renameWhat;
+    int old;         // the old text, open until renamed over (-1: none)
     char* messages;  // open_memstream's
     std::size_t length;
 };
@@ -719,7 +731,6 @@ struct Job {
 // Renames job's new file over its file (job is written and synced).
 void renameJob(const Setup& setup, Job& job) {
     job.renameError = renameInPlace(job.file, setup.arguments->suffix, &job.renameWhat);
-    job.renamed = true;
 }
 
 // The folder renamed in last, to be synced before another or at the end: one
@@ -775,6 +786,10 @@ int tellJob(const Setup& setup, Job& job, FolderSync& folders) {
             job.status = folderAfter(folders, &job.file);
         }
     }
+    if (job.old >= 0) {
+        (void)::close(job.old);
+        job.old = -1;
+    }
     std::free(job.messages);
     job.messages = nullptr;
     freeInPlaceFile(job.file);
@@ -799,9 +814,42 @@ constexpr std::int64_t kLargeFile = std::int64_t{8} * kReadSize;
 // more folders the helpers find files in. Each helper takes a file of a folder
 // no other is in, where there is one: the new files made in one folder take
 // turns for it (2,000 files of 2-8 KiB in folders of 100 on 7 CPUs: 0.31 s
-// with 8 helpers in one folder, 0.13 s in 4 folders). The renames, which wait
-// for the disk to discard the old file's blocks, are shared out too.
+// with 8 helpers in one folder, 0.13 s in 4 folders). The renames are shared
+// out too.
 constexpr long kWindow = 1024;
+
+// The most closer threads: closing an old text renamed over frees its blocks,
+// which on a file system mounted with discard waits for the disk to discard
+// them, and the disk takes many discards at once (10,000 files of 4 KiB
+// removed on 7 CPUs: 1.05-1.31 s on one thread, 0.46-0.56 s on 8 or 16, and
+// no faster on 32 to 128).
+constexpr int kClosers = 16;
+// A close this long or longer waits for the disk: 2-5 us where it does not.
+constexpr std::int64_t kSlowCloseNs = 25000;
+// The old texts go to the closers once this many more closes were slow than
+// quick (and back to the threads that renamed them once as many more were
+// quick), so that a file system whose closes are quick (tmpfs, or without
+// discard) wakes no closer.
+constexpr int kSlowCloses = 4;
+// A closer's stack: it only closes.
+constexpr std::size_t kCloserStack = std::size_t{64} * 1024;
+
+// The old texts renamed over and waiting for a closer (a ring), and the closer
+// threads, started as the old texts come faster than they close.
+struct Closers {
+    pthread_mutex_t lock;
+    pthread_cond_t work;  // idle closers wait here
+    int* fds;
+    long room;
+    long from;  // the first waiting
+    long to;    // after the last
+    int started;
+    int idle;
+    bool closing;
+    std::atomic<int> slow;  // slow closes less quick ones, 0..2 * kSlowCloses
+    std::atomic<bool> handing;
+    pthread_t threads[kClosers];
+};
 
 // The helpers that convert files in place side by side, and the window of
 // files between the one to tell next and the last found (jobs, a ring).
@@ -820,6 +868,8 @@ struct Pool {
     int helpers;
     bool closing;
     FolderSync folders;
+    bool hold;  // the old texts are kept open until renamed over
+    Closers closers;
 };
 
 struct Helper {
@@ -831,10 +881,11 @@ struct Helper {
 
 // Converts job's file into its new file with s's buffers, on this thread
 // alone, its messages kept for later.
-void convertJob(const Setup& setup, Job& job, Stream& s) {
+void convertJob(const Pool& p, Job& job, Stream& s) {
     std::FILE* const messages = open_memstream(&job.messages, &job.length);
-    job.status = convertInPlace(setup, job.file, job.name, s,
-                                messages != nullptr ? messages : stderr, 1, false);
+    job.status =
+        convertInPlace(*p.setup, job.file, job.name, s, messages != nullptr ? messages : stderr, 1,
+                       false, p.hold ? &job.old : nullptr);
     if (messages != nullptr) {
         (void)std::fclose(messages);
     }
@@ -892,6 +943,95 @@ Job* renameWork(Pool& p, const Helper& h) {
     return pick;
 }
 
+// CLOCK_MONOTONIC in nanoseconds.
+std::int64_t nowNs() {
+    timespec t;
+    (void)::clock_gettime(CLOCK_MONOTONIC, &t);
+    return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
+// Closes fd and counts the close as slow or quick in c.slow.
+void closeTimed(Closers& c, int fd) {
+    const std::int64_t start = nowNs();
+    (void)::close(fd);
+    const int step = nowNs() - start >= kSlowCloseNs ? 1 : -1;
+    int was = c.slow.load(std::memory_order_relaxed);
+    while (was + step >= 0 && was + step <= 2 * kSlowCloses &&
+           !c.slow.compare_exchange_weak(was, was + step, std::memory_order_relaxed)) {
+    }
+    if (was + step == kSlowCloses || was + step == 0) {
+        c.handing.store(was + step != 0, std::memory_order_relaxed);
+    }
+}
+
+// A closer: closes the old texts handed over until the pool is closing and
+// none is left.
+void* runCloser(void* context) {
+    Closers& c = *static_cast<Closers*>(context);
+    pthread_mutex_lock(&c.lock);
+    for (;;) {
+        if (c.from == c.to) {
+            if (c.closing) {
+                break;
+            }
+            ++c.idle;
+            pthread_cond_wait(&c.work, &c.lock);
+            --c.idle;
+            continue;
+        }
+        const int fd = c.fds[c.from++ % c.room];
+        pthread_mutex_unlock(&c.lock);
+        closeTimed(c, fd);
+        pthread_mutex_lock(&c.lock);
+    }
+    pthread_mutex_unlock(&c.lock);
+    return nullptr;
+}
+
+// Closes fd, an old text renamed over: here while closes are quick, otherwise
+// by a closer, one more started when none is idle.
+void closeOld(Closers& c, int fd) {
+    if (!c.handing.load(std::memory_order_relaxed)) {
+        closeTimed(c, fd);
+        return;
+    }
+    pthread_mutex_lock(&c.lock);
+    if (c.to - c.from == c.room) {
+        pthread_mutex_unlock(&c.lock);
+        closeTimed(c, fd);  // the closers are behind
+        return;
+    }
+    c.fds[c.to++ % c.room] = fd;
+    if (c.idle > 0) {
+        pthread_cond_signal(&c.work);
+    } else if (c.started < kClosers) {
+        pthread_attr_t attr;
+        const bool small = pthread_attr_init(&attr) == 0;
+        if (small) {
+            (void)pthread_attr_setstacksize(&attr, kCloserStack);
+        }
+        if (pthread_create(&c.threads[c.started], small ? &attr : nullptr, runCloser, &c) == 0) {
+            ++c.started;
+        }
+        if (small) {
+            (void)pthread_attr_destroy(&attr);
+        }
+    }
+    pthread_mutex_unlock(&c.lock);
+}
+
+// Closes job's old text, renamed over (or not, when the rename failed), with
+// closeOld, and marks job renamed: p.lock is not held, and is on return.
+void closeRenamed(Pool& p, Job& job) {
+    const int fd = job.old;
+    job.old = -1;
+    if (fd >= 0) {
+        closeOld(p.closers, fd);
+    }
+    pthread_mutex_lock(&p.lock);
+    job.renamed = true;
+}
+
 void* runHelper(void* context) {
     Helper& h = *static_cast<Helper*>(context);
     Pool& p = *h.pool;
@@ -900,7 +1040,7 @@ void* runHelper(void* context) {
         if (Job* const job = renameWork(p, h)) {
             pthread_mutex_unlock(&p.lock);
             renameJob(*p.setup, *job);
-            pthread_mutex_lock(&p.lock);
+            closeRenamed(p, *job);
             p.busy[h.index] = -1;
             pthread_cond_signal(&p.done);
             continue;
@@ -918,7 +1058,7 @@ void* runHelper(void* context) {
         }
         Job& job = nextJob(p, h);
         pthread_mutex_unlock(&p.lock);
-        convertJob(*p.setup, job, h.stream);
+        convertJob(p, job, h.stream);
         pthread_mutex_lock(&p.lock);
         job.done = true;
         p.busy[h.index] = -1;
@@ -982,7 +1122,7 @@ int tellJobs(Pool& p, long keep, bool wait) {
             job.renameClaimed = true;  // renamed here, as no helper has taken it
             pthread_mutex_unlock(&p.lock);
             renameJob(*p.setup, job);
-            pthread_mutex_lock(&p.lock);
+            closeRenamed(p, job);
         }
         pthread_mutex_unlock(&p.lock);
         status = worse(status, tellJob(*p.setup, job, p.folders));
@@ -1003,6 +1143,32 @@ bool inWindow(const Pool& p, const struct stat& st) {
     return false;
 }
 
+// Whether count descriptors more than this process has open may be held: the
+// soft limit of open files raised up to the hard one where it is lower, and
+// the table of descriptors grown to them at once, as growing it while threads
+// run waits for each of them.
+bool roomForDescriptors(long count) {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return false;
+    }
+    const rlim_t need = static_cast<rlim_t>(count) + 64;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < need) {
+        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < need) {
+            return false;
+        }
+        limit.rlim_cur = need;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            return false;
+        }
+    }
+    const int top = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, static_cast<int>(need) - 1);
+    if (top >= 0) {
+        (void)::close(top);
+    }
+    return true;
+}
+
 // Converts each file of the arguments in place, with up to helpers threads
 // side by side (none: on this thread). With direct, or a file of kLargeFile
 // or more, one after another on this thread, each synced on its own, the
@@ -1020,6 +1186,9 @@ int convertAllInPlace(const Setup& setup, Stream& s, int helpers, bool direct) {
         static_cast<Helper*>(std::calloc(static_cast<std::size_t>(helpers) + 1, sizeof(Helper)));
     p.jobs = static_cast<Job*>(std::calloc(static_cast<std::size_t>(p.window), sizeof(Job)));
     p.busy = static_cast<long*>(std::calloc(static_cast<std::size_t>(helpers) + 1, sizeof(long)));
+    Closers& c = p.closers;
+    c.room = p.window;
+    c.fds = static_cast<int*>(std::calloc(static_cast<std::size_t>(c.room), sizeof(int)));
     p.helpers = helpers;
     int started = 0;
     const bool pooled = !direct && threads != nullptr && p.jobs != nullptr && p.busy != nullptr;
@@ -1030,6 +1199,10 @@ int convertAllInPlace(const Setup& setup, Stream& s, int helpers, bool direct) {
         pthread_mutex_init(&p.lock, nullptr);
         pthread_cond_init(&p.work, nullptr);
         pthread_cond_init(&p.done, nullptr);
+        pthread_mutex_init(&c.lock, nullptr);
+        pthread_cond_init(&c.work, nullptr);
+        // Each file in the window and each in the closers' ring, at most.
+        p.hold = c.fds != nullptr && roomForDescriptors(p.window + c.room + helpers * 2L);
         for (; started < helpers; ++started) {
             Helper& h = threads[started];
             h = {&p,
@@ -1051,6 +1224,7 @@ int convertAllInPlace(const Setup& setup, Stream& s, int helpers, bool direct) {
     for (int k = 0; k < a.fileCount; ++k) {
         Job job = {};
         job.name = a.files[k];
+        job.old = -1;
         findJob(setup, job);
         if (job.file.folder != nullptr &&
             (folder == nullptr || std::strcmp(folder, job.file.folder) != 0)) {
@@ -1076,7 +1250,7 @@ int convertAllInPlace(const Setup& setup, Stream& s, int helpers, bool direct) {
             }
             status = worse(status, tellJobs(p, p.window - 1, true));
             if (started == 0 && !job.done) {
-                convertJob(setup, job, s);  // no helper: here, synced with others
+                convertJob(p, job, s);  // no helper: here, synced with others
                 job.done = true;
             }
             p.jobs[p.queued++ % p.window] = job;
@@ -1092,7 +1266,8 @@ int convertAllInPlace(const Setup& setup, Stream& s, int helpers, bool direct) {
         }
         if (!job.done) {
             removeStaleTemps(job.file);
-            job.status = convertInPlace(setup, job.file, job.name, s, stderr, a.threads, true);
+            job.status =
+                convertInPlace(setup, job.file, job.name, s, stderr, a.threads, true, nullptr);
             if (job.status == 0) {
                 renameJob(setup, job);
             }
@@ -1105,6 +1280,13 @@ int convertAllInPlace(const Setup& setup, Stream& s, int helpers, bool direct) {
         p.closing = true;
         pthread_cond_broadcast(&p.work);
         pthread_mutex_unlock(&p.lock);
+        pthread_mutex_lock(&c.lock);
+        c.closing = true;
+        pthread_cond_broadcast(&c.work);
+        pthread_mutex_unlock(&c.lock);
+        for (int k = 0; k < c.started; ++k) {
+            pthread_join(c.threads[k], nullptr);
+        }
         for (int k = 0; k < started; ++k) {
             pthread_join(threads[k].thread, nullptr);
             std::free(threads[k].stream.input);
@@ -1114,6 +1296,7 @@ int convertAllInPlace(const Setup& setup, Stream& s, int helpers, bool direct) {
     status = worse(status, folderAfter(p.folders, nullptr));
     std::free(folder);
     std::free(static_cast<void*>(p.busy));
+    std::free(static_cast<void*>(c.fds));
     std::free(static_cast<void*>(threads));
     std::free(static_cast<void*>(p.jobs));
     return status;
