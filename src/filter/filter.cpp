@@ -733,37 +733,105 @@ void renameJob(const Setup& setup, Job& job) {
     job.renameError = renameInPlace(job.file, setup.arguments->suffix, &job.renameWhat);
 }
 
-// The folder renamed in last, to be synced before another or at the end: one
-// sync for all the renames in a folder.
-struct FolderSync {
-    char* folder;
+// The folders renamed in and not synced since, at most this many: the next
+// sync of their file system, for new files, syncs them too (bench/tree.py's
+// 10,000 files in 100 folders, ext4: 0.53-0.58 s against 0.58-0.66 s with an
+// fsync of each folder, each also a flush of the disk's cache), and the oldest
+// is synced on its own to make room.
+constexpr int kFoldersWaiting = 16;
+
+// The folders renamed in and not synced since (the same folder once for the
+// renames in a row in it), each with its file system.
+struct FolderSyncs {
+    char* folders[kFoldersWaiting];
+    dev_t devices[kFoldersWaiting];
+    int count;
     const char* program;
 };
 
-// Syncs the folder of f (null: the end) when it is not the one before, and
-// the one before. Returns 1 when the sync of the one before failed (told on
-// standard error), else 0.
-int folderAfter(FolderSync& last, const InPlaceFile* f) {
-    if (last.folder != nullptr && f != nullptr && std::strcmp(last.folder, f->folder) == 0) {
+// Tells that folder could not be synced. Returns the status.
+int folderFailed(const FolderSyncs& w, const char* folder, int error) {
+    std::fprintf(stderr, "%s: %s: cannot sync the folder: %s\n", w.program, folder,
+                 std::strerror(error));
+    return 1;
+}
+
+// Drops the folder at k of w, synced with error (0: synced). Returns the
+// status.
+int folderSynced(FolderSyncs& w, int k, int error) {
+    const int status = error != 0 ? folderFailed(w, w.folders[k], error) : 0;
+    std::free(w.folders[k]);
+    for (int j = k + 1; j < w.count; ++j) {
+        w.folders[j - 1] = w.folders[j];
+        w.devices[j - 1] = w.devices[j];
+    }
+    --w.count;
+    return status;
+}
+
+// Adds f's folder, renamed in, to w (the oldest synced on its own when w is
+// full). Returns the status.
+int folderRenamed(FolderSyncs& w, const InPlaceFile& f) {
+    if (w.count > 0 && std::strcmp(w.folders[w.count - 1], f.folder) == 0) {
         return 0;
     }
     int status = 0;
-    if (last.folder != nullptr) {
-        const int error = syncFolder(last.folder);
-        if (error != 0) {
-            std::fprintf(stderr, "%s: %s: cannot sync the folder: %s\n", last.program, last.folder,
-                         std::strerror(error));
-            status = 1;
-        }
-        std::free(last.folder);
+    if (w.count == kFoldersWaiting) {
+        status = folderSynced(w, 0, syncFolder(w.folders[0]));
     }
-    last.folder = f != nullptr ? strdup(f->folder) : nullptr;
+    char* const copy = strdup(f.folder);
+    if (copy == nullptr) {
+        const int error = syncFolder(f.folder);  // no room to keep its name
+        return error != 0 ? folderFailed(w, f.folder, error) : status;
+    }
+    w.folders[w.count] = copy;
+    w.devices[w.count] = f.st.st_dev;
+    ++w.count;
+    return status;
+}
+
+// A sync of a file system: its device, and its errno (0: synced).
+struct FileSystemSync {
+    dev_t device;
+    int error;
+};
+
+// Drops the folders of w on the device of sync, which began after their
+// renames. Returns the status.
+int foldersSynced(FolderSyncs& w, FileSystemSync sync) {
+    int status = 0;
+    for (int k = 0; k < w.count;) {
+        if (w.devices[k] == sync.device) {
+            status = worse(status, folderSynced(w, k, sync.error));
+        } else {
+            ++k;
+        }
+    }
+    return status;
+}
+
+// Syncs the folders of w: one alone on its file system on its own, more with
+// a sync of their file system. Returns the status.
+int foldersAtEnd(FolderSyncs& w) {
+    int status = 0;
+    while (w.count > 0) {
+        int same = 0;
+        for (int k = 0; k < w.count; ++k) {
+            same += w.devices[k] == w.devices[0] ? 1 : 0;
+        }
+        if (same == 1) {
+            status = worse(status, folderSynced(w, 0, syncFolder(w.folders[0])));
+        } else {
+            const dev_t device = w.devices[0];
+            status = worse(status, foldersSynced(w, {device, syncFileSystem(w.folders[0])}));
+        }
+    }
     return status;
 }
 
 // Tells job's messages on standard error, with the failure of its sync or its
 // rename, and frees it. Returns its status.
-int tellJob(const Setup& setup, Job& job, FolderSync& folders) {
+int tellJob(const Setup& setup, Job& job, FolderSyncs& folders) {
     const char* const program = setup.program->name;
     if (job.error != 0) {
         std::fprintf(stderr, "%s: %s: %s\n", program, job.name, std::strerror(job.error));
@@ -783,7 +851,7 @@ int tellJob(const Setup& setup, Job& job, FolderSync& folders) {
                          std::strerror(job.renameError));
             job.status = 1;
         } else {
-            job.status = folderAfter(folders, &job.file);
+            job.status = folderRenamed(folders, job.file);
         }
     }
     if (job.old >= 0) {
@@ -867,7 +935,7 @@ struct Pool {
     long* busy;       // the folder each helper is converting a file of (-1: none)
     int helpers;
     bool closing;
-    FolderSync folders;
+    FolderSyncs folders;
     bool hold;  // the old texts are kept open until renamed over
     Closers closers;
 };
@@ -1069,9 +1137,10 @@ void* runHelper(void* context) {
 }
 
 // Syncs the file system of job, written and not synced, and with it every
-// other file written on it so far that is not; then the helpers rename them.
-// p.lock is held, and released during the sync.
-void syncFiles(Pool& p, const Job& job) {
+// other file written on it so far that is not, and the folders renamed in so
+// far; then the helpers rename the files. p.lock is held, and released during
+// the sync. Returns the status of the folders.
+int syncFiles(Pool& p, const Job& job) {
     for (long k = p.told; k < p.queued; ++k) {
         Job& other = p.jobs[k % p.window];
         other.syncing = other.done && other.status == 0 && !other.synced &&
@@ -1092,6 +1161,9 @@ void syncFiles(Pool& p, const Job& job) {
     }
     p.renameFrom = p.told;
     pthread_cond_broadcast(&p.work);
+    // The folders were renamed in before the sync: they are told on this
+    // thread, as the sync was.
+    return foldersSynced(p.folders, {job.file.st.st_dev, error});
 }
 
 // Tells the files that are through, in order, while more than keep are in
@@ -1115,7 +1187,7 @@ int tellJobs(Pool& p, long keep, bool wait) {
             if (!wait && p.queued - p.told < p.window / 2) {
                 break;  // synced with more, once half the window is in flight
             }
-            syncFiles(p, job);
+            status = worse(status, syncFiles(p, job));
             continue;
         }
         if (written && job.writeError == 0 && !job.renamed) {
@@ -1181,7 +1253,7 @@ int convertAllInPlace(const Setup& setup, Stream& s, int helpers, bool direct) {
     Pool p = {};
     p.setup = &setup;
     p.window = kWindow > 2L * helpers ? kWindow : 2L * helpers;
-    p.folders = {nullptr, setup.program->name};
+    p.folders.program = setup.program->name;
     Helper* const threads =
         static_cast<Helper*>(std::calloc(static_cast<std::size_t>(helpers) + 1, sizeof(Helper)));
     p.jobs = static_cast<Job*>(std::calloc(static_cast<std::size_t>(p.window), sizeof(Job)));
@@ -1293,7 +1365,7 @@ int convertAllInPlace(const Setup& setup, Stream& s, int helpers, bool direct) {
             std::free(threads[k].stream.output);
         }
     }
-    status = worse(status, folderAfter(p.folders, nullptr));
+    status = worse(status, foldersAtEnd(p.folders));
     std::free(folder);
     std::free(static_cast<void*>(p.busy));
     std::free(static_cast<void*>(c.fds));
