@@ -810,21 +810,14 @@ int foldersSynced(FolderSyncs& w, FileSystemSync sync) {
     return status;
 }
 
-// Syncs the folders of w: one alone on its file system on its own, more with
-// a sync of their file system. Returns the status.
+// Syncs the folders of w, each on its own: a sync of their file system would
+// write what other programs wrote there too (the tree of bench/tree.py on a
+// machine busy with others: 0.59-0.66 s with an fsync of each, 0.55-0.68 s
+// with one sync of the file system). Returns the status.
 int foldersAtEnd(FolderSyncs& w) {
     int status = 0;
     while (w.count > 0) {
-        int same = 0;
-        for (int k = 0; k < w.count; ++k) {
-            same += w.devices[k] == w.devices[0] ? 1 : 0;
-        }
-        if (same == 1) {
-            status = worse(status, folderSynced(w, 0, syncFolder(w.folders[0])));
-        } else {
-            const dev_t device = w.devices[0];
-            status = worse(status, foldersSynced(w, {device, syncFileSystem(w.folders[0])}));
-        }
+        status = worse(status, folderSynced(w, 0, syncFolder(w.folders[0])));
     }
     return status;
 }
