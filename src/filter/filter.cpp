@@ -882,9 +882,11 @@ constexpr long kWindow = 1024;
 // The most closer threads: closing an old text renamed over frees its blocks,
 // which on a file system mounted with discard waits for the disk to discard
 // them, and the disk takes many discards at once (10,000 files of 4 KiB
-// removed on 7 CPUs: 1.05-1.31 s on one thread, 0.46-0.56 s on 8 or 16, and
-// no faster on 32 to 128).
-constexpr int kClosers = 16;
+// removed on 7 CPUs: 1.05-1.31 s on one thread, 0.46-0.56 s on 8 or 16). With
+// the disk writing the new files too, more in flight went faster: bench/tree.py
+// on ext4, 6 rounds in turn, 0.44-0.56 s with 32 closers, 0.52-0.61 s with 16,
+// 0.62-0.76 s with 8, 0.50-0.67 s with 64.
+constexpr int kClosers = 32;
 // A close this long or longer waits for the disk: 2-5 us where it does not.
 constexpr std::int64_t kSlowCloseNs = 25000;
 // The old texts go to the closers once this many more closes were slow than
