@@ -1268,8 +1268,10 @@ int convertAllInPlace(const Setup& setup, Stream& s, int helpers, bool direct) {
         pthread_cond_init(&p.done, nullptr);
         pthread_mutex_init(&c.lock, nullptr);
         pthread_cond_init(&c.work, nullptr);
-        // Each file in the window and each in the closers' ring, at most.
-        p.hold = c.fds != nullptr && roomForDescriptors(p.window + c.room + helpers * 2L);
+        // Each file in the window, each in the closers' ring and each being
+        // closed, at most, besides each helper's two.
+        p.hold =
+            c.fds != nullptr && roomForDescriptors(p.window + c.room + kClosers + helpers * 2L);
         for (; started < helpers; ++started) {
             Helper& h = threads[started];
             h = {&p,
