@@ -7,6 +7,9 @@ Usage: e2e_files.py PATH-TO-PROGRAM
 """
 
 import os
+import re
+import resource
+import shutil
 import stat
 import subprocess
 import sys
@@ -210,8 +213,96 @@ def tree():
             check("tree %s threads: no new file left" % threads, left, [])
 
 
+def many():
+    """More files than the window of 1,024, whose old texts stay open until
+    renamed over: all converted with the limit of open files as it is, with a
+    soft limit of 64 (raised for the run) and with a hard limit of 64 (none
+    held)."""
+    def limit(soft, hard):
+        return lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+    for name, before in (("as it is", None), ("soft 64", limit(64, hard)),
+                         ("hard 64", limit(64, 64))):
+        with tempfile.TemporaryDirectory() as tmp:
+            names = []
+            for k in range(1500):
+                folder = os.path.join(tmp, "d%d" % (k // 300))
+                if k % 300 == 0:
+                    os.mkdir(folder)
+                names.append(os.path.join(folder, "f%04d" % k))
+                with open(names[-1], "wb") as w:
+                    w.write(BIG5 * (1 + k % 7))
+            r = subprocess.run([BIN, "-i", "--threads", "4", *names], capture_output=True,
+                               timeout=TIMEOUT, preexec_fn=before)
+            check("many files, %s" % name, (r.returncode, r.stderr), (0, b""))
+            wrong = [n for k, n in enumerate(names) if open(n, "rb").read() != UTF8 * (1 + k % 7)]
+            check("many files, %s: converted" % name, wrong[:3], [])
+
+
+def sync_order():
+    """Under strace (where there is one): each new file is synced (an fsync of
+    it or a sync of the file system, begun after its last write) before it is
+    renamed over its file, and its folder after the rename (an fsync of the
+    folder or a sync of the file system, begun after the rename), for one
+    file, a few folders and more files than one sync takes."""
+    if shutil.which("strace") is None:
+        print("sync order: skipped, no strace")
+        return
+    call = re.compile(r"^\d+ +(?:<\.\.\. )?(\w+)(?: resumed>|\()(.*)")
+    for name, folders, count in (("one file", 1, 1), ("folders", 5, 7), ("many", 12, 200)):
+        with tempfile.TemporaryDirectory() as tmp:
+            names = []
+            for k in range(folders * count):
+                folder = os.path.join(tmp, "d%02d" % (k // count))
+                if k % count == 0:
+                    os.mkdir(folder)
+                names.append(os.path.join(folder, "f%03d" % (k % count)))
+                with open(names[-1], "wb") as w:
+                    w.write(BIG5 * (1 + k % 5))
+            log = os.path.join(tmp, "strace.log")
+            r = subprocess.run(["strace", "-f", "-y", "-qq", "-o", log, "-e",
+                                "trace=write,fsync,fdatasync,syncfs,rename,renameat,renameat2",
+                                BIN, "-i", *names], capture_output=True, timeout=60)
+            check("sync order, %s" % name, (r.returncode, r.stderr), (0, b""))
+            begun = {}   # pid: the index where its call began, and its text
+            calls = []   # (began, ended, name, text)
+            for at, line in enumerate(open(log, encoding="utf-8", errors="replace")):
+                m = call.match(line)
+                if m is None:
+                    continue
+                pid = line.split()[0]
+                if "<unfinished ...>" in line:
+                    begun[pid] = (at, m.group(2))
+                    continue
+                start, text = begun.pop(pid, (at, ""))
+                calls.append((start, at, m.group(1), text + m.group(2)))
+            wrote = {}
+            for began, ended, what, text in calls:
+                if what == "write":
+                    target = re.match(r"\d+<(.*?)>", text)
+                    if target:
+                        wrote[target.group(1)] = ended
+            renames = [(began, ended, re.findall(r'"(.*?)"', text)) for began, ended, what, text in
+                       calls if what.startswith("rename")]
+            wrong = []
+            for began, ended, (temp, path) in renames:
+                folder = os.path.dirname(path)
+                syncs_before = [c for c in calls if c[0] > wrote.get(temp, -1) and c[1] < began and
+                                (c[2] == "syncfs" or (c[2] in ("fsync", "fdatasync") and
+                                                      ("<%s>" % temp) in c[3]))]
+                syncs_after = [c for c in calls if c[0] > ended and
+                               (c[2] == "syncfs" or (c[2] == "fsync" and
+                                                     ("<%s>" % folder) in c[3]))]
+                if not syncs_before or not syncs_after:
+                    wrong.append((path, bool(syncs_before), bool(syncs_after)))
+            check("sync order, %s: renames" % name, len(renames), len(names))
+            check("sync order, %s: each synced before and its folder after" % name, wrong[:3], [])
+
+
 table()
 tree()
+many()
+sync_order()
 for f in failures:
     print("FAIL", f)
 print("%d failure(s)" % len(failures))

@@ -3,16 +3,19 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "decode/ascii.h"
 #include "decode/convert.h"
@@ -630,9 +633,10 @@ int convertFiles(const Setup& setup, Stream& s) {
 // conversion is exact and the text does not look converted already: the new
 // file is written and closed, to be renamed over f. Otherwise the new file is
 // removed, f is left as it was, one line on messages says why, and the status
-// is returned.
+// is returned. With old, f's old text stays open on *old when 0 is returned
+// (closed once renamed over, so that the rename does not free its blocks).
 int convertInPlace(const Setup& setup, InPlaceFile& f, const char* name, Stream& s,
-                   std::FILE* messages, int threads, bool sync) {
+                   std::FILE* messages, int threads, bool sync, int* old) {
     const Arguments& a = *setup.arguments;
     const char* const program = setup.program->name;
     const int in = ::open(f.path, O_RDONLY | O_CLOEXEC);
@@ -655,7 +659,6 @@ int convertInPlace(const Setup& setup, InPlaceFile& f, const char* name, Stream&
     const MessageContext leftAsItWas = {left, setup.program->variant, setup.table};
     const TextEnd end = convertText(setup, s, {named, setup.program->variant, setup.table},
                                     messages, threadUse(threads, s));
-    (void)::close(in);
     const char* const looks =
         a.reverse ? "it looks like Big5 already" : "it looks like UTF-8 already";
     int status = 3;
@@ -682,11 +685,18 @@ int convertInPlace(const Setup& setup, InPlaceFile& f, const char* name, Stream&
         std::fprintf(messages, "%s: %s\n", left, looks);
     } else if ((sync && ::fsync(out) != 0) || ::close(out) != 0) {
         std::fprintf(messages, "%s: write error: %s\n", named, std::strerror(errno));
+        (void)::close(in);
         abandonInPlace(f, -1);
         return 1;
     } else {
+        if (old != nullptr) {
+            *old = in;
+        } else {
+            (void)::close(in);
+        }
         return 0;
     }
+    (void)::close(in);
     abandonInPlace(f, out);
     return status;
 }
@@ -694,8 +704,9 @@ int convertInPlace(const Setup& setup, InPlaceFile& f, const char* name, Stream&
 // A file given to -i: found (its target, or why it is not converted) by the
 // thread that tells the messages, in the order of the arguments; converted
 // into its new file by a helper, its messages kept; synced with others by
-// that thread (a sync of the file system); renamed by a helper or that thread;
-// and told once the files before it are told.
+// that thread (a sync of the file system); renamed by a helper or that thread,
+// its old text then closed there or by a closer; and told once the files
+// before it are told.
 struct Job {
     const char* name;
     InPlaceFile file;
@@ -712,6 +723,7 @@ struct Job {
     int writeError;   // the sync failed: its errno
     int renameError;  // the rename failed: its errno, and the step
     const char* renameWhat;
+    int old;         // the old text, open until renamed over (-1: none)
     char* messages;  // open_memstream's
     std::size_t length;
 };
@@ -719,40 +731,100 @@ struct Job {
 // Renames job's new file over its file (job is written and synced).
 void renameJob(const Setup& setup, Job& job) {
     job.renameError = renameInPlace(job.file, setup.arguments->suffix, &job.renameWhat);
-    job.renamed = true;
 }
 
-// The folder renamed in last, to be synced before another or at the end: one
-// sync for all the renames in a folder.
-struct FolderSync {
-    char* folder;
+// The folders renamed in and not synced since, at most this many: the next
+// sync of their file system, for new files, syncs them too (bench/tree.py's
+// 10,000 files in 100 folders, ext4: 0.53-0.58 s against 0.58-0.66 s with an
+// fsync of each folder, each also a flush of the disk's cache), and the oldest
+// is synced on its own to make room.
+constexpr int kFoldersWaiting = 16;
+
+// The folders renamed in and not synced since (the same folder once for the
+// renames in a row in it), each with its file system.
+struct FolderSyncs {
+    char* folders[kFoldersWaiting];
+    dev_t devices[kFoldersWaiting];
+    int count;
     const char* program;
 };
 
-// Syncs the folder of f (null: the end) when it is not the one before, and
-// the one before. Returns 1 when the sync of the one before failed (told on
-// standard error), else 0.
-int folderAfter(FolderSync& last, const InPlaceFile* f) {
-    if (last.folder != nullptr && f != nullptr && std::strcmp(last.folder, f->folder) == 0) {
+// Tells that folder could not be synced. Returns the status.
+int folderFailed(const FolderSyncs& w, const char* folder, int error) {
+    std::fprintf(stderr, "%s: %s: cannot sync the folder: %s\n", w.program, folder,
+                 std::strerror(error));
+    return 1;
+}
+
+// Drops the folder at k of w, synced with error (0: synced). Returns the
+// status.
+int folderSynced(FolderSyncs& w, int k, int error) {
+    const int status = error != 0 ? folderFailed(w, w.folders[k], error) : 0;
+    std::free(w.folders[k]);
+    for (int j = k + 1; j < w.count; ++j) {
+        w.folders[j - 1] = w.folders[j];
+        w.devices[j - 1] = w.devices[j];
+    }
+    --w.count;
+    return status;
+}
+
+// Adds f's folder, renamed in, to w (the oldest synced on its own when w is
+// full). Returns the status.
+int folderRenamed(FolderSyncs& w, const InPlaceFile& f) {
+    if (w.count > 0 && std::strcmp(w.folders[w.count - 1], f.folder) == 0) {
         return 0;
     }
     int status = 0;
-    if (last.folder != nullptr) {
-        const int error = syncFolder(last.folder);
-        if (error != 0) {
-            std::fprintf(stderr, "%s: %s: cannot sync the folder: %s\n", last.program, last.folder,
-                         std::strerror(error));
-            status = 1;
-        }
-        std::free(last.folder);
+    if (w.count == kFoldersWaiting) {
+        status = folderSynced(w, 0, syncFolder(w.folders[0]));
     }
-    last.folder = f != nullptr ? strdup(f->folder) : nullptr;
+    char* const copy = strdup(f.folder);
+    if (copy == nullptr) {
+        const int error = syncFolder(f.folder);  // no room to keep its name
+        return error != 0 ? folderFailed(w, f.folder, error) : status;
+    }
+    w.folders[w.count] = copy;
+    w.devices[w.count] = f.st.st_dev;
+    ++w.count;
+    return status;
+}
+
+// A sync of a file system: its device, and its errno (0: synced).
+struct FileSystemSync {
+    dev_t device;
+    int error;
+};
+
+// Drops the folders of w on the device of sync, which began after their
+// renames. Returns the status.
+int foldersSynced(FolderSyncs& w, FileSystemSync sync) {
+    int status = 0;
+    for (int k = 0; k < w.count;) {
+        if (w.devices[k] == sync.device) {
+            status = worse(status, folderSynced(w, k, sync.error));
+        } else {
+            ++k;
+        }
+    }
+    return status;
+}
+
+// Syncs the folders of w, each on its own: a sync of their file system would
+// write what other programs wrote there too (the tree of bench/tree.py on a
+// machine busy with others: 0.59-0.66 s with an fsync of each, 0.55-0.68 s
+// with one sync of the file system). Returns the status.
+int foldersAtEnd(FolderSyncs& w) {
+    int status = 0;
+    while (w.count > 0) {
+        status = worse(status, folderSynced(w, 0, syncFolder(w.folders[0])));
+    }
     return status;
 }
 
 // Tells job's messages on standard error, with the failure of its sync or its
 // rename, and frees it. Returns its status.
-int tellJob(const Setup& setup, Job& job, FolderSync& folders) {
+int tellJob(const Setup& setup, Job& job, FolderSyncs& folders) {
     const char* const program = setup.program->name;
     if (job.error != 0) {
         std::fprintf(stderr, "%s: %s: %s\n", program, job.name, std::strerror(job.error));
@@ -772,8 +844,12 @@ int tellJob(const Setup& setup, Job& job, FolderSync& folders) {
                          std::strerror(job.renameError));
             job.status = 1;
         } else {
-            job.status = folderAfter(folders, &job.file);
+            job.status = folderRenamed(folders, job.file);
         }
+    }
+    if (job.old >= 0) {
+        (void)::close(job.old);
+        job.old = -1;
     }
     std::free(job.messages);
     job.messages = nullptr;
@@ -799,9 +875,44 @@ constexpr std::int64_t kLargeFile = std::int64_t{8} * kReadSize;
 // more folders the helpers find files in. Each helper takes a file of a folder
 // no other is in, where there is one: the new files made in one folder take
 // turns for it (2,000 files of 2-8 KiB in folders of 100 on 7 CPUs: 0.31 s
-// with 8 helpers in one folder, 0.13 s in 4 folders). The renames, which wait
-// for the disk to discard the old file's blocks, are shared out too.
+// with 8 helpers in one folder, 0.13 s in 4 folders). The renames are shared
+// out too.
 constexpr long kWindow = 1024;
+
+// The most closer threads: closing an old text renamed over frees its blocks,
+// which on a file system mounted with discard waits for the disk to discard
+// them, and the disk takes many discards at once (10,000 files of 4 KiB
+// removed on 7 CPUs: 1.05-1.31 s on one thread, 0.46-0.56 s on 8 or 16). With
+// the disk writing the new files too, more in flight went faster: bench/tree.py
+// on ext4, 6 rounds in turn, 0.44-0.56 s with 32 closers, 0.52-0.61 s with 16,
+// 0.62-0.76 s with 8, 0.50-0.67 s with 64.
+constexpr int kClosers = 32;
+// A close this long or longer waits for the disk: 2-5 us where it does not.
+constexpr std::int64_t kSlowCloseNs = 25000;
+// The old texts go to the closers once this many more closes were slow than
+// quick (and back to the threads that renamed them once as many more were
+// quick), so that a file system whose closes are quick (tmpfs, or without
+// discard) wakes no closer.
+constexpr int kSlowCloses = 4;
+// A closer's stack: it only closes.
+constexpr std::size_t kCloserStack = std::size_t{64} * 1024;
+
+// The old texts renamed over and waiting for a closer (a ring), and the closer
+// threads, started as the old texts come faster than they close.
+struct Closers {
+    pthread_mutex_t lock;
+    pthread_cond_t work;  // idle closers wait here
+    int* fds;
+    long room;
+    long from;  // the first waiting
+    long to;    // after the last
+    int started;
+    int idle;
+    bool closing;
+    std::atomic<int> slow;  // slow closes less quick ones, 0..2 * kSlowCloses
+    std::atomic<bool> handing;
+    pthread_t threads[kClosers];
+};
 
 // The helpers that convert files in place side by side, and the window of
 // files between the one to tell next and the last found (jobs, a ring).
@@ -819,7 +930,9 @@ struct Pool {
     long* busy;       // the folder each helper is converting a file of (-1: none)
     int helpers;
     bool closing;
-    FolderSync folders;
+    FolderSyncs folders;
+    bool hold;  // the old texts are kept open until renamed over
+    Closers closers;
 };
 
 struct Helper {
@@ -831,10 +944,11 @@ struct Helper {
 
 // Converts job's file into its new file with s's buffers, on this thread
 // alone, its messages kept for later.
-void convertJob(const Setup& setup, Job& job, Stream& s) {
+void convertJob(const Pool& p, Job& job, Stream& s) {
     std::FILE* const messages = open_memstream(&job.messages, &job.length);
-    job.status = convertInPlace(setup, job.file, job.name, s,
-                                messages != nullptr ? messages : stderr, 1, false);
+    job.status =
+        convertInPlace(*p.setup, job.file, job.name, s, messages != nullptr ? messages : stderr, 1,
+                       false, p.hold ? &job.old : nullptr);
     if (messages != nullptr) {
         (void)std::fclose(messages);
     }
@@ -892,6 +1006,95 @@ Job* renameWork(Pool& p, const Helper& h) {
     return pick;
 }
 
+// CLOCK_MONOTONIC in nanoseconds.
+std::int64_t nowNs() {
+    timespec t;
+    (void)::clock_gettime(CLOCK_MONOTONIC, &t);
+    return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
+// Closes fd and counts the close as slow or quick in c.slow.
+void closeTimed(Closers& c, int fd) {
+    const std::int64_t start = nowNs();
+    (void)::close(fd);
+    const int step = nowNs() - start >= kSlowCloseNs ? 1 : -1;
+    int was = c.slow.load(std::memory_order_relaxed);
+    while (was + step >= 0 && was + step <= 2 * kSlowCloses &&
+           !c.slow.compare_exchange_weak(was, was + step, std::memory_order_relaxed)) {
+    }
+    if (was + step == kSlowCloses || was + step == 0) {
+        c.handing.store(was + step != 0, std::memory_order_relaxed);
+    }
+}
+
+// A closer: closes the old texts handed over until the pool is closing and
+// none is left.
+void* runCloser(void* context) {
+    Closers& c = *static_cast<Closers*>(context);
+    pthread_mutex_lock(&c.lock);
+    for (;;) {
+        if (c.from == c.to) {
+            if (c.closing) {
+                break;
+            }
+            ++c.idle;
+            pthread_cond_wait(&c.work, &c.lock);
+            --c.idle;
+            continue;
+        }
+        const int fd = c.fds[c.from++ % c.room];
+        pthread_mutex_unlock(&c.lock);
+        closeTimed(c, fd);
+        pthread_mutex_lock(&c.lock);
+    }
+    pthread_mutex_unlock(&c.lock);
+    return nullptr;
+}
+
+// Closes fd, an old text renamed over: here while closes are quick, otherwise
+// by a closer, one more started when none is idle.
+void closeOld(Closers& c, int fd) {
+    if (!c.handing.load(std::memory_order_relaxed)) {
+        closeTimed(c, fd);
+        return;
+    }
+    pthread_mutex_lock(&c.lock);
+    if (c.to - c.from == c.room) {
+        pthread_mutex_unlock(&c.lock);
+        closeTimed(c, fd);  // the closers are behind
+        return;
+    }
+    c.fds[c.to++ % c.room] = fd;
+    if (c.idle > 0) {
+        pthread_cond_signal(&c.work);
+    } else if (c.started < kClosers) {
+        pthread_attr_t attr;
+        const bool small = pthread_attr_init(&attr) == 0;
+        if (small) {
+            (void)pthread_attr_setstacksize(&attr, kCloserStack);
+        }
+        if (pthread_create(&c.threads[c.started], small ? &attr : nullptr, runCloser, &c) == 0) {
+            ++c.started;
+        }
+        if (small) {
+            (void)pthread_attr_destroy(&attr);
+        }
+    }
+    pthread_mutex_unlock(&c.lock);
+}
+
+// Closes job's old text, renamed over (or not, when the rename failed), with
+// closeOld, and marks job renamed: p.lock is not held, and is on return.
+void closeRenamed(Pool& p, Job& job) {
+    const int fd = job.old;
+    job.old = -1;
+    if (fd >= 0) {
+        closeOld(p.closers, fd);
+    }
+    pthread_mutex_lock(&p.lock);
+    job.renamed = true;
+}
+
 void* runHelper(void* context) {
     Helper& h = *static_cast<Helper*>(context);
     Pool& p = *h.pool;
@@ -900,7 +1103,7 @@ void* runHelper(void* context) {
         if (Job* const job = renameWork(p, h)) {
             pthread_mutex_unlock(&p.lock);
             renameJob(*p.setup, *job);
-            pthread_mutex_lock(&p.lock);
+            closeRenamed(p, *job);
             p.busy[h.index] = -1;
             pthread_cond_signal(&p.done);
             continue;
@@ -918,7 +1121,7 @@ void* runHelper(void* context) {
         }
         Job& job = nextJob(p, h);
         pthread_mutex_unlock(&p.lock);
-        convertJob(*p.setup, job, h.stream);
+        convertJob(p, job, h.stream);
         pthread_mutex_lock(&p.lock);
         job.done = true;
         p.busy[h.index] = -1;
@@ -929,9 +1132,10 @@ void* runHelper(void* context) {
 }
 
 // Syncs the file system of job, written and not synced, and with it every
-// other file written on it so far that is not; then the helpers rename them.
-// p.lock is held, and released during the sync.
-void syncFiles(Pool& p, const Job& job) {
+// other file written on it so far that is not, and the folders renamed in so
+// far; then the helpers rename the files. p.lock is held, and released during
+// the sync. Returns the status of the folders.
+int syncFiles(Pool& p, const Job& job) {
     for (long k = p.told; k < p.queued; ++k) {
         Job& other = p.jobs[k % p.window];
         other.syncing = other.done && other.status == 0 && !other.synced &&
@@ -952,6 +1156,9 @@ void syncFiles(Pool& p, const Job& job) {
     }
     p.renameFrom = p.told;
     pthread_cond_broadcast(&p.work);
+    // The folders were renamed in before the sync: they are told on this
+    // thread, as the sync was.
+    return foldersSynced(p.folders, {job.file.st.st_dev, error});
 }
 
 // Tells the files that are through, in order, while more than keep are in
@@ -975,14 +1182,14 @@ int tellJobs(Pool& p, long keep, bool wait) {
             if (!wait && p.queued - p.told < p.window / 2) {
                 break;  // synced with more, once half the window is in flight
             }
-            syncFiles(p, job);
+            status = worse(status, syncFiles(p, job));
             continue;
         }
         if (written && job.writeError == 0 && !job.renamed) {
             job.renameClaimed = true;  // renamed here, as no helper has taken it
             pthread_mutex_unlock(&p.lock);
             renameJob(*p.setup, job);
-            pthread_mutex_lock(&p.lock);
+            closeRenamed(p, job);
         }
         pthread_mutex_unlock(&p.lock);
         status = worse(status, tellJob(*p.setup, job, p.folders));
@@ -1003,6 +1210,32 @@ bool inWindow(const Pool& p, const struct stat& st) {
     return false;
 }
 
+// Whether count descriptors more than this process has open may be held: the
+// soft limit of open files raised up to the hard one where it is lower, and
+// the table of descriptors grown to them at once, as growing it while threads
+// run waits for each of them.
+bool roomForDescriptors(long count) {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return false;
+    }
+    const rlim_t need = static_cast<rlim_t>(count) + 64;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < need) {
+        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < need) {
+            return false;
+        }
+        limit.rlim_cur = need;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            return false;
+        }
+    }
+    const int top = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, static_cast<int>(need) - 1);
+    if (top >= 0) {
+        (void)::close(top);
+    }
+    return true;
+}
+
 // Converts each file of the arguments in place, with up to helpers threads
 // side by side (none: on this thread). With direct, or a file of kLargeFile
 // or more, one after another on this thread, each synced on its own, the
@@ -1015,11 +1248,14 @@ int convertAllInPlace(const Setup& setup, Stream& s, int helpers, bool direct) {
     Pool p = {};
     p.setup = &setup;
     p.window = kWindow > 2L * helpers ? kWindow : 2L * helpers;
-    p.folders = {nullptr, setup.program->name};
+    p.folders.program = setup.program->name;
     Helper* const threads =
         static_cast<Helper*>(std::calloc(static_cast<std::size_t>(helpers) + 1, sizeof(Helper)));
     p.jobs = static_cast<Job*>(std::calloc(static_cast<std::size_t>(p.window), sizeof(Job)));
     p.busy = static_cast<long*>(std::calloc(static_cast<std::size_t>(helpers) + 1, sizeof(long)));
+    Closers& c = p.closers;
+    c.room = p.window;
+    c.fds = static_cast<int*>(std::calloc(static_cast<std::size_t>(c.room), sizeof(int)));
     p.helpers = helpers;
     int started = 0;
     const bool pooled = !direct && threads != nullptr && p.jobs != nullptr && p.busy != nullptr;
@@ -1030,6 +1266,12 @@ int convertAllInPlace(const Setup& setup, Stream& s, int helpers, bool direct) {
         pthread_mutex_init(&p.lock, nullptr);
         pthread_cond_init(&p.work, nullptr);
         pthread_cond_init(&p.done, nullptr);
+        pthread_mutex_init(&c.lock, nullptr);
+        pthread_cond_init(&c.work, nullptr);
+        // Each file in the window, each in the closers' ring and each being
+        // closed, at most, besides each helper's two.
+        p.hold =
+            c.fds != nullptr && roomForDescriptors(p.window + c.room + kClosers + helpers * 2L);
         for (; started < helpers; ++started) {
             Helper& h = threads[started];
             h = {&p,
@@ -1051,6 +1293,7 @@ int convertAllInPlace(const Setup& setup, Stream& s, int helpers, bool direct) {
     for (int k = 0; k < a.fileCount; ++k) {
         Job job = {};
         job.name = a.files[k];
+        job.old = -1;
         findJob(setup, job);
         if (job.file.folder != nullptr &&
             (folder == nullptr || std::strcmp(folder, job.file.folder) != 0)) {
@@ -1076,7 +1319,7 @@ int convertAllInPlace(const Setup& setup, Stream& s, int helpers, bool direct) {
             }
             status = worse(status, tellJobs(p, p.window - 1, true));
             if (started == 0 && !job.done) {
-                convertJob(setup, job, s);  // no helper: here, synced with others
+                convertJob(p, job, s);  // no helper: here, synced with others
                 job.done = true;
             }
             p.jobs[p.queued++ % p.window] = job;
@@ -1092,7 +1335,8 @@ int convertAllInPlace(const Setup& setup, Stream& s, int helpers, bool direct) {
         }
         if (!job.done) {
             removeStaleTemps(job.file);
-            job.status = convertInPlace(setup, job.file, job.name, s, stderr, a.threads, true);
+            job.status =
+                convertInPlace(setup, job.file, job.name, s, stderr, a.threads, true, nullptr);
             if (job.status == 0) {
                 renameJob(setup, job);
             }
@@ -1105,15 +1349,23 @@ int convertAllInPlace(const Setup& setup, Stream& s, int helpers, bool direct) {
         p.closing = true;
         pthread_cond_broadcast(&p.work);
         pthread_mutex_unlock(&p.lock);
+        pthread_mutex_lock(&c.lock);
+        c.closing = true;
+        pthread_cond_broadcast(&c.work);
+        pthread_mutex_unlock(&c.lock);
+        for (int k = 0; k < c.started; ++k) {
+            pthread_join(c.threads[k], nullptr);
+        }
         for (int k = 0; k < started; ++k) {
             pthread_join(threads[k].thread, nullptr);
             std::free(threads[k].stream.input);
             std::free(threads[k].stream.output);
         }
     }
-    status = worse(status, folderAfter(p.folders, nullptr));
+    status = worse(status, foldersAtEnd(p.folders));
     std::free(folder);
     std::free(static_cast<void*>(p.busy));
+    std::free(static_cast<void*>(c.fds));
     std::free(static_cast<void*>(threads));
     std::free(static_cast<void*>(p.jobs));
     return status;
