@@ -15,9 +15,11 @@
 
 #include "convert_helpers.h"
 #include "decode/convert.h"
+#include "decode/cut.h"
 #include "encode/encode.h"
 #include "filter/tally.h"
 #include "filter/threads.h"
+#include "kernels/units.h"
 #include "reference.h"
 #include "variants/variants.h"
 
@@ -99,6 +101,82 @@ TEST(CutEnd, AfterTheLastControlByteOtherThanEsc) {
     const string lines = "a\nb\r\nc\x1B[m\xA4\xA4";
     EXPECT_EQ(big5CutEnd(lines.data(), static_cast<std::int32_t>(lines.size())), 5);
     EXPECT_EQ(big5CutEnd(lines.data(), 3), 2);
+}
+
+// big5CountUnits's rule one byte at a time.
+std::size_t countUnitsOneByOne(const string& s) {
+    std::size_t units = 0;
+    for (std::size_t k = 0; k < s.size(); ++units) {
+        const auto b = static_cast<unsigned char>(s[k]);
+        const bool pair =
+            b >= 0x81 && k + 1 < s.size() && static_cast<unsigned char>(s[k + 1]) >= 0x40;
+        k += pair ? 2 : 1;
+    }
+    return units;
+}
+
+TEST(CountUnits, EachLeadByteTakesTheNextFrom0x40) {
+    EXPECT_EQ(big5CountUnits("", 0), 0u);
+    // Every pair after runs of lead-byte values of each length around the
+    // blocks of 64, with a byte of each kind after it.
+    for (int a = 0; a < 0x100; ++a) {
+        for (int b = 0; b < 0x100; ++b) {
+            for (const std::size_t run :
+                 {std::size_t{0}, std::size_t{61}, std::size_t{62}, std::size_t{127}}) {
+                for (const char after : {'\n', '@', '\xA4'}) {
+                    string s(run, '\xA4');
+                    s += static_cast<char>(a);
+                    s += static_cast<char>(b);
+                    const std::size_t cut = s.size();
+                    s += after;
+                    ASSERT_EQ(big5CountUnits(s.data(), cut), countUnitsOneByOne(s.substr(0, cut)))
+                        << run << " " << a << " " << b;
+                    ASSERT_EQ(big5CountUnits(s.data(), s.size()), countUnitsOneByOne(s))
+                        << run << " " << a << " " << b << " " << after;
+                }
+            }
+        }
+    }
+    // Random texts of the bytes that matter, of every length up to 300.
+    std::uint32_t seed = 7;
+    const char kinds[] = {'\x00', '\n',   '\x1B', '?',    '@',    '\x7E',
+                          '\x7F', '\x80', '\x81', '\xA1', '\xFE', '\xFF'};
+    for (int n = 0; n < 20000; ++n) {
+        string s;
+        const std::size_t len = static_cast<std::size_t>(n % 301);
+        for (std::size_t k = 0; k < len; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            s += kinds[(seed >> 16) % std::size(kinds)];
+        }
+        ASSERT_EQ(big5CountUnits(s.data(), s.size()), countUnitsOneByOne(s)) << n;
+    }
+}
+
+TEST(CountUnits, TheCharactersOfTextOfEveryTable) {
+    // Every pair of one code point of each table, between ASCII, lines and
+    // lone lead bytes before a control byte: the count is what decoding gives.
+    for (std::int32_t v = 0; v < kVariantCount; ++v) {
+        const Big5Table table = kVariants[v].table();
+        string s;
+        for (unsigned code = 0x8140; code <= 0xFEFE; ++code) {
+            const unsigned value = lookup(table, code);
+            if (value == 0 || (code & 0xFF) < 0x40) {
+                continue;
+            }
+            std::vector<std::uint32_t> one(4);
+            const char pair[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+            if (convertBig5Ucs4(table, pair, 2, one.data(), false, {{'?', 0, 0}, 1}).written != 1) {
+                continue;  // two code points
+            }
+            s.append(pair, 2);
+            s += code % 7 == 0 ? "a" : code % 11 == 0 ? "\n" : code % 13 == 0 ? "\xA4\n" : "";
+        }
+        std::vector<std::uint32_t> out(s.size() + 4);
+        const Big5Progress p = convertBig5Ucs4(table, s.data(), static_cast<std::int32_t>(s.size()),
+                                               out.data(), false, {{'?', 0, 0}, 1});
+        EXPECT_EQ(big5CountUnits(s.data(), s.size()), static_cast<std::size_t>(p.written))
+            << kVariants[v].name;
+    }
 }
 
 class Threads : public ::testing::TestWithParam<Table> {};

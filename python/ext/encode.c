@@ -141,13 +141,26 @@ typedef struct {
     size_t *starts; /* piece k: characters [starts[k], starts[k + 1]) */
     size_t count;
     char *out; /* two bytes for each character */
+    int loose; /* the pieces placed by two bytes a character, not by counts */
 } EncodeJob;
+
+enum { FAULT_NONE, FAULT_RUN, FAULT_OVER };
 
 typedef struct {
     size_t bytes;        /* the bytes of the piece */
-    size_t bad, bad_end; /* "strict": the run of characters with no code */
+    size_t bad, bad_end; /* FAULT_RUN ("strict"): the run of characters with no code */
     int fault;
 } EncodeCounts;
+
+/* The pool's pool_most_fn: the most bytes piece k can give. */
+static size_t encode_most(void *arg, size_t k) {
+    const EncodeJob *job = arg;
+    const size_t a = job->starts[k];
+    const size_t n = job->starts[k + 1] - a;
+    return job->loose ? 2 * n
+                      : cb5s_encoded_most((const char *)job->data + a * (size_t)job->kind, n,
+                                          (cb5s_form)job->kind);
+}
 
 /* The pool's pool_piece_fn for a str (see above). */
 static int encode_piece(void *arg, size_t k, int phase, pool_worker *w) {
@@ -158,20 +171,30 @@ static int encode_piece(void *arg, size_t k, int phase, pool_worker *w) {
     (void)phase;
     size_t i = job->starts[k];
     w->size = 0;
-    if (!pool_offset(w, &w->at)) {
-        w->at = 2 * i;
-    }
+    pool_offset(w, &w->at);
     size_t at = w->at;
     while (i < b) {
         const size_t e = b - i > job->step ? i + job->step : b;
         /* A step that ends inside the piece may hold back a character that
-         * a pair may begin with: the next step takes it. Room: at is at most
-         * twice i. */
-        if (!pool_write_begin(w)) {
+         * a pair may begin with: the next step takes it. It may write two
+         * bytes a character; where the piece's room is less, it encodes into
+         * the scratch buffer and copies what it wrote. */
+        const size_t reach = at + 2 * (e - i);
+        if (!pool_write_begin(w, reach)) {
             return 0;
         }
-        const cb5s_result r = encode_units(job->table, job->how, job->kind, job->data, i, e,
-                                           job->out + at, e < b, job->start && k == 0 && i == 0);
+        const int through = reach > w->end;
+        const cb5s_result r =
+            encode_units(job->table, job->how, job->kind, job->data, i, e,
+                         through ? w->buf : job->out + at, e < b, job->start && k == 0 && i == 0);
+        if (through && (at > w->end || r.written > w->end - at)) {
+            pool_write_end(w);
+            c->fault = FAULT_OVER; /* more than counted: placed again */
+            return 1;
+        }
+        if (through) {
+            memcpy(job->out + at, w->buf, r.written);
+        }
         pool_write_end(w);
         at += r.written;
         i += r.read;
@@ -179,7 +202,7 @@ static int encode_piece(void *arg, size_t k, int phase, pool_worker *w) {
             /* The run ends in the piece: the piece ends after ASCII. */
             const size_t end = run_end(job->table, job->kind, job->data, i, b);
             if (job->how == HOW_STRICT) {
-                c->fault = 1;
+                c->fault = FAULT_RUN;
                 c->bad = i;
                 c->bad_end = end;
                 return 1;
@@ -251,7 +274,7 @@ static PyObject *encode_threads(int table, PyObject *text, int start, enum how h
         job.starts[++job.count] = n - at > piece ? encode_piece_end(kind, data, n, at, piece) : n;
     }
     pool *p = job.count < 2 ? NULL
-                            : pool_start(threads, job.count, 0, sizeof(EncodeCounts),
+                            : pool_start(threads, job.count, 2 * job.step, sizeof(EncodeCounts),
                                          encode_piece, &job, tuning.stall);
     if (p == NULL) {
         PyEval_RestoreThread(save);
@@ -260,8 +283,14 @@ static PyObject *encode_threads(int table, PyObject *text, int start, enum how h
         return NULL;
     }
     *taken = 1;
-    pool_run_placed(p, 1, job.out, 1);
-    const size_t first = pool_first_stop(p);
+    pool_run_placed(p, 1, job.out, 1, encode_most);
+    size_t first = pool_first_stop(p);
+    if (first < job.count && ((const EncodeCounts *)pool_result(p, first))->fault == FAULT_OVER) {
+        job.loose = 1; /* no piece gives more than two bytes a character */
+        pool_settle(p);
+        pool_run_placed(p, 1, job.out, 1, encode_most);
+        first = pool_first_stop(p);
+    }
     size_t total = 0;
     for (size_t k = 0; k < job.count && k < first; ++k) {
         total += ((const EncodeCounts *)pool_result(p, k))->bytes;
@@ -275,6 +304,10 @@ static PyObject *encode_threads(int table, PyObject *text, int start, enum how h
     PyMem_RawFree(job.starts);
     if (first < job.count) {
         Py_DECREF(result);
+        if (bad.fault == FAULT_OVER) {
+            *taken = 0; /* the one-thread path does it */
+            return NULL;
+        }
         raise_run(table, text, bad.bad, bad.bad_end);
         return NULL;
     }

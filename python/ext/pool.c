@@ -21,13 +21,23 @@
 /* Bytes a placed piece is moved down at a time: a thread that the system
  * stops while it moves them holds the others back no longer than that. */
 #define MOVE_CHUNK ((size_t)1 << 16)
+/* The most a thread waits for another's count of a piece before it counts
+ * the piece too: a few times as long as a count takes. */
+#define COUNT_WAIT_NS 300000ull
 
 typedef struct {
     unsigned owner;    /* the worker's id, 0: untaken */
     int done;          /* its results are in results */
     int writing;       /* its owner writes into the output */
     uint64_t taken_at; /* when it was taken, in ns */
-    size_t at, size;   /* a placed phase: where its output is, and its units */
+    /* A placed phase: */
+    size_t at, size; /* where its output is, and its units, */
+    size_t most;     /* the units it is counted to give (has_most), */
+    size_t room;     /* the room that the pieces after it leave it (fixed), */
+    size_t own;      /* and its own place, after the room of those before it; */
+    size_t reach;    /* the end of what it may write (before its room is fixed), */
+    size_t start;    /* and where it writes */
+    int has_most, counting, fixed;
 } Slot;
 
 struct pool {
@@ -49,13 +59,16 @@ struct pool {
     unsigned refs;   /* the caller and the helpers that have not left */
     unsigned inside; /* helpers inside fn */
     uint64_t timed_ns;
-    size_t timed; /* pieces done in this phase, and the time they took */
-    char *out;    /* a placed phase: the buffer (else NULL), */
-    size_t unit;  /* the bytes of a unit, */
-    size_t placed; /* the pieces placed, */
-    size_t offset; /* the units they hold, */
-    size_t moved;  /* the units of piece placed moved down so far, */
-    int moving;    /* and whether a thread moves some of them now */
+    size_t timed;      /* pieces done in this phase, and the time they took */
+    char *out;         /* a placed phase: the buffer (else NULL), */
+    pool_most_fn most; /* the count of a piece, */
+    size_t fixed;      /* the pieces whose room is fixed, */
+    size_t fixed_end;  /* and the units of their rooms, */
+    size_t unit;       /* the bytes of a unit, */
+    size_t placed;     /* the pieces placed, */
+    size_t offset;     /* the units they hold, */
+    size_t moved;      /* the units of piece placed moved down so far, */
+    int moving;        /* and whether a thread moves some of them now */
     Slot *slots;
     char *results;
     pool_worker *workers;
@@ -299,14 +312,17 @@ static void wait_until(pool *p, uint64_t deadline) {
 #endif
 }
 
-void pool_run(pool *p, int phase) { pool_run_placed(p, phase, NULL, 1); }
+void pool_run(pool *p, int phase) { pool_run_placed(p, phase, NULL, 1, NULL); }
 
-void pool_run_placed(pool *p, int phase, char *out, size_t unit) {
+void pool_run_placed(pool *p, int phase, char *out, size_t unit, pool_most_fn most) {
     pool_worker *w = &p->workers[0];
     pthread_mutex_lock(&p->lock);
     memset(p->slots, 0, p->count * sizeof(Slot));
     p->out = out;
     p->unit = unit;
+    p->most = most;
+    p->fixed = 0;
+    p->fixed_end = 0;
     p->placed = 0;
     p->offset = 0;
     p->moved = 0;
@@ -378,26 +394,122 @@ int pool_mine(pool_worker *w) {
     return mine;
 }
 
+/* The count of piece k: made by this thread (without the lock, which it
+ * lets go meanwhile) unless another has counted it. While another counts
+ * it, it waits a while for that count, then counts it too. Called with the
+ * lock. */
+static size_t most_of(pool *p, size_t k) {
+    Slot *s = &p->slots[k];
+    if (s->counting && !s->has_most) {
+        const uint64_t deadline = now_ns() + COUNT_WAIT_NS;
+        while (!s->has_most && now_ns() < deadline) {
+            wait_until(p, deadline);
+        }
+    }
+    if (!s->has_most) {
+        s->counting = 1;
+        const unsigned gen = atomic_load_explicit(&p->gen, memory_order_relaxed);
+        pthread_mutex_unlock(&p->lock);
+        const size_t most = p->most(p->job, k);
+        pthread_mutex_lock(&p->lock);
+        /* Not kept for a phase begun meanwhile. */
+        if (!s->has_most && gen == atomic_load_explicit(&p->gen, memory_order_relaxed)) {
+            s->most = most;
+            s->has_most = 1;
+            pthread_cond_broadcast(&p->changed);
+        }
+    }
+    return s->most;
+}
+
+/* Whether w holds its piece in the phase running. Called with the lock. */
+static int holds(const pool *p, const pool_worker *w) {
+    return p->slots[w->piece].owner == w->id &&
+           w->gen == atomic_load_explicit(&p->gen, memory_order_relaxed);
+}
+
+/* Whether a piece other than k is taken and not done. Called with the lock. */
+static int others_in_flight(const pool *p, size_t k) {
+    for (size_t j = p->placed; j < p->next && j < p->count; ++j) {
+        if (j != k && p->slots[j].owner != 0 && !p->slots[j].done) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
 int pool_offset(pool_worker *w, size_t *at) {
     pool *p = w->p;
+    const size_t k = w->piece;
     pthread_mutex_lock(&p->lock);
-    const int known = p->out != NULL && p->placed == w->piece &&
-                      p->slots[w->piece].owner == w->id &&
-                      w->gen == atomic_load_explicit(&p->gen, memory_order_relaxed);
-    *at = p->offset;
+    *at = 0;
+    if (p->out == NULL || !holds(p, w)) {
+        pthread_mutex_unlock(&p->lock);
+        return 0; /* taken over: it stops at its first write */
+    }
+    /* Its own count first, beside other pieces (theirs are then likely
+     * counted by the time its place needs them). */
+    if (p->placed != k && others_in_flight(p, k)) {
+        (void)most_of(p, k);
+    }
+    const int known = holds(p, w) && p->placed == k;
+    if (!holds(p, w)) {
+        /* taken over meanwhile */
+    } else if (known) {
+        *at = p->offset;
+    } else {
+        /* The rooms of the pieces before it, fixed in order: a done piece's
+         * size, else its count. */
+        while (p->fixed < k && holds(p, w)) {
+            const size_t j = p->fixed;
+            const size_t r = p->slots[j].done ? p->slots[j].size : most_of(p, j);
+            if (p->fixed == j && holds(p, w)) { /* no other thread fixed it meanwhile */
+                Slot *s = &p->slots[j];
+                s->own = p->fixed_end;
+                s->room = s->done ? s->size : r;
+                /* What it may write now, before its count bounds it, stays in it. */
+                if (!s->done && s->reach > s->own + s->room) {
+                    s->room = s->reach - s->own;
+                }
+                s->fixed = 1;
+                p->fixed_end += s->room;
+                p->fixed++;
+            }
+        }
+        *at = p->fixed == k ? p->fixed_end : p->slots[k].own;
+    }
+    /* Its count bounds what it writes where a piece after it may be placed
+     * after it meanwhile: out of its place, or beside other pieces. */
+    if (holds(p, w) && (!known || others_in_flight(p, k))) {
+        (void)most_of(p, k);
+    }
+    if (holds(p, w)) {
+        p->slots[k].start = *at;
+    }
     pthread_mutex_unlock(&p->lock);
     return known;
 }
 
-int pool_write_begin(pool_worker *w) {
-    if (w->id == 1) {
-        return 1;
-    }
+int pool_write_begin(pool_worker *w, size_t reach) {
     pool *p = w->p;
+    if (w->id == 1 && p->out == NULL) {
+        return 1; /* the caller's pieces are never taken over */
+    }
     pthread_mutex_lock(&p->lock);
-    const int mine = p->slots[w->piece].owner == w->id &&
-                     w->gen == atomic_load_explicit(&p->gen, memory_order_relaxed);
-    p->slots[w->piece].writing = mine;
+    Slot *s = &p->slots[w->piece];
+    const int mine = w->id == 1 || (s->owner == w->id &&
+                                    w->gen == atomic_load_explicit(&p->gen, memory_order_relaxed));
+    if (w->id != 1) {
+        s->writing = mine;
+    }
+    w->end = SIZE_MAX;
+    if (p->out != NULL && s->has_most) {
+        w->end = s->start + s->most;
+    } else if (p->out != NULL && s->fixed) {
+        w->end = s->own + s->room;
+    } else if (p->out != NULL && reach > s->reach) {
+        s->reach = reach; /* a room fixed meanwhile covers it */
+    }
     pthread_mutex_unlock(&p->lock);
     return mine;
 }
@@ -411,6 +523,14 @@ void pool_write_end(pool_worker *w) {
     p->slots[w->piece].writing = 0;
     if (p->slots[w->piece].owner != w->id) {
         pthread_cond_broadcast(&p->changed); /* the caller waits to take it over */
+    }
+    pthread_mutex_unlock(&p->lock);
+}
+
+void pool_settle(pool *p) {
+    pthread_mutex_lock(&p->lock);
+    while (p->inside != 0) {
+        pthread_cond_wait(&p->changed, &p->lock);
     }
     pthread_mutex_unlock(&p->lock);
 }

@@ -19,11 +19,13 @@
  * A placed phase (pool_run_placed) puts every piece's output after the one
  * before it in one buffer: a piece whose offset is known when it is taken
  * (every piece before it placed) is converted straight into its place, else
- * into a place of its own further on in the same buffer (its place if every
- * piece before it took the most room), from where whichever thread is free
- * moves it down once the pieces before it are placed, a chunk at a time. With
- * no helper running, nothing is moved but what the caller converted while a
- * helper held an earlier piece. */
+ * into a place of its own further on in the same buffer, after room for
+ * each piece before it: its size if it is done, else its count (the
+ * caller's, made by whichever thread first needs it, most often the piece's
+ * own before it converts it; a count that is exact puts the piece in its
+ * place). From its own place whichever thread is free moves it down once the
+ * pieces before it are placed, a chunk at a time. With no helper running,
+ * nothing is counted or moved. */
 #ifndef CONVERTBIG5_EXT_POOL_H
 #define CONVERTBIG5_EXT_POOL_H
 
@@ -42,7 +44,9 @@ typedef struct {
     unsigned id;  /* 1: the calling thread; 2 and up: helpers */
     unsigned gen; /* the phase the piece belongs to */
     size_t at;    /* a placed phase: where fn put the piece's output in the buffer, */
-    size_t size;  /* and its units (both set by fn) */
+    size_t size;  /* and its units (both set by fn), */
+    size_t end;   /* and, from pool_write_begin, the end of the room it may
+                     write into (SIZE_MAX: as much as it can give) */
 } pool_worker;
 
 /* Converts piece k of phase into w->buf and w->result (which start as
@@ -68,15 +72,23 @@ pool *pool_start(size_t threads, size_t count, size_t scratch, size_t result, po
  * Called by the thread that made the pool, without the GIL. */
 void pool_run(pool *p, int phase);
 
+/* The units piece k of job is counted to give in a placed phase: the room
+ * made for it, after the room of the pieces before it, while it is converted
+ * beside them (a piece that would give more stops at the end of its room,
+ * w->end, and the caller places the pieces again by a count no output
+ * passes). Called on any thread, without the lock. */
+typedef size_t (*pool_most_fn)(void *job, size_t k);
+
 /* pool_run with the pieces placed in out, units of unit bytes: returns once
  * each piece is done and placed, the output of piece k at the sum of the
- * sizes of those before it. fn sets w->at and w->size: where it wrote (from
- * pool_offset, else a place that the output of the pieces before it cannot
- * reach, moved down later) and how many units. */
-void pool_run_placed(pool *p, int phase, char *out, size_t unit);
+ * sizes of those before it. out has room for the most that every piece can
+ * give (no less than the counts of most). fn sets w->at and w->size: where
+ * it wrote (from pool_offset) and how many units. */
+void pool_run_placed(pool *p, int phase, char *out, size_t unit, pool_most_fn most);
 
-/* In a placed phase: 1, with *at the piece's place, when every piece before
- * w's is placed; else 0 (convert the piece into its own place). */
+/* In a placed phase: where w's piece goes (*at). Returns 1 when that is its
+ * place (every piece before it placed), 0 when it is its own place (after the
+ * room of the pieces before it), from where it is moved down. */
 int pool_offset(pool_worker *w, size_t *at);
 
 /* The results of piece k in the last phase run (garbage for a piece that was
@@ -90,9 +102,18 @@ size_t pool_first_stop(const pool *p);
 int pool_mine(pool_worker *w);
 
 /* Before w writes into the call's output: 1 when it still holds its piece,
- * which it then keeps until pool_write_end; 0: stop. */
-int pool_write_begin(pool_worker *w);
+ * which it then keeps until pool_write_end; 0: stop. In a placed phase, reach
+ * is the end (in units of the buffer) of what the step may write, stores past
+ * its output included, and w->end the end of the piece's room: SIZE_MAX
+ * while no piece after it is placed by it (the step may write up to reach),
+ * else where the room ends (a step that may write past it writes elsewhere
+ * and copies what fits; more than fits: the input changed). */
+int pool_write_begin(pool_worker *w, size_t reach);
 void pool_write_end(pool_worker *w);
+
+/* Waits until no helper is inside a piece: after a phase that stopped early,
+ * before the next writes where the pieces after the stop still wrote. */
+void pool_settle(pool *p);
 
 /* Waits until no helper is inside a piece, lets the helpers go and lets go
  * of the pool (results included). Called by the thread that made the pool. */

@@ -69,6 +69,7 @@ typedef struct {
     size_t bad_at;     /* PIECE_INVALID: the bad unit's offset in the held bytes and src */
     size_t bad_length; /* PIECE_INVALID: its length */
     int changed;       /* phase 3 gave other characters: the input changed meanwhile */
+    int over;          /* phase 1 gave more characters than counted */
     size_t out_at;     /* phase 3: where its output ended */
     cb5_decoder tail;  /* the decoder after it */
 } Counts;
@@ -97,12 +98,18 @@ typedef struct {
     /* A str: phase 1 decodes piece k into UCS-2 here, at its place or at
      * its input offset (piece_base), which its characters cannot pass. */
     uint16_t *wide;
+    int loose; /* a str's pieces placed by their bytes, not by their counts */
 } Job;
 
-/* Where piece k's UCS-2 starts in job->wide: at the byte it starts at (the
- * first piece's held bytes in front). */
-static size_t piece_base(const Job *job, size_t k) {
-    return k == 0 ? 0 : job->held + job->pieces[k].start;
+/* The pool's pool_most_fn for a str: the characters piece k gives, as
+ * counted (cb5s_count_units), and a unit for each byte held in front of the
+ * first. A piece that gives more than counted stops (c->changed: one thread
+ * does the call over). */
+static size_t str_most(void *arg, size_t k) {
+    const Job *job = arg;
+    const Piece *pc = &job->pieces[k];
+    const size_t n = pc->end - pc->start;
+    return (k == 0 ? job->held : 0) + (job->loose ? n : cb5s_count_units(job->src + pc->start, n));
 }
 
 /* Every bit set in some unit of p[0, n): above 0x7F or 0xFF at a glance. */
@@ -194,7 +201,7 @@ static int piece_run(void *arg, size_t k, int phase, pool_worker *w) {
                 c->high = any_high((const unsigned char *)w->buf, r.written);
             }
         } else {
-            if (!pool_write_begin(w)) {
+            if (!pool_write_begin(w, 0)) {
                 return 0;
             }
             piece_put(job, pc, c, &out_at, w->buf, r.written);
@@ -245,7 +252,7 @@ static int str_piece(void *arg, size_t k, int phase, pool_worker *w) {
         size_t at = 0;
         while (at < c->chars) {
             const size_t n = c->chars - at < job->step ? c->chars - at : job->step;
-            if (!pool_write_begin(w)) {
+            if (!pool_write_begin(w, 0)) {
                 return 0;
             }
             const size_t to = pc->out_at + at;
@@ -277,9 +284,7 @@ static int str_piece(void *arg, size_t k, int phase, pool_worker *w) {
     const int ends = k + 1 < job->count || job->last;
     /* Its place when the pieces before it are placed, else its own (pool.h). */
     w->size = 0;
-    if (!pool_offset(w, &w->at)) {
-        w->at = piece_base(job, k);
-    }
+    pool_offset(w, &w->at);
     uint16_t *out = job->wide + w->at;
     size_t off = 0;
     unsigned top = 0;
@@ -288,11 +293,32 @@ static int str_piece(void *arg, size_t k, int phase, pool_worker *w) {
         const int last = ends && off + take == n;
         cb5s_result r;
         if (c->form == 2) {
-            if (!pool_write_begin(w)) {
+            /* The step may write a unit for each byte it has; where the
+             * piece's room is less, it decodes into w->buf and copies what
+             * it wrote. */
+            const size_t at = w->at + c->chars;
+            const size_t reach = at + d.held_length + take;
+            if (!pool_write_begin(w, reach)) {
                 return 0; /* taken over */
             }
-            r = cb5s_decoder_decode(&d, job->src + pc->start + off, take, out + c->chars, CB5S_UCS2,
-                                    last);
+            const int through = reach > w->end;
+            uint16_t *to = through ? (uint16_t *)(void *)w->buf : out + c->chars;
+            r = cb5s_decoder_decode(&d, job->src + pc->start + off, take, to, CB5S_UCS2, last);
+            if (through && (at > w->end || r.written > w->end - at)) {
+                /* More than counted: placed again by its bytes; with
+                 * them too, the input changed. */
+                pool_write_end(w);
+                w->size = c->chars;
+                if (!job->loose) {
+                    c->over = 1;
+                    return 1;
+                }
+                c->changed = 1;
+                return 0;
+            }
+            if (through) {
+                memcpy(out + c->chars, to, r.written * sizeof(uint16_t));
+            }
             top |= units_or(out + c->chars, r.written);
             pool_write_end(w);
         } else {
@@ -506,13 +532,24 @@ PyObject *threads_run(cb5_decoder *d, enum mode mode, int utf8, const char *src,
     if (utf8) {
         pool_run(p, 1);
     } else {
-        pool_run_placed(p, 1, (char *)job.wide, sizeof(uint16_t));
+        pool_run_placed(p, 1, (char *)job.wide, sizeof(uint16_t), str_most);
+        const size_t stop = pool_first_stop(p);
+        if (stop < job.count && ((const Counts *)pool_result(p, stop))->over) {
+            /* A piece gave more than counted: the pieces placed by their
+             * bytes (no unit gives more characters than it has), moved. */
+            job.loose = 1;
+            pool_settle(p);
+            pool_run_placed(p, 1, (char *)job.wide, sizeof(uint16_t), str_most);
+        }
     }
     /* Every piece in front of the first that failed was converted. */
     const size_t first = pool_first_stop(p);
+    int changed = 0;
     for (size_t k = 0; k < job.count && k <= first; ++k) {
         job.pieces[k].counts = *(const Counts *)pool_result(p, k);
+        changed |= job.pieces[k].counts.changed;
     }
+    job.pieces[0].counts.changed |= changed;
     PyEval_RestoreThread(save);
     PyObject *result = NULL;
     int placed = 0;

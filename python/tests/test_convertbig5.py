@@ -831,6 +831,32 @@ class Threads(unittest.TestCase):
                         a, b = self.both(*call, piece=piece, stall=stall)
                         self.assertEqual(a, b)
 
+    def test_pieces_that_give_more_than_counted(self):
+        # Pieces are placed by a count of their units (a lead byte takes the
+        # next byte from 0x40 on) while those before them are converted: a
+        # lead byte and a byte 40..7E that are no character, or a pair of two
+        # code points, give more; the call then places the pieces again by
+        # their bytes, after the pieces past the one that stopped are out of
+        # the output. The same for encode, whose count takes two bytes for
+        # each character above U+007F.
+        rng = random.Random(12)
+        valid = random_text(rng, GOOD_UNITS + (b"\n",), 100000)
+        for extra, table in ((b"\n\x81\x40", "big5"), (b"\n\x88\x62", "hkscs"),
+                             (b"\xa4\x1b[1m\x40\n", "uao")):
+            # Near the start, where the pieces after the first are still
+            # being written when it stops, and further on.
+            data = extra + b"".join(valid[k:k + 50000] + extra
+                                    for k in range(0, len(valid), 50000))
+            text = convertbig5.decode(data, table, "replace")
+            for piece in (3000, 30000):
+                with self.subTest(extra=extra, piece=piece):
+                    for _ in range(3):
+                        a, b = self.both(convertbig5.decode, data, table, "replace", piece=piece)
+                        self.assertEqual(a, b)
+                        a, b = self.both(convertbig5.encode, text + "\U0001f600\n", table,
+                                         "replace", piece=piece)
+                        self.assertEqual(a, b)
+
     def test_encode_same_output_as_one_thread(self):
         # Pieces end after an ASCII character: pairs, runs of characters with
         # no code and U+FEFF (dropped only at the start) around the cuts, in

@@ -11,6 +11,7 @@
 
 #include "capi/stream.h"
 #include "decode/convert.h"
+#include "decode/cut.h"
 #include "encode/encode.h"
 #include "system/cpus.h"
 #include "tables/table.h"
@@ -29,6 +30,17 @@ constexpr std::size_t kChunk = std::size_t{1} << 20;
 bool validTable(int table) { return table >= 0 && table < kVariantCount; }
 bool validErrors(int errors) { return errors >= CB5_SPACE && errors <= CB5_STRICT; }
 bool validForm(int form) { return form == CB5S_LATIN1 || form == CB5S_UCS2 || form == CB5S_UCS4; }
+
+// The units of src[0, n) from 0x80 on but U+FFFD (a loop the compiler makes
+// vector code).
+template <class Unit>
+std::size_t unitsFrom0x80(const Unit* src, std::size_t n) {
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        count += src[k] >= 0x80 && static_cast<std::uint32_t>(src[k]) != 0xFFFD ? 1 : 0;
+    }
+    return count;
+}
 
 bool validDecoder(const cb5_decoder* d) {
     return d != nullptr && d->ready == kReady && validTable(d->table) && validErrors(d->errors) &&
@@ -195,6 +207,22 @@ cb5s_result cb5s_encode(cb5_table table, cb5_errors errors, const void* src, siz
         }
     }
     return r;
+}
+
+size_t cb5s_count_units(const char* src, size_t len) { return big5CountUnits(src, len); }
+
+size_t cb5s_encoded_most(const void* src, size_t len, cb5s_form form) {
+    int f = 0;
+    std::memcpy(&f, &form, sizeof f);
+    std::size_t wide = 0;
+    if (f == CB5S_LATIN1) {
+        wide = unitsFrom0x80(static_cast<const std::uint8_t*>(src), len);
+    } else if (f == CB5S_UCS2) {
+        wide = unitsFrom0x80(static_cast<const std::uint16_t*>(src), len);
+    } else {
+        wide = unitsFrom0x80(static_cast<const std::uint32_t*>(src), len);
+    }
+    return len + wide;
 }
 
 unsigned cb5s_cpus(void) {

@@ -62,6 +62,20 @@ cb5_status cb5s_decoder_set_errors(cb5_decoder* decoder, cb5_errors errors);
 cb5s_result cb5s_encode(cb5_table table, cb5_errors errors, const void* src, size_t len,
                         cb5s_form form, char* dst, int stream, int text_start);
 
+/* The characters that cb5s_decoder_decode gives for src[0, len) from a
+ * decoder that holds nothing, as a piece of a larger input is placed before
+ * it is decoded: exact for text whose pairs are each a character of one code
+ * point; decoding gives more for a lead byte and a byte 40..7E that are no
+ * character and for a pair of two code points, fewer for colour sequences
+ * inside a character (see big5CountUnits). Any table. */
+size_t cb5s_count_units(const char* src, size_t len);
+
+/* The most bytes cb5s_encode can write for the units src[0, len) of form,
+ * whatever the table, errors or held character: one for each unit below 0x80
+ * and for each U+FFFD (which no table has a code for: "?" or nothing), two
+ * for each other; exact for text that every character of has a code. */
+size_t cb5s_encoded_most(const void* src, size_t len, cb5s_form form);
+
 /* The CPUs this process may run on (at least 1). */
 unsigned cb5s_cpus(void);
 
