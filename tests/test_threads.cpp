@@ -19,6 +19,7 @@
 #include "encode/encode.h"
 #include "filter/tally.h"
 #include "filter/threads.h"
+#include "kernels/kernels.h"
 #include "kernels/units.h"
 #include "reference.h"
 #include "variants/variants.h"
@@ -115,7 +116,25 @@ std::size_t countUnitsOneByOne(const string& s) {
     return units;
 }
 
-TEST(CountUnits, EachLeadByteTakesTheNextFrom0x40) {
+// Each kernel's count, with the kernel restored after.
+class CountUnits : public ::testing::TestWithParam<const Kernel*> {
+protected:
+    void SetUp() override { useKernel(*GetParam()); }
+    void TearDown() override { useKernel(saved_); }
+
+private:
+    const Kernel& saved_ = activeKernel();
+};
+
+std::vector<const Kernel*> allKernels() {
+    const KernelList list = availableKernels();
+    return {list.kernels, list.kernels + list.count};
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, CountUnits, ::testing::ValuesIn(allKernels()),
+                         [](const auto& info) { return string(info.param->name); });
+
+TEST_P(CountUnits, EachLeadByteTakesTheNextFrom0x40) {
     EXPECT_EQ(big5CountUnits("", 0), 0u);
     // Every pair after runs of lead-byte values of each length around the
     // blocks of 64, with a byte of each kind after it.
@@ -152,7 +171,7 @@ TEST(CountUnits, EachLeadByteTakesTheNextFrom0x40) {
     }
 }
 
-TEST(CountUnits, TheCharactersOfTextOfEveryTable) {
+TEST_P(CountUnits, TheCharactersOfTextOfEveryTable) {
     // Every pair of one code point of each table, between ASCII, lines and
     // lone lead bytes before a control byte: the count is what decoding gives.
     for (std::int32_t v = 0; v < kVariantCount; ++v) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kernels/count.h"
 #include "kernels/forms.h"
 #include "kernels/layouts.h"
 #include "kernels/units.h"
@@ -280,10 +281,35 @@ KernelResult convertAvx2(const std::uint16_t* slots, const Byte* p, const Byte* 
 
 }  // namespace
 
+namespace {
+
+// The masks of countUnitsBy (kernels/count.h), 32 bytes at a time.
+struct Avx2Masks {
+    static std::uint64_t of(const unsigned char* p, std::uint64_t* trail) {
+        std::uint64_t lead = 0;
+        std::uint64_t after = 0;
+        for (int k = 0; k < 2; ++k) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
+            const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(x));
+            const auto is80 = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+                _mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(0x80)))));
+            const auto from40 = static_cast<std::uint32_t>(
+                _mm256_movemask_epi8(_mm256_cmpgt_epi8(x, _mm256_set1_epi8(0x3F))));
+            lead |= std::uint64_t{high & ~is80} << (32 * k);
+            after |= std::uint64_t{high | from40} << (32 * k);
+        }
+        *trail = after;
+        return lead;
+    }
+};
+
+}  // namespace
+
 const Kernel kAvx2Kernel = {"avx2",
                             convertAvx2<0xA1, false>,
                             convertAvx2<0x81, false>,
                             convertAvx2<0x81, true>,
                             {convertUnitsSse2<std::uint8_t>, convertUnitsSse2<std::uint16_t>,
-                             convertUnitsSse2<std::uint32_t>}};
+                             convertUnitsSse2<std::uint32_t>},
+                            countUnitsBy<Avx2Masks>};
 #endif

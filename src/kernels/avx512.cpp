@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kernels/count.h"
 #include "kernels/forms.h"
 #include "kernels/units.h"
 
@@ -285,10 +286,24 @@ KernelResult avx2WideSpecials(const std::uint16_t* slots, const Byte* in, const 
 
 }  // namespace
 
+namespace {
+
+// The masks of countUnitsBy (kernels/count.h), a block in one load.
+struct Avx512Masks {
+    static std::uint64_t of(const unsigned char* p, std::uint64_t* trail) {
+        const __m512i x = _mm512_loadu_si512(p);
+        *trail = _mm512_cmpge_epu8_mask(x, _mm512_set1_epi8(0x40));
+        return _mm512_cmpge_epu8_mask(x, _mm512_set1_epi8(static_cast<char>(0x81)));
+    }
+};
+
+}  // namespace
+
 const Kernel kAvx512Kernel = {"avx512",
                               avx2Big5,
                               avx2Wide,
                               avx2WideSpecials,
                               {convertUnitsSse2<std::uint8_t>, convertUnitsAvx512<std::uint16_t>,
-                               convertUnitsAvx512<std::uint32_t>}};
+                               convertUnitsAvx512<std::uint32_t>},
+                              countUnitsBy<Avx512Masks>};
 #endif

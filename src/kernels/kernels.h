@@ -115,6 +115,9 @@ struct Kernel {
     KernelFn rows81;
     KernelFn rows81Specials;
     FormKernels forms;
+    // The units of src[0, len) by the pairs that lead bytes begin (see
+    // big5CountUnits); reads src[0, len) once.
+    std::size_t (*countUnits)(const unsigned char* src, std::size_t len);
 };
 
 // Converts nothing: with it the rules convert everything on their own (for the

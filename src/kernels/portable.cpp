@@ -2,6 +2,7 @@
 // eight bytes, pairs with three-byte forms one at a time.
 #include <cstdint>
 
+#include "kernels/count.h"
 #include "kernels/forms.h"
 #include "kernels/kernels.h"
 #include "kernels/units.h"
@@ -28,4 +29,5 @@ const Kernel kPortableKernel = {
     convertPortable<0x81, false>,
     convertPortable<0x81, true>,
     {convertUnitsPortable<std::uint8_t>, convertUnitsPortable<std::uint16_t>,
-     convertUnitsPortable<std::uint32_t>}};
+     convertUnitsPortable<std::uint32_t>},
+    countUnitsBy<PortableMasks>};

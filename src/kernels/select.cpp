@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kernels/count.h"
 #include "kernels/encode_paths.h"
 #include "kernels/kernels.h"
 #include "system/isa.h"
@@ -29,7 +30,8 @@ const Kernel kNoKernel = {
     convertNothing,
     convertNothing,
     convertNothing,
-    {convertNoUnits<std::uint8_t>, convertNoUnits<std::uint16_t>, convertNoUnits<std::uint32_t>}};
+    {convertNoUnits<std::uint8_t>, convertNoUnits<std::uint16_t>, convertNoUnits<std::uint32_t>},
+    countUnitsBy<PortableMasks>};
 
 namespace {
 

@@ -5,6 +5,7 @@
 #if defined(CONVERTBIG5_SSE2)
 #include <cstdint>
 
+#include "kernels/count.h"
 #include "kernels/forms.h"
 #include "kernels/units.h"
 #include "kernels/x86_blocks.h"
@@ -31,5 +32,6 @@ const Kernel kSse2Kernel = {"sse2",
                             convertSse2<0x81, false>,
                             convertSse2<0x81, true>,
                             {convertUnitsSse2<std::uint8_t>, convertUnitsSse2<std::uint16_t>,
-                             convertUnitsSse2<std::uint32_t>}};
+                             convertUnitsSse2<std::uint32_t>},
+                            countUnitsBy<Sse2Masks>};
 #endif

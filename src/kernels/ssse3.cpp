@@ -6,6 +6,7 @@
 #if defined(CONVERTBIG5_SSSE3)
 #include <cstdint>
 
+#include "kernels/count.h"
 #include "kernels/forms.h"
 #include "kernels/layouts.h"
 #include "kernels/units.h"
@@ -36,5 +37,6 @@ const Kernel kSsse3Kernel = {"ssse3",
                              convertSsse3<0x81, false>,
                              convertSsse3<0x81, true>,
                              {convertUnitsSse2<std::uint8_t>, convertUnitsSse2<std::uint16_t>,
-                              convertUnitsSse2<std::uint32_t>}};
+                              convertUnitsSse2<std::uint32_t>},
+                             countUnitsBy<Sse2Masks>};
 #endif
