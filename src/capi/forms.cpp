@@ -31,13 +31,22 @@ bool validTable(int table) { return table >= 0 && table < kVariantCount; }
 bool validErrors(int errors) { return errors >= CB5_SPACE && errors <= CB5_STRICT; }
 bool validForm(int form) { return form == CB5S_LATIN1 || form == CB5S_UCS2 || form == CB5S_UCS4; }
 
-// The units of src[0, n) from 0x80 on but U+FFFD (a loop the compiler makes
-// vector code).
+// The units of src[0, n) from 0x80 on but U+FFFD: a loop the compiler makes
+// vector code, its counts in 16 bits for each chunk of fewer than 2^16 units.
 template <class Unit>
 std::size_t unitsFrom0x80(const Unit* src, std::size_t n) {
     std::size_t count = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-        count += src[k] >= 0x80 && static_cast<std::uint32_t>(src[k]) != 0xFFFD ? 1 : 0;
+    for (std::size_t at = 0; at < n;) {
+        const std::size_t m = std::min<std::size_t>(n - at, 0xFFFF);
+        std::uint16_t wide = 0;
+        for (std::size_t k = 0; k < m; ++k) {
+            const Unit u = src[at + k];
+            // Compared in the unit's own width (Latin-1 has no U+FFFD).
+            const bool replacement = sizeof(Unit) > 1 && u == static_cast<Unit>(0xFFFD);
+            wide = static_cast<std::uint16_t>(wide + (u >= 0x80 && !replacement ? 1 : 0));
+        }
+        count += wide;
+        at += m;
     }
     return count;
 }
