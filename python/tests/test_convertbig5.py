@@ -6,6 +6,7 @@ import os
 import platform
 import random
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -856,6 +857,41 @@ class Threads(unittest.TestCase):
                         a, b = self.both(convertbig5.encode, text + "\U0001f600\n", table,
                                          "replace", piece=piece)
                         self.assertEqual(a, b)
+
+    @unittest.skipUnless(hasattr(os, "sched_getaffinity") and shutil.which("taskset"),
+                         "needs sched_getaffinity and taskset")
+    def test_same_output_with_the_cpus_busy(self):
+        # Other programs keep every allowed CPU but the first busy: the
+        # threads are stopped and taken over at random, and the output (or
+        # the exception) is still that of one thread, in each call.
+        _convertbig5._tune(0, 16384, 0, 1 << 16)  # threads from 64 KiB on, pieces of 16 KiB
+        rng = random.Random(13)
+        valid = random_text(rng, GOOD_UNITS + (b"\n",), 400000)
+        data = {"valid": valid,
+                "counted short": valid[:300000] + b"\n\x81\x40\n" + valid[300000:],
+                "bad": valid + b"\n\x80" + valid}
+        text = convertbig5.decode(valid, "uao")
+        cpus = sorted(os.sched_getaffinity(0))
+        loops = [subprocess.Popen(["taskset", "-c", str(c), "sh", "-c", "while :; do :; done"])
+                 for c in (cpus[1:] or cpus)]
+        try:
+            for _ in range(20):
+                for name, bytes_ in data.items():
+                    for call, arg, table in ((convertbig5.decode, bytes_, "uao"),
+                                             (convertbig5.to_utf8, bytes_, "uao"),
+                                             (convertbig5.encode, text, "uao")):
+                        with self.subTest(input=name, call=call.__name__):
+                            got = []
+                            for threads in (1, 4):
+                                try:
+                                    got.append(call(arg, table, threads=threads))
+                                except UnicodeError as e:
+                                    got.append((type(e), e.start, e.end))
+                            self.assertEqual(got[0], got[1])
+        finally:
+            for loop in loops:
+                loop.kill()
+                loop.wait()
 
     def test_encode_same_output_as_one_thread(self):
         # Pieces end after an ASCII character: pairs, runs of characters with
