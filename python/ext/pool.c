@@ -399,18 +399,24 @@ int pool_mine(pool_worker *w) {
  * it, it waits a while for that count, then counts it too. Called with the
  * lock. */
 static size_t most_of(pool *p, size_t k) {
+    /* The phase's, kept: another may begin while the lock is let go. */
+    const unsigned gen = atomic_load_explicit(&p->gen, memory_order_relaxed);
+    const pool_most_fn count = p->most;
     Slot *s = &p->slots[k];
     if (s->counting && !s->has_most) {
         const uint64_t deadline = now_ns() + COUNT_WAIT_NS;
-        while (!s->has_most && now_ns() < deadline) {
+        while (!s->has_most && now_ns() < deadline &&
+               gen == atomic_load_explicit(&p->gen, memory_order_relaxed)) {
             wait_until(p, deadline);
         }
     }
+    if (gen != atomic_load_explicit(&p->gen, memory_order_relaxed) || count == NULL) {
+        return 0; /* the phase is over: the caller no longer holds its piece */
+    }
     if (!s->has_most) {
         s->counting = 1;
-        const unsigned gen = atomic_load_explicit(&p->gen, memory_order_relaxed);
         pthread_mutex_unlock(&p->lock);
-        const size_t most = p->most(p->job, k);
+        const size_t most = count(p->job, k);
         pthread_mutex_lock(&p->lock);
         /* Not kept for a phase begun meanwhile. */
         if (!s->has_most && gen == atomic_load_explicit(&p->gen, memory_order_relaxed)) {
@@ -503,11 +509,13 @@ int pool_write_begin(pool_worker *w, size_t reach) {
         s->writing = mine;
     }
     w->end = SIZE_MAX;
-    if (p->out != NULL && s->has_most) {
+    if (!mine || p->out == NULL) {
+        /* nothing of the phase's to set */
+    } else if (s->has_most) {
         w->end = s->start + s->most;
-    } else if (p->out != NULL && s->fixed) {
+    } else if (s->fixed) {
         w->end = s->own + s->room;
-    } else if (p->out != NULL && reach > s->reach) {
+    } else if (reach > s->reach) {
         s->reach = reach; /* a room fixed meanwhile covers it */
     }
     pthread_mutex_unlock(&p->lock);
