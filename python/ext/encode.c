@@ -285,7 +285,8 @@ static PyObject *encode_threads(int table, PyObject *text, int start, enum how h
     *taken = 1;
     pool_run_placed(p, 1, job.out, 1, encode_most);
     size_t first = pool_first_stop(p);
-    if (first < job.count && ((const EncodeCounts *)pool_result(p, first))->fault == FAULT_OVER) {
+    if (pool_overflowed(p) ||
+        (first < job.count && ((const EncodeCounts *)pool_result(p, first))->fault == FAULT_OVER)) {
         job.loose = 1; /* no piece gives more than two bytes a character */
         pool_settle(p);
         pool_run_placed(p, 1, job.out, 1, encode_most);
@@ -298,6 +299,9 @@ static PyObject *encode_threads(int table, PyObject *text, int start, enum how h
     EncodeCounts bad = {0, 0, 0, 0};
     if (first < job.count) {
         bad = *(const EncodeCounts *)pool_result(p, first);
+    }
+    if (pool_overflowed(p)) {
+        bad.fault = FAULT_OVER; /* by two bytes a character too: never */
     }
     pool_finish(p);
     PyEval_RestoreThread(save);

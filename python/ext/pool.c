@@ -64,6 +64,7 @@ struct pool {
     pool_most_fn most; /* the count of a piece, */
     size_t fixed;      /* the pieces whose room is fixed, */
     size_t fixed_end;  /* and the units of their rooms, */
+    int overflowed;    /* a piece gave more than its room (it stopped the phase), */
     size_t unit;       /* the bytes of a unit, */
     size_t placed;     /* the pieces placed, */
     size_t offset;     /* the units they hold, */
@@ -104,7 +105,7 @@ static void convert(pool *p, pool_worker *w) {
     const uint64_t from = p->slots[k].taken_at;
     const int phase = p->phase;
     pthread_mutex_unlock(&p->lock);
-    const int stops = p->fn(p->job, k, phase, w);
+    int stops = p->fn(p->job, k, phase, w);
     pthread_mutex_lock(&p->lock);
     Slot *s = &p->slots[k];
     if (s->owner == w->id && w->gen == atomic_load_explicit(&p->gen, memory_order_relaxed)) {
@@ -114,6 +115,13 @@ static void convert(pool *p, pool_worker *w) {
         s->size = w->size;
         p->timed_ns += now_ns() - from;
         p->timed++;
+        /* More than the room left it by the pieces placed after it: they
+         * would have to move up. The phase stops there, for the caller to
+         * place the pieces again by a count no output passes. */
+        if (p->out != NULL && s->fixed && s->size > s->room) {
+            p->overflowed = 1;
+            stops = 1;
+        }
         /* A stop in the last piece counts too: nothing after it to drop. */
         if (stops && k < p->stopped) {
             p->stopped = k;
@@ -321,6 +329,7 @@ void pool_run_placed(pool *p, int phase, char *out, size_t unit, pool_most_fn mo
     p->out = out;
     p->unit = unit;
     p->most = most;
+    p->overflowed = 0;
     p->fixed = 0;
     p->fixed_end = 0;
     p->placed = 0;
@@ -381,6 +390,8 @@ void pool_run_placed(pool *p, int phase, char *out, size_t unit, pool_most_fn mo
 void *pool_result(pool *p, size_t k) { return p->results + k * p->result_size; }
 
 size_t pool_first_stop(const pool *p) { return p->stopped; }
+
+int pool_overflowed(const pool *p) { return p->overflowed; }
 
 int pool_mine(pool_worker *w) {
     if (w->id == 1) {

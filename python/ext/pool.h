@@ -98,6 +98,11 @@ void *pool_result(pool *p, size_t k);
 /* The first piece whose fn returned nonzero in the last phase, or count. */
 size_t pool_first_stop(const pool *p);
 
+/* Whether a piece of the last placed phase gave more than the room that the
+ * pieces placed after it left it (more than its count): the phase stopped
+ * there (pool_first_stop), and its output is not all in place. */
+int pool_overflowed(const pool *p);
+
 /* Whether w still holds its piece (another thread took it over: stop). */
 int pool_mine(pool_worker *w);
 

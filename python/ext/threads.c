@@ -534,7 +534,8 @@ PyObject *threads_run(cb5_decoder *d, enum mode mode, int utf8, const char *src,
     } else {
         pool_run_placed(p, 1, (char *)job.wide, sizeof(uint16_t), str_most);
         const size_t stop = pool_first_stop(p);
-        if (stop < job.count && ((const Counts *)pool_result(p, stop))->over) {
+        if (pool_overflowed(p) ||
+            (stop < job.count && ((const Counts *)pool_result(p, stop))->over)) {
             /* A piece gave more than counted: the pieces placed by their
              * bytes (no unit gives more characters than it has), moved. */
             job.loose = 1;
@@ -542,9 +543,12 @@ PyObject *threads_run(cb5_decoder *d, enum mode mode, int utf8, const char *src,
             pool_run_placed(p, 1, (char *)job.wide, sizeof(uint16_t), str_most);
         }
     }
+    /* Placed by their bytes, and still more: the input changed meanwhile
+     * (one thread does it over). */
+    const int overflowed = !utf8 && pool_overflowed(p);
     /* Every piece in front of the first that failed was converted. */
     const size_t first = pool_first_stop(p);
-    int changed = 0;
+    int changed = overflowed;
     for (size_t k = 0; k < job.count && k <= first; ++k) {
         job.pieces[k].counts = *(const Counts *)pool_result(p, k);
         changed |= job.pieces[k].counts.changed;
@@ -553,7 +557,9 @@ PyObject *threads_run(cb5_decoder *d, enum mode mode, int utf8, const char *src,
     PyEval_RestoreThread(save);
     PyObject *result = NULL;
     int placed = 0;
-    if (first < job.count) {
+    if (overflowed) {
+        *taken = 0;
+    } else if (first < job.count) {
         raise_fault(&job, &job.pieces[first].counts);
     } else {
         result = utf8 ? parallel_output(&job) : str_output(&job, &wide, &placed);

@@ -842,8 +842,10 @@ class Threads(unittest.TestCase):
         # each character above U+007F.
         rng = random.Random(12)
         valid = random_text(rng, GOOD_UNITS + (b"\n",), 100000)
+        # A piece that counts in UCS-4 past a character beyond U+FFFF gives
+        # more than counted without writing it.
         for extra, table in ((b"\n\x81\x40", "big5"), (b"\n\x88\x62", "hkscs"),
-                             (b"\xa4\x1b[1m\x40\n", "uao")):
+                             (b"\n\x87\x45\x88\x62", "hkscs"), (b"\xa4\x1b[1m\x40\n", "uao")):
             # Near the start, where the pieces after the first are still
             # being written when it stops, and further on.
             data = extra + b"".join(valid[k:k + 50000] + extra

@@ -19,6 +19,7 @@
 #ifndef CONVERTBIG5_KERNELS_H
 #define CONVERTBIG5_KERNELS_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "system/isa.h"
