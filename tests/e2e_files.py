@@ -260,9 +260,13 @@ def sync_order():
                 with open(names[-1], "wb") as w:
                     w.write(BIG5 * (1 + k % 5))
             log = os.path.join(tmp, "strace.log")
+            # A sanitizer build's leak check cannot run under ptrace.
+            env = dict(os.environ)
+            env["ASAN_OPTIONS"] = ":".join(filter(None, (env.get("ASAN_OPTIONS"),
+                                                         "detect_leaks=0")))
             r = subprocess.run(["strace", "-f", "-y", "-qq", "-o", log, "-e",
                                 "trace=write,fsync,fdatasync,syncfs,rename,renameat,renameat2",
-                                BIN, "-i", *names], capture_output=True, timeout=60)
+                                BIN, "-i", *names], capture_output=True, timeout=60, env=env)
             check("sync order, %s" % name, (r.returncode, r.stderr), (0, b""))
             begun = {}   # pid: the index where its call began, and its text
             calls = []   # (began, ended, name, text)
