@@ -288,7 +288,7 @@ struct Avx2Masks {
     static std::uint64_t of(const unsigned char* p, std::uint64_t* trail) {
         std::uint64_t lead = 0;
         std::uint64_t after = 0;
-        for (int k = 0; k < 2; ++k) {
+        for (std::size_t k = 0; k < 2; ++k) {
             const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
             const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(x));
             const auto is80 = static_cast<std::uint32_t>(_mm256_movemask_epi8(

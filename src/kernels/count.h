@@ -21,7 +21,7 @@ struct PortableMasks {
     static std::uint64_t of(const unsigned char* p, std::uint64_t* trail) {
         std::uint64_t lead = 0;
         std::uint64_t after = 0;
-        for (int k = 0; k < 64; ++k) {
+        for (unsigned k = 0; k < 64; ++k) {
             lead |= std::uint64_t{p[k] >= 0x81} << k;
             after |= std::uint64_t{p[k] >= 0x40} << k;
         }
@@ -35,7 +35,7 @@ struct Sse2Masks {
     static std::uint64_t of(const unsigned char* p, std::uint64_t* trail) {
         std::uint64_t lead = 0;
         std::uint64_t after = 0;
-        for (int k = 0; k < 4; ++k) {
+        for (std::size_t k = 0; k < 4; ++k) {
             const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
             const auto high = static_cast<unsigned>(_mm_movemask_epi8(x));
             const auto is80 = static_cast<unsigned>(
