@@ -51,6 +51,20 @@ struct Sse2Masks {
 };
 #endif
 
+// The bits set in x: the instruction where the file is built for it, else a
+// sum of the bits in a few steps (not the compiler's routine, which the
+// programs would then need its runtime for).
+inline unsigned bitCount(std::uint64_t x) {
+#if defined(__POPCNT__)
+    return static_cast<unsigned>(__builtin_popcountll(x));
+#else
+    x -= (x >> 1) & 0x5555555555555555u;
+    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<unsigned>((x * 0x0101010101010101u) >> 56);
+#endif
+}
+
 // The units of p[0, len) (see big5CountUnits), reading each byte once, with
 // the masks of Masks.
 template <class Masks>
@@ -96,9 +110,9 @@ std::size_t countUnitsBy(const unsigned char* p, std::size_t len) {
         // The bit after each run of odd length: odd after one begun at an
         // even bit, even after one begun at an odd bit.
         const std::uint64_t ends = (evenSum & ~h & kOdd) | (oddSum & ~h & kEven);
-        leads += static_cast<std::size_t>(__builtin_popcountll(h));
-        odd += static_cast<std::size_t>(__builtin_popcountll(ends));
-        taken += static_cast<std::size_t>(__builtin_popcountll(ends & t));
+        leads += bitCount(h);
+        odd += bitCount(ends);
+        taken += bitCount(ends & t);
         if (at >= len) {
             break;  // a block past the end, for the carries of the last
         }
