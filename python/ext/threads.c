@@ -407,6 +407,20 @@ static void raise_fault(const Job *job, const Counts *c) {
     Py_DECREF(input);
 }
 
+/* A str of total characters up to limit for phase 3 to write: job's data,
+ * kind and whether it is ASCII set. NULL with an exception when memory is
+ * short. */
+static PyObject *new_str(Job *job, size_t total, Py_UCS4 limit) {
+    PyObject *str = PyUnicode_New((Py_ssize_t)total, limit);
+    if (str != NULL) {
+        job->kind = PyUnicode_KIND(str);
+        job->ascii = limit == 0x7F;
+        job->data = PyUnicode_DATA(str);
+        text_advise_huge(job->data, total * (size_t)job->kind);
+    }
+    return str;
+}
+
 /* Makes the str or bytes for the pieces and sets where each goes. */
 static PyObject *parallel_output(Job *job) {
     size_t total = 0;
@@ -428,15 +442,7 @@ static PyObject *parallel_output(Job *job) {
         }
         return bytes;
     }
-    const Py_UCS4 limit = form == 4 ? 0x10FFFF : form == 2 ? 0xFFFF : high ? 0xFF : 0x7F;
-    PyObject *str = PyUnicode_New((Py_ssize_t)total, limit);
-    if (str != NULL) {
-        job->kind = PyUnicode_KIND(str);
-        job->ascii = limit == 0x7F;
-        job->data = PyUnicode_DATA(str);
-        text_advise_huge(job->data, total * (size_t)job->kind);
-    }
-    return str;
+    return new_str(job, total, form == 4 ? 0x10FFFF : form == 2 ? 0xFFFF : high ? 0xFF : 0x7F);
 }
 
 /* After phase 1 of a str, which placed the pieces in job->wide: sets where
@@ -463,15 +469,7 @@ static PyObject *str_output(Job *job, PyObject **wide, int *placed) {
         *wide = NULL;
         return text_cut(str, (Py_ssize_t)total);
     }
-    const Py_UCS4 limit = form == 4 ? 0x10FFFF : (top & 0xFF80) != 0 ? 0xFF : 0x7F;
-    PyObject *str = PyUnicode_New((Py_ssize_t)total, limit);
-    if (str != NULL) {
-        job->kind = PyUnicode_KIND(str);
-        job->ascii = limit == 0x7F;
-        job->data = PyUnicode_DATA(str);
-        text_advise_huge(job->data, total * (size_t)job->kind);
-    }
-    return str;
+    return new_str(job, total, form == 4 ? 0x10FFFF : (top & 0xFF80) != 0 ? 0xFF : 0x7F);
 }
 #endif
 
