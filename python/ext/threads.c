@@ -146,6 +146,16 @@ static void piece_put(const Job *job, const Piece *pc, Counts *c, size_t *out_at
     *out_at += n;
 }
 
+/* The decoder piece k starts with: the caller's for the first (with the bytes
+ * it holds), a new one of the same table and errors for the others. */
+static cb5_decoder piece_decoder(const Job *job, size_t k) {
+    cb5_decoder d = job->first;
+    if (k != 0) {
+        cb5_decoder_init(&d, (cb5_table)d.table, (cb5_errors)d.errors);
+    }
+    return d;
+}
+
 /* Notes in c the step r that stopped piece k at its first bad unit, d the
  * piece's decoder after it and from its position at the piece's start;
  * returns 1: the pieces after it are not needed. */
@@ -178,10 +188,7 @@ static int piece_run(void *arg, size_t k, int phase, pool_worker *w) {
     Counts *c = w->result;
     memset(c, 0, sizeof *c);
     c->form = phase == 1 ? 1 : job->kind;
-    cb5_decoder d = job->first;
-    if (k != 0) {
-        cb5_decoder_init(&d, (cb5_table)d.table, (cb5_errors)d.errors);
-    }
+    cb5_decoder d = piece_decoder(job, k);
     const unsigned long long from = d.position;
     const size_t n = pc->end - pc->start;
     const int ends = k + 1 < job->count || job->last;
@@ -275,10 +282,7 @@ static int str_piece(void *arg, size_t k, int phase, pool_worker *w) {
     }
     memset(c, 0, sizeof *c);
     c->form = 2;
-    cb5_decoder d = job->first;
-    if (k != 0) {
-        cb5_decoder_init(&d, (cb5_table)d.table, (cb5_errors)d.errors);
-    }
+    cb5_decoder d = piece_decoder(job, k);
     const unsigned long long from = d.position;
     const size_t n = pc->end - pc->start;
     const int ends = k + 1 < job->count || job->last;
